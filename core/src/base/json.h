@@ -1,0 +1,49 @@
+#pragma once
+// JSON helpers shared by every layer: strict parsing with a depth bound, the pretty writer
+// used for the launcher's own files, and small typed readers.
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiro {
+
+namespace json = boost::json;
+
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
+struct JsonParseOptions {
+  std::size_t max_depth = kJsonMaxDepth;
+  bool reject_duplicates = true;  // a member given twice in one object fails the parse
+};
+
+// Parses exactly one JSON value followed only by white space. Returns nothing on any syntax
+// error, trailing text, nesting deeper than max_depth or (by default) a duplicate member.
+std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts = {});
+
+// Parse error text for logs and messages (empty when the text parsed).
+std::string json_parse_error(std::string_view text, JsonParseOptions opts = {});
+
+// Compact form (Boost.JSON's serializer; members in insertion order).
+std::string to_json(const json::value& v);
+
+// The pretty form of the launcher's own files: two blanks per level, "key": value, "{}" and
+// "[]" for empty containers, no line feed after the last bracket.
+std::string to_pretty_json(const json::value& v);
+
+// Typed readers. They never throw; a wrong type gives nothing.
+const json::value* find_member(const json::object& o, std::string_view key);
+std::optional<std::string> get_string(const json::value& v);
+std::optional<std::int64_t> get_i64(const json::value& v);   // integers only, in range
+std::optional<std::uint64_t> get_u64(const json::value& v);  // integers only, in range
+std::optional<double> get_number(const json::value& v);      // any JSON number
+std::optional<bool> get_bool(const json::value& v);
+
+std::optional<std::string> member_string(const json::object& o, std::string_view key);
+std::optional<std::int64_t> member_i64(const json::object& o, std::string_view key);
+std::optional<bool> member_bool(const json::object& o, std::string_view key);
+
+}  // namespace qiro

@@ -1,0 +1,52 @@
+#pragma once
+// The launcher's three folders, sandbox mode, and the guards that protect the user's real
+// Codex and Claude Code folders.
+
+#include "base/app_error.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qiro {
+
+struct Paths {
+  std::filesystem::path app_home;
+  std::filesystem::path codex_home;
+  std::filesystem::path claude_home;
+  bool sandbox = false;
+  bool dev = false;
+  bool allow_real = false;
+  // The sandbox folder (sandbox mode only); writes of the launcher stay inside it.
+  std::filesystem::path sandbox_dir;
+  // The sandbox folder is the built-in one under the temporary folder (not chosen by the user).
+  bool sandbox_dir_default = false;
+};
+
+struct PathOptions {
+  std::optional<std::filesystem::path> sandbox_dir;
+  bool dev = false;
+};
+
+enum class EnvBool { On, Off, Unset };
+EnvBool env_bool(const char* name);
+
+// Reads an environment variable; an unset or empty variable gives nothing.
+std::optional<std::string> env_nonempty(const char* name);
+
+Paths resolve_paths(const PathOptions& opts);
+std::filesystem::path default_codex_home();
+std::filesystem::path default_claude_home();
+std::filesystem::path home_folder();  // empty when there is none
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+Status guard_codex_home(const Paths& paths);
+Status guard_claude_home(const Paths& paths);
+// In sandbox mode, refuses a target that resolves outside the sandbox folder.
+Status guard_sandbox_write(const Paths& paths, const std::filesystem::path& target);
+
+// Prepares the default sandbox folder: created 0700, and refused when another user owns it or
+// others can write to it.
+Status check_sandbox_dir(const std::filesystem::path& dir);
+
+}  // namespace qiro

@@ -1,0 +1,27 @@
+#pragma once
+// Small text helpers: UTF-8 checks, cutting on character boundaries, trimming, hex and SHA-256.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qiro {
+
+bool is_valid_utf8(std::string_view s);
+// Replaces each invalid UTF-8 sequence with U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+// The longest prefix of at most max_bytes that ends on a character boundary.
+std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
+// ASCII white space trimmed at both ends.
+std::string_view trim_ascii(std::string_view s);
+// Unicode white space trimmed at both ends (valid UTF-8 assumed).
+std::string_view trim_unicode(std::string_view s);
+std::string to_lower_ascii(std::string_view s);
+bool starts_with(std::string_view s, std::string_view prefix);
+std::string hex_lower(const unsigned char* data, std::size_t n);
+std::string sha256_hex(std::string_view data);
+std::string base64_encode(std::string_view data);
+// Replaces every control character (C0, DEL) with a blank; used for log lines.
+std::string blank_controls(std::string_view s);
+
+}  // namespace qiro

@@ -1,0 +1,328 @@
+#include "service/state_file.h"
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/text.h"
+
+#include <functional>
+
+namespace qiro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEfforts[] = {"low", "medium", "high", "xhigh"};
+
+// A record read either from an object (by key; unknown keys ignored) or from an array (by
+// position, exactly `fields.size()` elements unless `allow_short`).
+class RecordReader {
+ public:
+  RecordReader(const json::value& v, std::vector<std::string_view> fields, bool allow_short)
+      : fields_(std::move(fields)) {
+    if (const auto* o = v.if_object()) {
+      obj_ = o;
+      ok_ = true;
+    } else if (const auto* a = v.if_array()) {
+      arr_ = a;
+      ok_ = allow_short ? a->size() <= fields_.size() : a->size() == fields_.size();
+    }
+  }
+  bool ok() const { return ok_; }
+
+  // The member's value, or nullptr when absent.
+  const json::value* get(std::size_t index) const {
+    if (obj_) return find_member(*obj_, fields_[index]);
+    if (index < arr_->size()) return &(*arr_)[index];
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::string_view> fields_;
+  const json::object* obj_ = nullptr;
+  const json::array* arr_ = nullptr;
+  bool ok_ = false;
+};
+
+std::optional<ReasoningEffort> read_effort(const json::value* v) {
+  if (!v) return std::nullopt;
+  std::string_view name;
+  if (const auto* s = v->if_string()) {
+    name = std::string_view(s->data(), s->size());
+  } else if (const auto* o = v->if_object()) {
+    if (o->size() != 1 || !o->begin()->value().is_null()) return std::nullopt;
+    name = std::string_view(o->begin()->key().data(), o->begin()->key().size());
+  } else {
+    return std::nullopt;
+  }
+  auto e = effort_from_str(name);
+  if (!e.ok()) return std::nullopt;
+  return e.value();
+}
+
+// Required text / integer readers; a nullopt result fails the whole file.
+std::optional<std::string> req_str(const json::value* v) { return v ? get_string(*v) : std::nullopt; }
+
+// Nullable members: absent or null reads as null; a present value must have the right type.
+template <typename T, typename F>
+bool read_nullable(const json::value* v, std::optional<T>& out, F get) {
+  if (!v || v->is_null()) {
+    out.reset();
+    return true;
+  }
+  auto r = get(*v);
+  if (!r) return false;
+  out = std::move(*r);
+  return true;
+}
+
+std::optional<Prefs> read_prefs(const json::value& v) {
+  RecordReader r(v, {"group", "model", "effort", "chinese"}, false);
+  if (!r.ok()) return std::nullopt;
+  Prefs p;
+  if (!read_nullable(r.get(0), p.group, get_string)) return std::nullopt;
+  if (!read_nullable(r.get(1), p.model, get_string)) return std::nullopt;
+  auto e = read_effort(r.get(2));
+  if (!e) return std::nullopt;
+  p.effort = *e;
+  auto c = r.get(3) ? get_bool(*r.get(3)) : std::nullopt;
+  if (!c) return std::nullopt;
+  p.chinese = *c;
+  return p;
+}
+
+std::optional<Applied> read_applied(const json::value& v) {
+  RecordReader r(v, {"origin", "user_id", "group", "model", "effort", "chinese", "token_id",
+                     "applied_at", "backup_dir"},
+                 false);
+  if (!r.ok()) return std::nullopt;
+  Applied a;
+  auto origin = req_str(r.get(0));
+  auto uid = r.get(1) ? get_i64(*r.get(1)) : std::nullopt;
+  auto group = req_str(r.get(2));
+  auto model = req_str(r.get(3));
+  auto effort = read_effort(r.get(4));
+  auto chinese = r.get(5) ? get_bool(*r.get(5)) : std::nullopt;
+  auto at = r.get(7) ? get_u64(*r.get(7)) : std::nullopt;
+  if (!origin || !uid || !group || !model || !effort || !chinese || !at) return std::nullopt;
+  if (!read_nullable(r.get(6), a.token_id, get_i64)) return std::nullopt;
+  if (!read_nullable(r.get(8), a.backup_dir, get_string)) return std::nullopt;
+  a.origin = *origin;
+  a.user_id = *uid;
+  a.group = *group;
+  a.model = *model;
+  a.effort = *effort;
+  a.chinese = *chinese;
+  a.applied_at = *at;
+  return a;
+}
+
+std::optional<ClaudeApplied> read_claude_applied(const json::value& v) {
+  RecordReader r(v, {"origin", "user_id", "group", "model", "token_id", "applied_at", "backup_dir"},
+                 false);
+  if (!r.ok()) return std::nullopt;
+  ClaudeApplied a;
+  auto origin = req_str(r.get(0));
+  auto uid = r.get(1) ? get_i64(*r.get(1)) : std::nullopt;
+  auto group = req_str(r.get(2));
+  auto model = req_str(r.get(3));
+  auto at = r.get(5) ? get_u64(*r.get(5)) : std::nullopt;
+  if (!origin || !uid || !group || !model || !at) return std::nullopt;
+  if (!read_nullable(r.get(4), a.token_id, get_i64)) return std::nullopt;
+  if (!read_nullable(r.get(6), a.backup_dir, get_string)) return std::nullopt;
+  a.origin = *origin;
+  a.user_id = *uid;
+  a.group = *group;
+  a.model = *model;
+  a.applied_at = *at;
+  return a;
+}
+
+std::optional<SessionUser> read_session_user(const json::value& v) {
+  RecordReader r(v, {"origin", "id", "username"}, false);
+  if (!r.ok()) return std::nullopt;
+  auto origin = req_str(r.get(0));
+  auto id = r.get(1) ? get_i64(*r.get(1)) : std::nullopt;
+  auto name = req_str(r.get(2));
+  if (!origin || !id || !name) return std::nullopt;
+  return SessionUser{*origin, *id, *name};
+}
+
+template <typename T>
+bool read_optional_record(const json::value* v, std::optional<T>& out,
+                          std::optional<T> (*reader)(const json::value&)) {
+  if (!v || v->is_null()) return true;
+  out = reader(*v);
+  return out.has_value();
+}
+
+json::value nullable(const std::optional<std::string>& s) {
+  return s ? json::value(*s) : json::value(nullptr);
+}
+json::value nullable(const std::optional<std::int64_t>& i) {
+  return i ? json::value(*i) : json::value(nullptr);
+}
+
+json::object prefs_json(const Prefs& p) {
+  json::object o;
+  o["group"] = nullable(p.group);
+  o["model"] = nullable(p.model);
+  o["effort"] = effort_str(p.effort);
+  o["chinese"] = p.chinese;
+  return o;
+}
+
+json::object applied_json(const Applied& a) {
+  json::object o;
+  o["origin"] = a.origin;
+  o["user_id"] = a.user_id;
+  o["group"] = a.group;
+  o["model"] = a.model;
+  o["effort"] = effort_str(a.effort);
+  o["chinese"] = a.chinese;
+  o["token_id"] = nullable(a.token_id);
+  o["applied_at"] = a.applied_at;
+  o["backup_dir"] = nullable(a.backup_dir);
+  return o;
+}
+
+json::object claude_applied_json(const ClaudeApplied& a) {
+  json::object o;
+  o["origin"] = a.origin;
+  o["user_id"] = a.user_id;
+  o["group"] = a.group;
+  o["model"] = a.model;
+  o["token_id"] = nullable(a.token_id);
+  o["applied_at"] = a.applied_at;
+  o["backup_dir"] = nullable(a.backup_dir);
+  return o;
+}
+
+}  // namespace
+
+std::string_view effort_str(ReasoningEffort e) { return kEfforts[static_cast<int>(e)]; }
+
+Result<ReasoningEffort> effort_from_str(std::string_view s) {
+  for (int i = 0; i < 4; ++i) {
+    if (kEfforts[i] == s) return static_cast<ReasoningEffort>(i);
+  }
+  return app_error_owned(code::kInvalidInput, "推理强度 “" + std::string(s) +
+                                                  "” 无效，只能是 low、medium、high 或 xhigh。");
+}
+
+std::string prefs_key(std::string_view origin, std::int64_t user_id) {
+  return std::string(origin) + "|" + std::to_string(user_id);
+}
+
+void prefs_map_insert(std::map<std::string, Prefs>& map, std::string key, Prefs prefs) {
+  map.insert_or_assign(std::move(key), std::move(prefs));
+}
+
+json::value launcher_state_json(const LauncherState& s) {
+  json::object o;
+  o["schema"] = 1;
+  o["codex_app_path"] = nullable(s.codex_app_path);
+  json::object prefs;
+  for (const auto& [k, p] : s.prefs) prefs[k] = prefs_json(p);
+  o["prefs"] = std::move(prefs);
+  o["applied"] = s.applied ? json::value(applied_json(*s.applied)) : json::value(nullptr);
+  o["claude_applied"] =
+      s.claude_applied ? json::value(claude_applied_json(*s.claude_applied)) : json::value(nullptr);
+  json::array seen;
+  std::size_t skip = s.seen_announcements.size() > kSeenAnnouncementsKept
+                         ? s.seen_announcements.size() - kSeenAnnouncementsKept
+                         : 0;
+  for (std::size_t i = skip; i < s.seen_announcements.size(); ++i) {
+    seen.emplace_back(s.seen_announcements[i]);
+  }
+  o["seen_announcements"] = std::move(seen);
+  if (s.session_user) {
+    json::object u;
+    u["origin"] = s.session_user->origin;
+    u["id"] = s.session_user->id;
+    u["username"] = s.session_user->username;
+    o["session_user"] = std::move(u);
+  } else {
+    o["session_user"] = nullptr;
+  }
+  o["config_changed_at"] =
+      s.config_changed_at ? json::value(*s.config_changed_at) : json::value(nullptr);
+  return o;
+}
+
+std::string launcher_state_text(const LauncherState& s) {
+  return to_pretty_json(launcher_state_json(s));
+}
+
+std::optional<LauncherState> parse_launcher_state(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return std::nullopt;
+  RecordReader r(*parsed,
+                 {"schema", "codex_app_path", "prefs", "applied", "claude_applied",
+                  "seen_announcements", "session_user", "config_changed_at"},
+                 true);
+  if (!r.ok()) return std::nullopt;
+  LauncherState s;
+  if (const auto* v = r.get(0)) {
+    auto n = get_u64(*v);
+    if (!n || *n > UINT32_MAX) return std::nullopt;
+    s.schema = static_cast<std::uint32_t>(*n);
+  }
+  if (!read_nullable(r.get(1), s.codex_app_path, get_string)) return std::nullopt;
+  if (const auto* v = r.get(2)) {
+    const auto* o = v->if_object();
+    if (!o) return std::nullopt;
+    for (const auto& m : *o) {
+      auto p = read_prefs(m.value());
+      if (!p) return std::nullopt;
+      prefs_map_insert(s.prefs, std::string(m.key()), *p);
+    }
+  }
+  if (!read_optional_record(r.get(3), s.applied, &read_applied)) return std::nullopt;
+  if (!read_optional_record(r.get(4), s.claude_applied, &read_claude_applied)) return std::nullopt;
+  if (const auto* v = r.get(5)) {
+    const auto* a = v->if_array();
+    if (!a) return std::nullopt;
+    for (const auto& e : *a) {
+      auto id = get_string(e);
+      if (!id) return std::nullopt;
+      s.seen_announcements.push_back(std::move(*id));
+    }
+  }
+  if (!read_optional_record(r.get(6), s.session_user, &read_session_user)) return std::nullopt;
+  if (!read_nullable(r.get(7), s.config_changed_at, get_u64)) return std::nullopt;
+  return s;
+}
+
+LoadedState load_launcher_state(const fs::path& app_home) {
+  LoadedState out;
+  fs::path file = app_home / "state.json";
+  auto text = read_file_if_exists(file);
+  if (text.ok() && !text.value()) return out;  // first start
+  if (text.ok() && is_valid_utf8(*text.value())) {
+    if (auto s = parse_launcher_state(*text.value())) {
+      out.state = std::move(*s);
+      return out;
+    }
+  }
+  // Keep the damaged file for the user instead of overwriting it at the next save.
+  fs::path aside = app_home / ("state.json.bad-" + std::to_string(now_millis()));
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  if (ec) {
+    append_log(app_home, "state.json 无法读取，且无法移到一旁：" + ec.message());
+  } else {
+    append_log(app_home, "state.json 无法读取，已移到 " + path_display_string(aside) +
+                             "，从空白状态启动");
+    out.moved_aside = aside;
+  }
+  return out;
+}
+
+Status save_launcher_state(const fs::path& app_home, const LauncherState& s) {
+  Status st = write_atomic(app_home / "state.json", launcher_state_text(s));
+  if (!st.ok()) log_error(app_home, "保存 state.json", st.error());
+  return st;
+}
+
+}  // namespace qiro

@@ -1,0 +1,81 @@
+#include "base/json.h"
+
+#include "base/app_error.h"
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace qiro {
+namespace {
+
+TEST(ParseJson, AcceptanceTable) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"{}", true},
+      {" {\"a\":1} \n", true},
+      {"{\"a\":1,\"a\":2}", false},
+      {"{\"a\":{\"b\":1,\"b\":1}}", false},
+      {"[{\"a\":1},{\"a\":1}]", true},
+      {"{\"a\":1} x", false},
+      {"{\"a\":1}{}", false},
+      {"", false},
+      {"{\"a\":", false},
+      {std::string(128, '[') + std::string(128, ']'), true},
+      {std::string(129, '[') + std::string(129, ']'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text.substr(0, 40);
+  }
+  EXPECT_TRUE(parse_json("{\"a\":1,\"a\":2}", {kJsonMaxDepth, false}).has_value());
+}
+
+TEST(ParseJson, DeepInputDoesNotExhaustTheStack) {
+  std::string deep(1'000'000, '[');
+  EXPECT_FALSE(parse_json(deep).has_value());
+}
+
+TEST(PrettyJson, LauncherFileLayout) {
+  json::value v = parse_json(R"({"schema":1,"o":{},"a":[],"n":null,"l":[1,"x"],"s":"中\"\n"})").value();
+  EXPECT_EQ(to_pretty_json(v),
+            "{\n  \"schema\": 1,\n  \"o\": {},\n  \"a\": [],\n  \"n\": null,\n  \"l\": [\n    1,\n"
+            "    \"x\"\n  ],\n  \"s\": \"中\\\"\\n\"\n}");
+}
+
+TEST(TypedReaders, RangesAndTypes) {
+  EXPECT_EQ(get_i64(json::value(std::uint64_t(1) << 63)), std::nullopt);
+  EXPECT_EQ(get_u64(json::value(-1)), std::nullopt);
+  EXPECT_EQ(get_i64(json::value(1.0)), std::nullopt);
+  EXPECT_EQ(get_number(json::value(3)), 3.0);
+  EXPECT_EQ(get_string(json::value(nullptr)), std::nullopt);
+}
+
+TEST(AppErrorForm, JsonKeyOrderTextAndDebug) {
+  AppError e = app_error("io", "路径无效。");
+  EXPECT_EQ(to_json(app_error_json(e)), R"({"code":"io","message":"路径无效。"})");
+  EXPECT_EQ(e.what(), "路径无效。");
+  std::ostringstream os;
+  os << e;
+  EXPECT_EQ(os.str(), "AppError { code: \"io\", message: \"路径无效。\" }");
+  EXPECT_TRUE(is_known_error_code("config_invalid"));
+  EXPECT_FALSE(is_known_error_code("IO"));
+}
+
+TEST(Text, Utf8Helpers) {
+  EXPECT_TRUE(is_valid_utf8("中文 ok"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));        // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));    // surrogate
+  EXPECT_EQ(cut_utf8("中文", 4), "中");
+  EXPECT_EQ(cut_utf8("中文", 6), "中文");
+  EXPECT_EQ(cut_utf8("中文", 2), "");
+  EXPECT_EQ(trim_unicode("\u3000 a b\u00A0\n"), "a b");
+  EXPECT_EQ(to_valid_utf8("a\xff"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base64_encode("hi?"), "aGk/");
+}
+
+}  // namespace
+}  // namespace qiro

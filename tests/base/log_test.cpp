@@ -1,0 +1,74 @@
+#include "base/log.h"
+
+#include "base/fs.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace qiro {
+namespace {
+
+using testing::TempDir;
+
+TEST(LogLine, FormatTable) {
+  struct Case {
+    std::uint64_t secs;
+    std::string msg;
+    std::string want;
+  } cases[] = {
+      {1704096309, "hello", "19723 08:05:09Z hello"},
+      {0, "", "0 00:00:00Z "},
+      {86399, "a\nb", "0 23:59:59Z a b"},
+      {86400, "tab\there\rcr\x1b[31m", "1 00:00:00Z tab here cr [31m"},
+      {5, "c1\xC2\x85next 中文", "0 00:00:05Z c1 next 中文"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_log_line(c.secs, c.msg), c.want) << c.msg;
+}
+
+TEST(AppendLog, WritesOneLinePerEntry) {
+  TempDir home;
+  append_log(home.path(), "first");
+  append_log(home.path(), "second\nline");
+  std::string text = read_file(home / "logs/launcher.log").value();
+  std::regex line("\\d+ \\d\\d:\\d\\d:\\d\\dZ first\n\\d+ \\d\\d:\\d\\d:\\d\\dZ second line\n");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(AppendLog, RotatesOnlyAboveOneMillionBytes) {
+  TempDir home;
+  fs::create_directories(home / "logs");
+  fs::path log = home / "logs/launcher.log";
+  ASSERT_TRUE(write_atomic(home / "logs/launcher.log.old", "previous").ok());
+  ASSERT_TRUE(write_atomic(log, std::string(1'000'000, 'x')).ok());
+  append_log(home.path(), "at limit");
+  EXPECT_GT(fs::file_size(log), 1'000'000u);
+  EXPECT_EQ(read_file(home / "logs/launcher.log.old").value(), "previous");
+  append_log(home.path(), "after rotation");
+  std::string old = read_file(home / "logs/launcher.log.old").value();
+  EXPECT_GT(old.size(), 1'000'000u);
+  EXPECT_NE(old.find("at limit"), std::string::npos);
+  std::string fresh = read_file(log).value();
+  EXPECT_NE(fresh.find("after rotation"), std::string::npos);
+  EXPECT_EQ(fresh.find("at limit"), std::string::npos);
+}
+
+TEST(AppendLog, UnwritableHomeIsIgnored) {
+  append_log("/proc/qiro-no-such-home", "lost");  // must not throw or crash
+}
+
+TEST(LogFailure, WritesOnlyErrors) {
+  TempDir home;
+  Result<int> ok = log_failure(Result<int>(5), home.path(), "动作");
+  EXPECT_EQ(ok.value(), 5);
+  EXPECT_FALSE(fs::exists(home / "logs/launcher.log"));
+  auto err = app_error("server", "网站暂时出了点问题，请稍后重试。");
+  Result<int> bad = log_failure(Result<int>(err), home.path(), "更新密钥");
+  EXPECT_EQ(bad.error(), err);
+  std::string text = read_file(home / "logs/launcher.log").value();
+  EXPECT_NE(text.find("Z 更新密钥 失败 [server] 网站暂时出了点问题，请稍后重试。\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qiro

@@ -1,0 +1,125 @@
+#include "service/dispatcher.h"
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace qiro {
+namespace {
+
+// The dispatcher only hands the service to command bodies; these tests never look inside it.
+struct FakeService {};
+using Dispatcher = BasicDispatcher<FakeService>;
+using LauncherService = FakeService;
+
+struct Fixture {
+  boost::asio::thread_pool pool{4};
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
+  Dispatcher dispatcher{pool.get_executor(), [this] { return service; }};
+
+  CommandReply call(std::string name, json::value args = json::object{}) {
+    std::promise<CommandReply> p;
+    auto f = p.get_future();
+    bool taken = dispatcher.invoke_handler(
+        {std::move(name), std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }});
+    if (!taken) return CommandReply{false, json::value("not taken")};
+    return f.get();
+  }
+};
+
+TEST(Dispatcher, HasFiftyFourDistinctNames) {
+  std::set<std::string_view> names(kCommandNames.begin(), kCommandNames.end());
+  EXPECT_EQ(names.size(), 54u);
+}
+
+TEST(Dispatcher, UnknownOrUnregisteredNamesAreNotTaken) {
+  Fixture f;
+  f.dispatcher.add({"get_state", {}, [](LauncherService&, const CommandArgs&) {
+                      return Result<json::value>(json::value(1));
+                    }});
+  for (const char* name : {"get_stat", "Get_state", "get_state ", "", "one_click", "nope"}) {
+    EXPECT_FALSE(f.dispatcher.invoke_handler({name, json::object{}, nullptr})) << name;
+  }
+  EXPECT_EQ(Dispatcher::not_found_text("nope"), "Command nope not found");
+  f.dispatcher.add({"not_a_command", {}, nullptr});  // ignored: not in the table
+  EXPECT_FALSE(f.dispatcher.invoke_handler({"not_a_command", json::object{}, nullptr}));
+}
+
+TEST(Dispatcher, AnswersResultOrErrorObjectInKeyOrder) {
+  Fixture f;
+  f.dispatcher.add({"open_logs", {}, [](LauncherService&, const CommandArgs&) {
+                      return Result<json::value>(app_error("io", "路径无效。"));
+                    }});
+  f.dispatcher.add({"logout", {}, [](LauncherService&, const CommandArgs&) {
+                      return Result<json::value>(json::value(nullptr));
+                    }});
+  auto err = f.call("open_logs");
+  EXPECT_FALSE(err.ok);
+  EXPECT_EQ(json::serialize(err.body), R"({"code":"io","message":"路径无效。"})");
+  auto ok = f.call("logout");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_TRUE(ok.body.is_null());
+}
+
+TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
+  Fixture f;
+  std::atomic<int> ran{0};
+  f.dispatcher.add({"list_models",
+                    {{"group", ArgType::String}},
+                    [&](LauncherService&, const CommandArgs& a) {
+                      ++ran;
+                      return Result<json::value>(json::value(a.str("group")));
+                    }});
+  f.dispatcher.add({"shop",
+                    {{"force", ArgType::Bool, true}},
+                    [&](LauncherService&, const CommandArgs& a) {
+                      return Result<json::value>(json::value(a.boolean("force")));
+                    }});
+  auto missing = f.call("list_models");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.body.is_string());
+  EXPECT_NE(std::string(missing.body.as_string()).find("group"), std::string::npos);
+  EXPECT_FALSE(f.call("list_models", json::object{{"group", 5}}).ok);
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(f.call("list_models", json::object{{"group", "vip"}}).body, json::value("vip"));
+  EXPECT_EQ(f.call("shop").body, json::value(false));
+  EXPECT_EQ(f.call("shop", json::object{{"force", nullptr}}).body, json::value(false));
+  EXPECT_FALSE(f.call("shop", json::object{{"force", "yes"}}).ok);
+}
+
+TEST(Dispatcher, MissingServiceIsRejectedByTheShell) {
+  boost::asio::thread_pool pool{1};
+  Dispatcher d(pool.get_executor(), [] { return std::shared_ptr<FakeService>(); });
+  d.add({"get_state", {}, [](LauncherService&, const CommandArgs&) {
+           return Result<json::value>(json::value(1));
+         }});
+  std::promise<CommandReply> p;
+  ASSERT_TRUE(d.invoke_handler({"get_state", json::object{}, [&](CommandReply r) { p.set_value(r); }}));
+  auto r = p.get_future().get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(std::string(r.body.as_string()).find("launcher"), std::string::npos);
+  pool.join();
+}
+
+TEST(Dispatcher, ConcurrentCallsEachGetTheirOwnReply) {
+  Fixture f;
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  f.dispatcher.add({"get_state", {}, [&](LauncherService&, const CommandArgs& a) {
+                      opened.wait();  // both calls are in flight at once
+                      return Result<json::value>(json::value(a.integer("n")));
+                    }});
+  std::promise<CommandReply> p1, p2;
+  ASSERT_TRUE(f.dispatcher.invoke_handler(
+      {"get_state", json::object{{"n", 1}}, [&](CommandReply r) { p1.set_value(r); }}));
+  ASSERT_TRUE(f.dispatcher.invoke_handler(
+      {"get_state", json::object{{"n", 2}}, [&](CommandReply r) { p2.set_value(r); }}));
+  gate.set_value();
+  EXPECT_EQ(p1.get_future().get().body, json::value(1));
+  EXPECT_EQ(p2.get_future().get().body, json::value(2));
+}
+
+}  // namespace
+}  // namespace qiro
