@@ -1,2 +1,6 @@
-// Start-up of the launcher. The native shell is attached here.
-int main() { return 0; }
+// Entry point of the launcher: everything happens in run().
+#include "shell/run.h"
+
+int main(int argc, char** argv) {
+  return qiro::app::run(argc, argv);
+}

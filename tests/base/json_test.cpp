@@ -45,6 +45,11 @@ TEST(PrettyJson, LauncherFileLayout) {
             "    \"x\"\n  ],\n  \"s\": \"中\\\"\\n\"\n}");
 }
 
+TEST(PrettyJson, DoublesReadAsPeopleWriteThem) {
+  EXPECT_EQ(to_pretty_json(parse_json("[1.0, 0.5, 1e300, -2.25, 3]").value()),
+            "[\n  1.0,\n  0.5,\n  1e+300,\n  -2.25,\n  3\n]");
+}
+
 TEST(TypedReaders, RangesAndTypes) {
   EXPECT_EQ(get_i64(json::value(std::uint64_t(1) << 63)), std::nullopt);
   EXPECT_EQ(get_u64(json::value(-1)), std::nullopt);

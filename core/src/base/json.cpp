@@ -2,6 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -94,6 +96,18 @@ std::string to_json(const json::value& v) { return json::serialize(v); }
 
 namespace {
 
+// Shortest form that reads back to the same double, with ".0" kept on whole numbers so a user
+// reading the file sees 1.0 rather than Boost's 1E0.
+std::string pretty_double(double d) {
+  if (!std::isfinite(d)) return "null";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  if (ec != std::errc()) return json::serialize(json::value(d));
+  std::string s(buf, end);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
 void write_pretty(std::string& out, const json::value& v, int indent) {
   auto pad = [&](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
   if (v.is_object()) {
@@ -132,6 +146,8 @@ void write_pretty(std::string& out, const json::value& v, int indent) {
     out += "\n";
     pad(indent);
     out += "]";
+  } else if (v.is_double()) {
+    out += pretty_double(v.get_double());
   } else {
     out += json::serialize(v);
   }

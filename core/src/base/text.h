@@ -8,6 +8,10 @@
 namespace qiro {
 
 bool is_valid_utf8(std::string_view s);
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp);
+// Byte length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
+std::size_t utf8_char_len(unsigned char lead);
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 // The longest prefix of at most max_bytes that ends on a character boundary.

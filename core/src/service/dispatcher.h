@@ -78,7 +78,8 @@ struct BasicCommandSpec {
   BasicCommandFn<Service> run;
 };
 
-// Checks the arguments against the spec; the rejection text of the shell when they don't fit.
+// Checks the arguments against their declared keys and types; the shell's rejection text when
+// they do not fit.
 std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& specs,
                                       const json::object& args);
 std::string not_managed_text(std::string_view command);

@@ -1,0 +1,99 @@
+#include "shell/run.h"
+
+#include "base/paths.h"
+#include "service/bridge_control.h"
+#include "service/dispatcher.h"
+#include "service/runtime.h"
+#include "shell/main_loop.h"
+#include "shell/service_link.h"
+#include "shell/shell.h"
+#include "shell/test_hooks.h"
+#include "support/app_config.h"
+#include "support/single_instance.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+namespace qiro::app {
+
+namespace {
+
+// Outside sandbox mode only one launcher runs per user. Answers false when this process is a
+// second start that has handed over to the first one and must end.
+bool take_single_instance(std::optional<SingleInstance>& guard) {
+  auto dir = user_runtime_dir();
+  if (!dir.ok()) {
+    std::fprintf(stderr, "Qiro: %s\n", dir.error().message.c_str());
+    return true;  // without a usable runtime folder, run unguarded rather than not at all
+  }
+  auto taken = SingleInstance::acquire(*dir);
+  if (!taken.ok()) {
+    std::fprintf(stderr, "Qiro: %s\n", taken.error().message.c_str());
+    return true;
+  }
+  if (taken->role() == SingleInstance::Role::Secondary) {
+    auto told = taken->notify_primary(std::chrono::seconds(5));
+    if (!told.ok()) std::fprintf(stderr, "Qiro: %s\n", told.error().message.c_str());
+    return false;
+  }
+  guard.emplace(std::move(taken).value());
+  return true;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Only the sandbox flag is used here; the setup hook resolves the folders again.
+  const Paths paths = resolve_paths(PathOptions{});
+
+  std::optional<SingleInstance> guard;
+  if (!paths.sandbox && !take_single_instance(guard)) return 0;
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "启动失败：无法打开图形界面。\n");
+    return 1;
+  }
+  auto context = build_context_on_thread();
+  if (!context.ok()) {
+    std::fprintf(stderr, "%s\n", context.error().message.c_str());
+    return 1;
+  }
+  g_set_prgname(std::string(kPackageName).c_str());
+  g_set_application_name(context->product_name.c_str());
+
+  Runtime runtime;
+  ServiceSlot slot;
+  Dispatcher dispatcher(runtime.blocking_executor(), [&slot] { return slot.get(); });
+  register_commands(dispatcher);
+
+  int code = 0;
+  {
+    Shell shell(std::move(context).value(), paths, dispatcher, slot);
+    auto events = std::make_shared<ShellEventSink>(&shell);
+    if (guard) shell.watch_single_instance(*guard);
+
+    // Once the loop runs: the window first, then the setup hook. Page calls are taken from the
+    // main loop, so none is dispatched before the setup hook has returned.
+    post_main([&] {
+      shell.create_main_window();
+      install_test_hooks(shell);
+      auto ready = run_setup(shell, slot, runtime, events);
+      if (!ready.ok()) shell.fail_startup(ready.error().message);
+    });
+    gtk_main();
+
+    // Commands still running may answer or emit; stop them before the shell goes away.
+    shell.begin_shutdown();
+    events->detach();
+    // Open bridge requests drain on the io threads, so the bridge stops before the runtime.
+    if (auto service = slot.get()) stop_bridge(*service, std::chrono::seconds(2));
+    runtime.shutdown();
+    code = shell.exit_code();
+  }
+  return code;
+}
+
+}  // namespace qiro::app

@@ -1,0 +1,39 @@
+#include "shell/service_link.h"
+
+#include "base/text.h"
+#include "service/bridge_control.h"
+#include "service/commands.h"
+#include "service/config_commands.h"
+#include "shell/shell.h"
+
+#include <system_error>
+
+namespace qiro::app {
+
+void register_commands(Dispatcher& dispatcher) {
+  register_all_commands(dispatcher);
+}
+
+Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
+                 std::shared_ptr<EventSink> events) {
+  SetupInput input;
+  input.version = shell.context().version;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) input.executable_path = exe;
+  input.updater_has_key = !trim_unicode(shell.context().updater.pubkey).empty();
+
+  ServiceDeps deps;
+  deps.events = std::move(events);
+  deps.sync_tray = [&shell] { shell.sync_tray(); };
+  SetupHooks hooks;
+  hooks.move_model_catalog = [](LauncherService& service) { move_model_catalog(service); };
+  hooks.restore_bridge = [](LauncherService& service) { return restore_bridge(service); };
+  hooks.sync_tray = [&shell](LauncherService&) { shell.sync_tray(); };
+
+  QIRO_ASSIGN(auto result, setup(input, runtime, std::move(deps), hooks));
+  slot.set(std::move(result.service), std::move(result.update_source));
+  return {};
+}
+
+}  // namespace qiro::app

@@ -1,0 +1,289 @@
+#include "bridge/handler.h"
+
+#include "base/text.h"
+#include "bridge/convert/cache_control.h"
+#include "bridge/convert/request_conversion.h"
+#include "bridge/convert/tool_context.h"
+#include "bridge/convert/tool_schemas.h"
+#include "bridge/error_replies.h"
+#include "bridge/guards.h"
+#include "bridge/stream/stream_driver.h"
+#include "bridge/stream/whole_reply.h"
+
+namespace qiro::bridge {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::size_t kLoggedMessageChars = 200;
+constexpr std::size_t kLoggedToolNames = 80;
+
+std::string logged(std::string_view client_text) {
+  return std::string(cut_chars(to_valid_utf8(client_text), kLoggedClientTextChars));
+}
+
+std::string join(const std::vector<std::string>& names, std::size_t max_count) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < max_count; ++i) {
+    if (i) out += "、";
+    out += names[i];
+  }
+  return out;
+}
+
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+unsigned sendable_status(int status) {
+  return status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 502;
+}
+
+BridgeReply unreadable_answer(const ProxyError& error) {
+  return error_envelope_response(502, "Qiro：网站的回复读不懂（" + error.to_string() + "）。",
+                                 "server_error");
+}
+
+BridgeReply unconvertible_answer(const ProxyError& error) {
+  return error_envelope_response(502, "Qiro：网站的回复转不回来（" + error.to_string() + "）。",
+                                 "server_error");
+}
+
+// Step 10: the site refused or failed the converted request.
+asio::awaitable<BridgeReply> upstream_error_reply(const BridgeState& state,
+                                                  const ConvertedCall& call,
+                                                  UpstreamResponse response) {
+  // Only the part that is kept is read; a failed read counts as an empty body.
+  auto whole = co_await response.body->read_all(kUpstreamErrorBodyCap, true);
+  std::string body = whole.status == UpstreamBody::WholeStatus::failed ? "" : whole.bytes;
+  int status = response.head.status;
+  UpstreamErrorInfo info = map_upstream_error(static_cast<unsigned>(std::max(status, 0)), body);
+  call_log_sink(state, "本机转换：" + logged(call.model) + " 网站返回 " + std::to_string(status) +
+                           "：" + one_line(cut_chars(info.message, kLoggedMessageChars)));
+  if (status == 400 && !call.tool_names.empty()) {
+    call_log_sink(state, "本机转换：这次请求带了 " + std::to_string(call.tool_names.size()) +
+                             " 个工具：" + join(call.tool_names, kLoggedToolNames));
+  }
+  // Only real error statuses go back to Codex; a redirect or an odd status is the site failing.
+  unsigned reply_status = status >= 400 && status <= 599 ? static_cast<unsigned>(status) : 502;
+  co_return error_envelope_response(reply_status, info.message, info.type, info.code);
+}
+
+// Step 11 for the answers that are read whole.
+asio::awaitable<BridgeReply> whole_answer_reply(bool stream, bool event_stream,
+                                                const ToolContext& ctx, UpstreamResponse response) {
+  auto whole = co_await response.body->read_all(kUpstreamWholeBodyCap, false);
+  if (whole.status == UpstreamBody::WholeStatus::failed) {
+    co_return network_error_response(
+        transport_failure(whole.error.value_or(HttpError{TransportError::Other, ""})));
+  }
+  if (whole.status == UpstreamBody::WholeStatus::too_large) {
+    co_return unreadable_answer(ProxyError::transform("the answer is larger than 64 MiB"));
+  }
+  json::value message;
+  if (event_stream) {
+    auto folded = aggregate_anthropic_sse(whole.bytes);
+    if (auto* err = std::get_if<ProxyError>(&folded)) co_return unreadable_answer(*err);
+    message = std::move(std::get<json::object>(folded));
+  } else {
+    JsonParseOptions options{kJsonMaxDepth, false};
+    auto parsed = parse_json(whole.bytes, options);
+    if (!parsed) {
+      co_return unreadable_answer(ProxyError::transform(json_parse_error(whole.bytes, options)));
+    }
+    message = std::move(*parsed);
+  }
+  if (stream) co_return sse_response(frames_stream(message_to_events(message, ctx)));
+  auto converted = convert_message_response(std::move(message), ctx);
+  if (auto* err = std::get_if<ProxyError>(&converted)) co_return unconvertible_answer(*err);
+  co_return json_response(200, std::get<json::object>(converted));
+}
+
+asio::awaitable<BridgeReply> answer_from_upstream(const ConvertedCall& call, ToolContext ctx,
+                                                  UpstreamResponse response) {
+  bool event_stream = is_event_stream(header_value(response.head.headers, "content-type"));
+  if (event_stream && call.stream) {
+    co_return sse_response(convert_anthropic_stream(std::move(response.body), std::move(ctx)));
+  }
+  co_return co_await whole_answer_reply(call.stream, event_stream, ctx, std::move(response));
+}
+
+BridgeReply unconvertible_request(const BridgeState& state, const std::string& model,
+                                  const ProxyError& error) {
+  call_log_sink(state, "本机转换：" + logged(model) + " 的请求转不成 Claude 的格式（" +
+                           error.to_string() + "）");
+  return error_envelope_response(
+      400, "Qiro：这个请求转不成 Claude 的格式（" + error.to_string() + "）。",
+      "invalid_request_error");
+}
+
+// Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed.
+std::optional<BridgeReply> prepare_converted_request(BridgeState& state, const json::object& body,
+                                                     const ToolContext& ctx, ConvertedCall& call) {
+  auto converted = convert_responses_request(body, ctx, call.stream);
+  if (!converted.ok()) return unconvertible_request(state, call.model, converted.error());
+  json::object request = std::move(converted).value();
+  std::vector<std::string> fresh = take_unlogged_tools(state, normalize_tool_schemas(request));
+  if (!fresh.empty()) {
+    call_log_sink(
+        state, "本机转换：这些工具的参数格式按 Claude 的要求整理过：" + join(fresh, fresh.size()));
+  }
+  call.tool_names = tool_names(request);
+  inject_cache_control(request);
+  call.converted = std::move(request);
+  return std::nullopt;
+}
+
+asio::awaitable<BridgeReply> conversion_road(std::shared_ptr<BridgeState> state,
+                                             const BridgeRequest& request, json::object body) {
+  auto key = bearer_token(request.headers);
+  if (!key) {
+    co_return error_envelope_response(401, "请求里没有带密钥。请在 Qiro 里重新执行一键配置。",
+                                      "invalid_request_error", std::string("invalid_api_key"));
+  }
+  ConvertedCall call;
+  call.key = std::move(*key);
+  call.stream = member_bool(body, "stream").value_or(false);
+  call.model = member_string(body, "model").value_or("");
+  if (const std::string* ua = find_request_header(request.headers, "user-agent")) {
+    call.user_agent = *ua;
+  }
+  ToolContext ctx = build_tool_context(body);
+  if (auto refused = prepare_converted_request(*state, body, ctx, call)) {
+    co_return std::move(*refused);
+  }
+  co_return co_await send_converted_request(std::move(state), std::move(call), std::move(ctx));
+}
+
+HeaderList forwarded_request_headers(const HeaderList& headers) {
+  HeaderList out;
+  for (const auto& [name, value] : headers) {
+    if (!drop_request_header(name)) out.emplace_back(name, value);
+  }
+  return out;
+}
+
+BridgeReply refused_target() {
+  return error_envelope_response(400, "请求的路径里不能有“.”或“..”这样的段。",
+                                 "invalid_request_error");
+}
+
+}  // namespace
+
+bool is_info_route(std::string_view method, std::string_view target) {
+  return (method == "GET" || method == "HEAD") && target_path(target) == "/qiro/bridge";
+}
+
+BridgeReply bridge_info(const BridgeState& state) {
+  json::object info;
+  info["name"] = "qiro-bridge";
+  info["version"] = state.version;
+  info["upstream"] = state.upstream;
+  return json_response(200, info);
+}
+
+GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& request) {
+  GateDecision decision;
+  if (request.method != "POST" || !is_conversion_path(target_path(request.target))) {
+    return decision;
+  }
+  // A body naming a member twice is ambiguous (which "model" counts?): it is not converted.
+  auto parsed = parse_json(request.body);
+  if (!parsed) {
+    std::string encoding = visible_header(request.headers, "content-encoding").value_or("无");
+    call_log_sink(state, "本机转换：收到一个读不懂的请求体（content-encoding：" + logged(encoding) +
+                             "），没有转换，原样转发了");
+    return decision;
+  }
+  if (!parsed->is_object()) return decision;
+  auto model = member_string(parsed->get_object(), "model");
+  if (!model || !is_claude_model_id(*model)) return decision;
+  decision.convert = true;
+  decision.body = std::move(parsed->get_object());
+  return decision;
+}
+
+asio::awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeState> state,
+                                                   BridgeRequest request) {
+  GateDecision gate = conversion_gate(*state, request);
+  if (gate.convert) co_return co_await conversion_road(state, request, std::move(gate.body));
+  co_return co_await pass_through(std::move(state), std::move(request));
+}
+
+asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
+                                          BridgeRequest request) {
+  if (is_unsafe_pass_through_target(request.target)) co_return refused_target();
+  std::string path(target_path(request.target));
+
+  HttpRequest up;
+  up.method = request.method;
+  up.url = state->upstream + pass_through_target(request.target);
+  for (auto& [name, value] : forwarded_request_headers(request.headers)) {
+    up.headers.push_back({name, value});
+  }
+  up.body = std::move(request.body);
+
+  auto opened = co_await open_upstream(state, std::move(up));
+  if (!opened.ok()) {
+    TransportFailure failure = transport_failure(opened.error());
+    call_log_sink(*state, "本机转换：转发 " + logged(path) + " 时" +
+                              std::string(describe_network_error(failure)));
+    co_return network_error_response(failure);
+  }
+  UpstreamResponse response = std::move(opened).value();
+  BridgeReply reply;
+  reply.status = sendable_status(response.head.status);
+  for (const auto& h : response.head.headers) {
+    if (drop_response_header(h.name) || !is_sendable_header(h.name, h.value)) continue;
+    reply.headers.emplace_back(h.name, h.value);
+  }
+  reply.stream = std::move(response.body);
+  co_return reply;
+}
+
+HttpRequest messages_request(const BridgeState& state, const ConvertedCall& call) {
+  HttpRequest up;
+  up.method = "POST";
+  up.url = state.upstream + "/v1/messages";
+  up.header("Authorization", "Bearer " + call.key);
+  up.header("anthropic-version", "2023-06-01");
+  up.header("Content-Type", "application/json");
+  up.header("Accept", call.stream ? "text/event-stream" : "application/json");
+  if (call.user_agent) up.header("User-Agent", *call.user_agent);
+  up.body = json::serialize(call.converted);
+  return up;
+}
+
+asio::awaitable<BridgeReply> send_converted_request(std::shared_ptr<BridgeState> state,
+                                                    ConvertedCall call, ToolContext ctx) {
+  MessagesCall sent = co_await call_messages_upstream(state, call);
+  if (sent.reply) co_return std::move(*sent.reply);
+  co_return co_await answer_from_upstream(call, std::move(ctx), std::move(*sent.response));
+}
+
+asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState> state,
+                                                     const ConvertedCall& call) {
+  MessagesCall result;
+  auto opened = co_await open_upstream(state, messages_request(*state, call));
+  if (!opened.ok()) {
+    TransportFailure failure = transport_failure(opened.error());
+    call_log_sink(*state, "本机转换：" + logged(call.model) + " " +
+                              std::string(describe_network_error(failure)));
+    result.reply = network_error_response(failure);
+    co_return result;
+  }
+  UpstreamResponse response = std::move(opened).value();
+  int status = response.head.status;
+  if (status < 200 || status > 299) {
+    result.reply = co_await upstream_error_reply(*state, call, std::move(response));
+    co_return result;
+  }
+  result.response = std::move(response);
+  co_return result;
+}
+
+}  // namespace qiro::bridge

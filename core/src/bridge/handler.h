@@ -1,0 +1,67 @@
+#pragma once
+// The bridge's request handler: after the caller check and the body read, a request either
+// takes the conversion road (a Codex Responses request for a Claude model) or is passed through
+// to the site unchanged.
+
+#include "base/json.h"
+#include "bridge/bridge_state.h"
+#include "bridge/convert/tool_context.h"
+#include "bridge/reply.h"
+#include "bridge/upstream.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro::bridge {
+
+// GET/HEAD on exactly "/qiro/bridge": {"name", "version", "upstream"}.
+bool is_info_route(std::string_view method, std::string_view target);
+BridgeReply bridge_info(const BridgeState& state);
+
+// Which road a request takes; the parsed body comes along for the conversion road.
+struct GateDecision {
+  bool convert = false;
+  json::object body;  // when convert
+};
+// Logs the unreadable-body line itself.
+GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& request);
+
+boost::asio::awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeState> state,
+                                                          BridgeRequest request);
+
+boost::asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
+                                                 BridgeRequest request);
+
+// What the conversion road sends upstream once the request is converted.
+struct ConvertedCall {
+  std::string model;
+  std::string key;
+  bool stream = false;
+  std::optional<std::string> user_agent;
+  json::object converted;               // the Messages request
+  std::vector<std::string> tool_names;  // of the converted request
+};
+
+// Steps after the conversion: the upstream call and the answer, converted back for Codex.
+boost::asio::awaitable<BridgeReply> send_converted_request(std::shared_ptr<BridgeState> state,
+                                                           ConvertedCall call, ToolContext ctx);
+
+// Posts a converted request to the site's "/v1/messages" and waits for the head. On a transport
+// error or an upstream status outside 200-299 the reply is already made (`reply`); otherwise
+// `response` holds the open answer.
+struct MessagesCall {
+  std::optional<BridgeReply> reply;
+  std::optional<UpstreamResponse> response;
+};
+boost::asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState> state,
+                                                            const ConvertedCall& call);
+
+// The Messages request as sent: Authorization, anthropic-version, Content-Type, Accept and the
+// client's User-Agent, compact JSON body.
+HttpRequest messages_request(const BridgeState& state, const ConvertedCall& call);
+
+}  // namespace qiro::bridge

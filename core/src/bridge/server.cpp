@@ -1,0 +1,547 @@
+#include "bridge/server.h"
+
+#include "base/log.h"
+#include "bridge/bridge_state.h"
+#include "bridge/error_replies.h"
+#include "bridge/guards.h"
+#include "bridge/handler.h"
+#include "net/url_rules.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+
+namespace qiro::bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  beast::flat_buffer buffer;
+  bool idle = false;  // waiting for the head of the next request
+};
+
+bool is_disconnect(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::operation_aborted ||
+         ec == asio::error::connection_aborted || ec == asio::error::bad_descriptor ||
+         ec == asio::error::timed_out;
+}
+
+// Accept failures that pass (out of descriptors or memory for a moment).
+bool is_transient_accept_error(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::interrupted ||
+         ec == asio::error::try_again;
+}
+
+BridgeReply malformed_request() {
+  return error_envelope_response(400, "请求的格式不对。", "invalid_request_error");
+}
+
+BridgeReply too_large_request() {
+  return error_envelope_response(413, "请求太大了。", "invalid_request_error");
+}
+
+HeaderList header_list(const http::fields& fields) {
+  HeaderList out;
+  for (const auto& f : fields) out.emplace_back(f.name_string(), f.value());
+  return out;
+}
+
+bool has_no_body(unsigned status) {
+  return status / 100 == 1 || status == 204 || status == 304;
+}
+
+http::response_header<> reply_header(const BridgeReply& reply, bool keep_alive) {
+  http::response_header<> h;
+  h.version(11);
+  h.result(reply.status);
+  if (h.result() == http::status::unknown) h.reason("Unknown");
+  for (const auto& [name, value] : reply.headers) h.insert(name, value);
+  h.set(http::field::connection, keep_alive ? "keep-alive" : "close");
+  return h;
+}
+
+// Pieces of a streamed body, written as they come; false when the body or the socket failed.
+asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked) {
+  for (;;) {
+    BodyPiece piece = co_await stream.next();
+    if (piece.kind == BodyPiece::Kind::failed) co_return false;
+    error_code ec;
+    if (piece.kind == BodyPiece::Kind::end) {
+      if (!chunked) co_return false;  // close-delimited: the end is the close
+      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, http::make_chunk_last(),
+                                                             asio::as_tuple(asio::use_awaitable));
+      co_return !ec;
+    }
+    if (piece.bytes.empty()) continue;
+    if (chunked) {
+      std::tie(ec, std::ignore) =
+          co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(piece.bytes)),
+                                     asio::as_tuple(asio::use_awaitable));
+    } else {
+      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(piece.bytes),
+                                                             asio::as_tuple(asio::use_awaitable));
+    }
+    if (ec) co_return false;
+  }
+}
+
+// Finishes when the client closes or resets the connection while a body streams. Bytes of a
+// pipelined next request are kept in the connection's buffer.
+asio::awaitable<void> watch_peer(Connection& c) {
+  auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(4096),
+                                                   asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+  c.buffer.commit(n);
+  asio::steady_timer forever(c.socket.get_executor(), asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Writes the reply; false when the connection cannot carry another request.
+asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_alive,
+                                  bool head_request, unsigned version) {
+  using namespace asio::experimental::awaitable_operators;
+  bool no_body = head_request || has_no_body(reply.status);
+  http::response_header<> h = reply_header(reply, keep_alive);
+  error_code ec;
+  if (!reply.stream || no_body) {
+    // The length of a streamed body is not known; a HEAD answer then names none.
+    http::response<http::empty_body> res(std::move(h));
+    if (!has_no_body(reply.status) && !reply.stream) res.content_length(reply.body.size());
+    http::response_serializer<http::empty_body> sr(res);
+    std::tie(ec, std::ignore) =
+        co_await http::async_write_header(c.socket, sr, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+    if (!no_body && !reply.body.empty()) {
+      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(reply.body),
+                                                             asio::as_tuple(asio::use_awaitable));
+    }
+    co_return !ec && keep_alive;
+  }
+  // An HTTP/1.0 client cannot take chunks: its body ends with the connection.
+  bool chunked = version >= 11;
+  http::response<http::empty_body> res(std::move(h));
+  if (chunked) {
+    res.chunked(true);
+  } else {
+    res.keep_alive(false);
+  }
+  http::response_serializer<http::empty_body> sr(res);
+  std::tie(ec, std::ignore) =
+      co_await http::async_write_header(c.socket, sr, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return false;
+  auto result = co_await (pump_body(c, *reply.stream, chunked) || watch_peer(c));
+  co_return result.index() == 0 && std::get<0>(result) && keep_alive;
+}
+
+}  // namespace
+
+class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
+ public:
+  BridgeServer(asio::any_io_executor io, tcp::acceptor acceptor, std::uint16_t port,
+               std::shared_ptr<BridgeState> state, std::unique_ptr<asio::thread_pool> pool,
+               std::function<void(std::string)> on_died)
+      : io_(std::move(io)),
+        acceptor_(std::move(acceptor)),
+        port_(port),
+        state_(std::move(state)),
+        pool_(std::move(pool)),
+        on_died_(std::move(on_died)) {}
+
+  ~BridgeServer() {
+    state_->transfers.cancel_all();
+    pool_->join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  BridgeState& state() { return *state_; }
+
+  void run() {
+    task_started();
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(),
+                   [self = shared_from_this()](std::exception_ptr e) {
+                     if (e) self->died("accept loop threw");
+                     self->task_done();
+                   });
+  }
+
+  void stop() {
+    if (stopping_.exchange(true)) return;
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mutex_);
+      on_died_ = nullptr;
+      for (auto& w : connections_) {
+        if (auto c = w.lock()) open.push_back(std::move(c));
+      }
+    }
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      error_code ec;
+      self->acceptor_.close(ec);
+    });
+    for (auto& c : open) {
+      asio::post(c->socket.get_executor(), [c] {
+        error_code ec;
+        if (c->idle) c->socket.cancel(ec);
+      });
+    }
+  }
+
+  bool wait_stopped(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return idle_cv_.wait_for(lock, timeout, [&] { return tasks_ == 0; });
+  }
+
+ private:
+  void task_started() {
+    std::lock_guard lock(mutex_);
+    ++tasks_;
+  }
+
+  void task_done() {
+    std::lock_guard lock(mutex_);
+    if (--tasks_ == 0) idle_cv_.notify_all();
+  }
+
+  void died(const std::string& reason) {
+    std::function<void(std::string)> callback;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      callback = std::move(on_died_);
+      on_died_ = nullptr;
+    }
+    error_code ec;
+    acceptor_.close(ec);
+    if (callback) callback(reason);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_),
+                                                          asio::as_tuple(asio::use_awaitable));
+      if (stopping_) co_return;
+      if (ec) {
+        if (!is_transient_accept_error(ec)) {
+          died(ec.message());
+          co_return;
+        }
+        asio::steady_timer pause(acceptor_.get_executor(), kAcceptRetryDelay);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      spawn_connection(std::move(socket));
+    }
+  }
+
+  void spawn_connection(tcp::socket socket) {
+    // Heads and chunks go out as separate small writes; without this each would wait for the
+    // client's delayed acknowledgement.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto c = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+      connections_.push_back(c);
+    }
+    task_started();
+    asio::co_spawn(c->socket.get_executor(), serve(c),
+                   [self = shared_from_this()](std::exception_ptr) { self->task_done(); });
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
+    while (!stopping_) {
+      if (!co_await serve_one(*c)) break;
+    }
+    error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_send, ec);
+    c->socket.close(ec);
+  }
+
+  // One request and its reply; false when the connection is done.
+  asio::awaitable<bool> serve_one(Connection& c) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kMaxRequestBody);
+    c.idle = true;
+    auto [ec, n] = co_await http::async_read_header(c.socket, c.buffer, parser,
+                                                    asio::as_tuple(asio::use_awaitable));
+    c.idle = false;
+    auto& message = parser.get();
+    HeaderList headers = header_list(message);
+    unsigned version = message.version();
+    bool head_request = message.method() == http::verb::head;
+
+    if (ec == http::error::body_limit) {
+      co_await write_reply(c, check_caller(headers).value_or(too_large_request()), false,
+                           head_request, version);
+      co_return false;
+    }
+    if (ec) {
+      if (!is_disconnect(ec)) co_await write_reply(c, malformed_request(), false, false, 11);
+      co_return false;
+    }
+    if (auto refused = check_caller(headers)) {
+      co_await write_reply(c, std::move(*refused), false, head_request, version);
+      co_return false;
+    }
+    if (beast::iequals(message[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(kContinue),
+                                                             asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return false;
+    }
+    std::tie(ec, n) =
+        co_await http::async_read(c.socket, c.buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (ec == http::error::body_limit) {
+      co_await write_reply(c, too_large_request(), false, head_request, version);
+      co_return false;
+    }
+    if (ec) {
+      // A client that went away gets nothing; a broken body gets 400.
+      if (!is_disconnect(ec)) co_await write_reply(c, malformed_request(), false, false, version);
+      co_return false;
+    }
+
+    bool keep_alive = message.keep_alive() && !stopping_;
+    BridgeRequest request{std::string(message.method_string()), std::string(message.target()),
+                          std::move(headers), std::move(message.body())};
+    BridgeReply reply = co_await answer(std::move(request));
+    co_return co_await write_reply(c, std::move(reply), keep_alive, head_request, version);
+  }
+
+  asio::awaitable<BridgeReply> answer(BridgeRequest request) {
+    if (is_info_route(request.method, request.target)) co_return bridge_info(*state_);
+    try {
+      co_return co_await handle_bridge_request(state_, std::move(request));
+    } catch (const std::exception&) {
+    }
+    co_return error_envelope_response(502, "网站的回复转不回来。", "server_error");
+  }
+
+  asio::any_io_executor io_;  // each connection gets a strand of its own on it
+  tcp::acceptor acceptor_;
+  std::uint16_t port_;
+  std::shared_ptr<BridgeState> state_;
+  std::unique_ptr<asio::thread_pool> pool_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable idle_cv_;
+  int tasks_ = 0;
+  std::vector<std::weak_ptr<Connection>> connections_;
+  std::function<void(std::string)> on_died_;
+};
+
+std::vector<std::uint16_t> default_bridge_ports(bool sandbox) {
+  if (sandbox) return {0};
+  return {std::begin(kDefaultBridgePorts), std::end(kDefaultBridgePorts)};
+}
+
+std::vector<std::uint16_t> port_order(const std::vector<std::uint16_t>& candidates,
+                                      std::optional<std::uint16_t> preferred) {
+  std::vector<std::uint16_t> out;
+  if (preferred) out.push_back(*preferred);
+  for (auto p : candidates) {
+    if (!preferred || p != *preferred) out.push_back(p);
+  }
+  return out;
+}
+
+std::string bridge_url(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/v1";
+}
+
+Result<std::string> bridge_upstream(std::string_view site_origin) {
+  std::string upstream = trim_trailing_slashes(site_origin);
+  // The scheme must be written in lower case, and the parsed URL must pass the address rule.
+  bool scheme_ok = upstream.starts_with("https://") || upstream.starts_with("http://");
+  if (!scheme_ok || !is_allowed_site_url(upstream)) {
+    return app_error(code::kInvalidInput, "转换服务的上游地址无效。");
+  }
+  return upstream;
+}
+
+namespace {
+
+std::function<void(std::string)> log_function(const BridgeConfig& config) {
+  if (config.log_sink) return config.log_sink;
+  return [home = config.app_home](std::string line) { append_log(home, line); };
+}
+
+struct Bound {
+  tcp::acceptor acceptor;
+  std::uint16_t port;
+};
+
+Result<Bound> bind_first_free(asio::any_io_executor executor,
+                              const std::vector<std::uint16_t>& ports) {
+  std::string last_error;
+  for (std::uint16_t port : ports) {
+    tcp::acceptor acceptor(executor);
+    error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) acceptor.listen(128, ec);
+    if (ec) {
+      last_error = ec.message();
+      continue;
+    }
+    auto local = acceptor.local_endpoint(ec);
+    std::uint16_t bound = ec ? port : local.port();
+    return Bound{std::move(acceptor), bound};
+  }
+  return app_error_owned(code::kIo,
+                         "转换服务没有启动起来：本机的端口都被占用了（" + last_error + "）。");
+}
+
+}  // namespace
+
+Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
+                                         std::function<void(std::string)> on_died) {
+  QIRO_ASSIGN(std::string upstream, bridge_upstream(config.site_origin));
+  if (!config.executor) {
+    return app_error(code::kIo, "转换服务没有启动起来（没有可用的执行器）。");
+  }
+  auto log = log_function(config);
+
+  auto state = std::make_shared<BridgeState>();
+  state->upstream = std::move(upstream);
+  state->version = config.version;
+  HttpClientOptions options;
+  options.connect_timeout = std::chrono::seconds(20);
+  options.read_timeout = std::chrono::seconds(600);
+  options.max_redirects = 0;  // a redirect answer goes back as it is
+  state->client = std::make_unique<HttpClient>(options);
+  state->log_sink = log;
+  auto pool = std::make_unique<asio::thread_pool>(std::max(1u, config.transfer_threads));
+  state->transfer_executor = pool->get_executor();
+
+  auto strand = asio::make_strand(config.executor);
+  auto bound = bind_first_free(strand, port_order(config.candidate_ports, config.preferred_port));
+  if (!bound.ok()) {
+    pool->join();
+    return std::move(bound).error();
+  }
+  auto server =
+      std::make_shared<BridgeServer>(config.executor, std::move(bound->acceptor), bound->port,
+                                     std::move(state), std::move(pool), std::move(on_died));
+  server->run();
+  log("本机转换服务已启动，端口 " + std::to_string(server->port()));
+  return BridgeHandle(std::move(server));
+}
+
+BridgeHandle::BridgeHandle(std::shared_ptr<BridgeServer> server) : server_(std::move(server)) {}
+
+BridgeHandle::~BridgeHandle() {
+  stop();
+}
+
+BridgeHandle& BridgeHandle::operator=(BridgeHandle&& other) noexcept {
+  if (this != &other) {
+    stop();
+    server_ = std::move(other.server_);
+  }
+  return *this;
+}
+
+std::uint16_t BridgeHandle::port() const {
+  return server_ ? server_->port() : 0;
+}
+
+void BridgeHandle::stop() {
+  if (server_) server_->stop();
+}
+
+bool BridgeHandle::wait_stopped(std::chrono::milliseconds timeout) {
+  return !server_ || server_->wait_stopped(timeout);
+}
+
+void BridgeHandle::abort_transfers() {
+  if (server_) server_->state().transfers.cancel_all();
+}
+
+std::size_t BridgeHandle::active_transfers() const {
+  return server_ ? server_->state().transfers.active_count() : 0;
+}
+
+BridgeSlot::~BridgeSlot() {
+  std::lock_guard lock(mutex_);
+  handle_.reset();
+}
+
+Result<std::string> BridgeSlot::start(const BridgeConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (handle_) return handle_->url();
+  std::uint64_t generation = ++generation_;
+  auto log = log_function(config);
+  auto started = start_bridge_server(config, [this, generation, log](std::string reason) {
+    server_died(generation, reason, log);
+  });
+  if (!started.ok()) return std::move(started).error();
+  handle_.emplace(std::move(started).value());
+  port_.store(handle_->port());
+  return handle_->url();
+}
+
+void BridgeSlot::set_on_stopped(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  on_stopped_ = std::move(callback);
+}
+
+void BridgeSlot::server_died(std::uint64_t generation, const std::string& reason,
+                             const std::function<void(std::string)>& log) {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || !handle_) return;
+    handle_.reset();
+    port_.store(0);
+    callback = on_stopped_;
+  }
+  log("本机转换服务意外停止了（" + reason + "）");
+  if (callback) callback();
+}
+
+void BridgeSlot::shutdown(std::chrono::milliseconds grace) {
+  std::optional<BridgeHandle> handle;
+  {
+    std::lock_guard lock(mutex_);
+    handle.swap(handle_);
+    ++generation_;
+  }
+  if (!handle) return;
+  handle->stop();
+  if (!handle->wait_stopped(grace)) {
+    handle->abort_transfers();
+    handle->wait_stopped(grace);
+  }
+}
+
+}  // namespace qiro::bridge

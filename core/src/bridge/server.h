@@ -1,0 +1,118 @@
+#pragma once
+// The bridge's HTTP server on 127.0.0.1: port choice, the connection loop, graceful stop, and
+// the slot that holds the one running bridge of the process.
+
+#include "base/app_error.h"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro::bridge {
+
+inline constexpr std::uint16_t kDefaultBridgePorts[] = {17861, 17862, 17863, 17864, 17865, 0};
+
+// The candidate ports: 17861-17865 then a system-assigned one; in sandbox mode only the latter.
+std::vector<std::uint16_t> default_bridge_ports(bool sandbox);
+
+// The preferred port first (every other occurrence removed), then the candidates in order.
+std::vector<std::uint16_t> port_order(const std::vector<std::uint16_t>& candidates,
+                                      std::optional<std::uint16_t> preferred);
+
+// "http://127.0.0.1:<port>/v1"
+std::string bridge_url(std::uint16_t port);
+
+// Trims the site origin and its trailing "/"; it must be https, or http with the host exactly
+// 127.0.0.1 or localhost. Otherwise invalid_input "转换服务的上游地址无效。".
+Result<std::string> bridge_upstream(std::string_view site_origin);
+
+struct BridgeConfig {
+  std::string site_origin;
+  std::string version;
+  // The launcher's data folder: the bridge's log lines go to its launcher log.
+  std::filesystem::path app_home;
+  std::vector<std::uint16_t> candidate_ports = default_bridge_ports(false);
+  std::optional<std::uint16_t> preferred_port;
+  // The io_context the server and its connections run on (a few threads).
+  boost::asio::any_io_executor executor;
+  // Threads for the blocking upstream transfers; each open transfer holds one, and requests
+  // beyond that wait for a free thread.
+  unsigned transfer_threads = 32;
+  // Replaces the launcher-log sink (tests).
+  std::function<void(std::string)> log_sink;
+};
+
+class BridgeServer;
+
+// The running bridge. Destroying it (or stop()) tells the server to stop: it stops accepting,
+// closes idle connections and lets open requests finish.
+class BridgeHandle {
+ public:
+  BridgeHandle() = default;
+  explicit BridgeHandle(std::shared_ptr<BridgeServer> server);
+  ~BridgeHandle();
+  BridgeHandle(BridgeHandle&&) noexcept = default;
+  BridgeHandle& operator=(BridgeHandle&&) noexcept;
+
+  std::uint16_t port() const;
+  std::string url() const { return bridge_url(port()); }
+
+  void stop();
+  // After stop(): waits until every connection has finished; false on time-out.
+  bool wait_stopped(std::chrono::milliseconds timeout);
+  // Cancels upstream transfers still running (for the end of the process, after the drain).
+  void abort_transfers();
+  // Upstream transfers that have not ended yet.
+  std::size_t active_transfers() const;
+
+ private:
+  std::shared_ptr<BridgeServer> server_;
+};
+
+// Binds the first free candidate port and starts serving. `on_died` is called once, from the
+// server, when its accept loop fails for good (not after stop()).
+Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
+                                         std::function<void(std::string reason)> on_died = {});
+
+// The service's bridge slot and bridge port: at most one bridge per process.
+class BridgeSlot {
+ public:
+  BridgeSlot() = default;
+  ~BridgeSlot();
+  BridgeSlot(const BridgeSlot&) = delete;
+  BridgeSlot& operator=(const BridgeSlot&) = delete;
+
+  // The URL of the running bridge, starting one first when none runs. Starts are serialised;
+  // while a bridge runs the config is not looked at.
+  Result<std::string> start(const BridgeConfig& config);
+
+  // The bound port; 0 while none runs (also after the server died).
+  std::uint32_t port() const { return port_.load(); }
+
+  // Called (from a server thread) after a dead server was cleared out of the slot.
+  void set_on_stopped(std::function<void()> callback);
+
+  // Stops the running bridge, waits up to `grace` for open requests, then cancels what is left.
+  void shutdown(std::chrono::milliseconds grace);
+
+ private:
+  void server_died(std::uint64_t generation, const std::string& reason,
+                   const std::function<void(std::string)>& log);
+
+  std::mutex mutex_;
+  std::optional<BridgeHandle> handle_;
+  std::uint64_t generation_ = 0;
+  std::atomic<std::uint32_t> port_{0};
+  std::function<void()> on_stopped_;
+};
+
+}  // namespace qiro::bridge

@@ -1,0 +1,317 @@
+#include "bridge/stream/stream_driver.h"
+
+#include "bridge/convert/json_ops.h"
+
+#include <cstring>
+#include <string>
+
+namespace qiro::bridge {
+namespace {
+
+constexpr std::string_view kEndedBeforeStop = "Upstream Anthropic stream ended before message_stop";
+// An answer that stops without a stop reason was cut off in transit; it is not a token limit.
+constexpr std::string_view kCutOff =
+    "Upstream Anthropic stream was cut off before message_stop; the answer is incomplete";
+
+// Where the walk over upstream bytes stands towards an event end: after a LF, or after LF CR.
+enum class WalkState { none, after_lf, after_lf_cr };
+
+WalkState initial_walk_state(const SseDecoder& d) {
+  if (!d.carry.empty() || d.text.size() <= d.event_start) return WalkState::none;
+  std::size_t since = d.text.size() - d.event_start;
+  if (d.text.back() == '\n') return WalkState::after_lf;
+  if (since >= 2 && d.text.back() == '\r' && d.text[d.text.size() - 2] == '\n') {
+    return WalkState::after_lf_cr;
+  }
+  return WalkState::none;
+}
+
+// Offset in chunk of the LF that ends the current event (LF LF or LF CR LF), or npos.
+std::size_t find_event_end_in_chunk(std::string_view chunk, std::size_t pos, WalkState start) {
+  std::size_t i = pos;
+  while (i < chunk.size()) {
+    const void* hit = std::memchr(chunk.data() + i, '\n', chunk.size() - i);
+    if (hit == nullptr) return std::string_view::npos;
+    std::size_t j = static_cast<const char*>(hit) - chunk.data();
+    WalkState before = WalkState::none;
+    if (j == pos) {
+      before = start;
+    } else if (chunk[j - 1] == '\n') {
+      before = WalkState::after_lf;
+    } else if (chunk[j - 1] == '\r') {
+      bool lf_before_cr = (j - 1 == pos) ? start == WalkState::after_lf : chunk[j - 2] == '\n';
+      if (lf_before_cr) before = WalkState::after_lf_cr;
+    }
+    if (before != WalkState::none) return j;
+    i = j + 1;
+  }
+  return std::string_view::npos;
+}
+
+json::object typed_event(std::string_view type) {
+  json::object e;
+  e.emplace("type", type);
+  return e;
+}
+
+}  // namespace
+
+StreamDriver::StreamDriver(ToolContext ctx, RandomBytes random)
+    : state_(std::move(ctx), std::move(random)) {}
+
+void StreamDriver::drop_consumed() {
+  SseDecoder& d = decoder_;
+  if (d.consumed == 0) return;
+  d.text.erase(0, d.consumed);
+  d.scan = d.scan > d.consumed ? d.scan - d.consumed : 0;
+  d.event_start = d.event_start > d.consumed ? d.event_start - d.consumed : 0;
+  d.consumed = 0;
+}
+
+bool StreamDriver::take_chunk(std::string_view chunk, SseFrames& out) {
+  SseDecoder& d = decoder_;
+  std::size_t pos = 0;
+  while (pos < chunk.size()) {
+    std::size_t end = find_event_end_in_chunk(chunk, pos, initial_walk_state(d));
+    std::size_t part = end == std::string_view::npos ? chunk.size() - pos : end - pos + 1;
+    std::size_t event_bytes = d.carry.size() + (d.text.size() - d.event_start) + part;
+    if (event_bytes > kSseEventCap) {
+      end_with_failure(sse_event_too_large(kSseEventCap).message, out);
+      return false;
+    }
+    decode_utf8_chunk(d.text, d.carry, chunk.substr(pos, part));
+    if (end != std::string_view::npos) d.event_start = d.text.size();
+    pos += part;
+  }
+  return true;
+}
+
+void StreamDriver::handle_events(SseFrames& out) {
+  SseDecoder& d = decoder_;
+  while (!stopped_) {
+    std::optional<SseEventEnd> e = find_sse_event_end(d.text, d.scan);
+    if (!e) {
+      // Resume two bytes early so that a delimiter split over two chunks is still found.
+      std::size_t scan = d.text.size() >= 2 ? d.text.size() - 2 : 0;
+      if (scan < d.consumed) scan = d.consumed;
+      while (scan > d.consumed && (static_cast<unsigned char>(d.text[scan]) & 0xC0) == 0x80) --scan;
+      d.scan = scan;
+      return;
+    }
+    std::size_t start = d.consumed;
+    std::size_t end = e->event_end > start ? e->event_end : start;
+    std::string_view event(d.text.data() + start, end - start);
+    d.consumed = e->consumed_end;
+    d.scan = e->consumed_end;
+    if (handle_anthropic_event(state_, event, out)) stopped_ = true;
+  }
+}
+
+void StreamDriver::end_with_failure(std::string_view message, SseFrames& out) {
+  emit_response_failed(state_, message, "stream_error", out);
+  stopped_ = true;
+  ended_ = true;
+}
+
+void StreamDriver::push(std::string_view chunk, SseFrames& out) {
+  if (done()) return;
+  drop_consumed();
+  if (!take_chunk(chunk, out)) return;
+  std::string_view pending = sse_pending_text(decoder_);
+  if (looks_like_json(pending)) {
+    // A whole JSON document in place of the event stream: read it to its end.
+    if (pending.size() + decoder_.carry.size() > kSseEventCap) {
+      end_with_failure(
+          "Upstream JSON fallback document exceeds " + std::to_string(kSseEventCap) + " bytes",
+          out);
+    }
+    return;
+  }
+  handle_events(out);
+}
+
+void StreamDriver::fail_read(std::string_view error_text, SseFrames& out) {
+  if (done()) return;
+  end_with_failure("Stream error: " + std::string(error_text), out);
+}
+
+void StreamDriver::finish(SseFrames& out) {
+  if (ended_) return;
+  ended_ = true;
+  if (!stopped_) {
+    std::string_view pending = sse_pending_text(decoder_);
+    if (!is_blank_text(pending)) {
+      if (!state_.started) {
+        if (auto document = looks_like_json(pending)) {
+          if (std::optional<json::value> message = parse_embedded_json(*document)) {
+            SseFrames frames = message_to_events(*message, std::move(state_.tools), state_.random);
+            for (SseFrame& f : frames) out.push_back(std::move(f));
+            state_.finished = true;
+            return;
+          }
+        }
+      }
+      // A last event may lack its blank line.
+      if (handle_anthropic_event(state_, pending, out)) stopped_ = true;
+    }
+  }
+  if (stopped_ || state_.finished) return;
+  if (state_.stop_reason) {
+    finish_stream(state_, out);
+  } else if (stream_has_output(state_)) {
+    emit_response_failed(state_, kCutOff, "stream_truncated", out);
+  } else {
+    emit_response_failed(state_, kEndedBeforeStop, "stream_truncated", out);
+  }
+}
+
+SseFrames message_to_events(const json::value& message, ToolContext ctx, RandomBytes random) {
+  StreamState state(std::move(ctx), std::move(random));
+  SseFrames out;
+  if (!message.is_object()) {
+    emit_response_failed(state, "upstream returned a non-object Anthropic message body",
+                         "invalid_response", out);
+    return out;
+  }
+  const json::object& body = message.get_object();
+  if (json_type_is(message, "error") || body.contains("error")) {
+    UpstreamErrorEvent err = anthropic_error_event(message);
+    std::optional<std::string_view> type;
+    if (err.type) type = *err.type;
+    emit_response_failed(state, err.message, type, out);
+    return out;
+  }
+
+  json::object start = typed_event("message_start");
+  json::object start_message = body;
+  set_member(start_message, "content", json::array());
+  start.emplace("message", std::move(start_message));
+  on_message_start(state, start, out);
+
+  if (const json::value* content = body.if_contains("content"); content && content->is_array()) {
+    std::uint64_t index = 0;
+    for (const json::value& element : content->get_array()) {
+      json::value block = element;
+      std::optional<std::string_view> type = string_member(element, "type");
+      std::string_view text_key = type == "text" ? "text" : type == "thinking" ? "thinking" : "";
+      if (!text_key.empty()) set_member(block.get_object(), text_key, json::string());
+
+      json::object block_start = typed_event("content_block_start");
+      block_start.emplace("index", index);
+      block_start.emplace("content_block", std::move(block));
+      on_content_block_start(state, block_start, out);
+
+      if (!text_key.empty()) {
+        if (auto text = string_member(element, text_key)) {
+          json::object delta;
+          delta.emplace("type", text_key == "text" ? "text_delta" : "thinking_delta");
+          delta.emplace(text_key, *text);
+          json::object block_delta = typed_event("content_block_delta");
+          block_delta.emplace("index", index);
+          block_delta.emplace("delta", std::move(delta));
+          on_content_block_delta(state, block_delta, out);
+        }
+      }
+
+      json::object block_stop = typed_event("content_block_stop");
+      block_stop.emplace("index", index);
+      on_content_block_stop(state, block_stop, out);
+      ++index;
+    }
+  }
+
+  json::object delta;
+  const json::value* stop_reason = body.if_contains("stop_reason");
+  delta.emplace("stop_reason", stop_reason != nullptr ? *stop_reason : json::value(nullptr));
+  json::object message_delta = typed_event("message_delta");
+  message_delta.emplace("delta", std::move(delta));
+  on_message_delta(state, message_delta);
+  finish_stream(state, out);
+  return out;
+}
+
+namespace {
+
+class ConvertedStream final : public BodyStream {
+ public:
+  ConvertedStream(std::unique_ptr<BodyStream> upstream, ToolContext ctx, RandomBytes random)
+      : upstream_(std::move(upstream)), driver_(std::move(ctx), std::move(random)) {}
+
+  boost::asio::awaitable<BodyPiece> next() override {
+    for (;;) {
+      if (!waiting_.empty()) co_return BodyPiece::data(take_waiting());
+      if (driver_.ended()) {
+        upstream_.reset();
+        co_return BodyPiece::end();
+      }
+      if (driver_.done() || !upstream_) {
+        upstream_.reset();
+        driver_.finish(waiting_);
+        continue;
+      }
+      BodyPiece piece = co_await upstream_->next();
+      switch (piece.kind) {
+        case BodyPiece::Kind::data:
+          driver_.push(piece.bytes, waiting_);
+          break;
+        case BodyPiece::Kind::end:
+          upstream_.reset();
+          driver_.finish(waiting_);
+          break;
+        case BodyPiece::Kind::failed:
+          upstream_.reset();
+          driver_.fail_read(
+              piece.bytes.empty() ? "the upstream body could not be read" : piece.bytes, waiting_);
+          break;
+      }
+    }
+  }
+
+ private:
+  // The frames of one upstream chunk leave together: one write instead of one per frame, which
+  // keeps a long answer from being bound by per-write costs. Nothing waits for later input.
+  std::string take_waiting() {
+    std::string out;
+    if (waiting_.size() == 1) {
+      out = std::move(waiting_.front());
+    } else {
+      std::size_t total = 0;
+      for (const auto& f : waiting_) total += f.size();
+      out.reserve(total);
+      for (const auto& f : waiting_) out += f;
+    }
+    waiting_.clear();
+    return out;
+  }
+
+  std::unique_ptr<BodyStream> upstream_;
+  StreamDriver driver_;
+  SseFrames waiting_;
+};
+
+class FramesStream final : public BodyStream {
+ public:
+  explicit FramesStream(SseFrames frames) : frames_(std::move(frames)) {}
+
+  boost::asio::awaitable<BodyPiece> next() override {
+    if (next_ < frames_.size()) co_return BodyPiece::data(std::move(frames_[next_++]));
+    co_return BodyPiece::end();
+  }
+
+ private:
+  SseFrames frames_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
+                                                     ToolContext ctx, RandomBytes random) {
+  return std::make_unique<ConvertedStream>(std::move(upstream), std::move(ctx), std::move(random));
+}
+
+std::unique_ptr<BodyStream> frames_stream(SseFrames frames) {
+  return std::make_unique<FramesStream>(std::move(frames));
+}
+
+}  // namespace qiro::bridge

@@ -1,0 +1,67 @@
+#pragma once
+// The stream driver: reads the upstream Messages event stream chunk by chunk, cuts it into
+// events, converts them into Responses frames and decides how the reply ends. Every failure
+// reaches the client in-band as one response.failed frame.
+//
+// Use: push() each upstream chunk as it arrives, fail_read() when reading the upstream fails,
+// finish() when the upstream ended; write out the frames each call appends. Once done() is
+// true the driver wants no more input (stop reading the upstream and release it) and, after
+// finish(), has nothing more to say.
+
+#include "base/json.h"
+#include "bridge/convert/tool_context.h"
+#include "bridge/reply.h"
+#include "bridge/stream/sse.h"
+#include "bridge/stream/stream_state.h"
+
+#include <memory>
+#include <string_view>
+
+namespace qiro::bridge {
+
+class StreamDriver {
+ public:
+  explicit StreamDriver(ToolContext ctx, RandomBytes random = system_random_bytes());
+
+  // One upstream chunk (an empty chunk is allowed).
+  void push(std::string_view chunk, SseFrames& out);
+  // Reading the upstream failed; error_text is the HTTP client's description.
+  void fail_read(std::string_view error_text, SseFrames& out);
+  // The upstream ended: handles what is still pending and sends the final event.
+  void finish(SseFrames& out);
+
+  // True when no further input is wanted.
+  bool done() const { return stopped_ || ended_; }
+  // True when the reply has ended: nothing more will be appended.
+  bool ended() const { return ended_; }
+
+  const StreamState& state() const { return state_; }
+
+ private:
+  void drop_consumed();
+  bool take_chunk(std::string_view chunk, SseFrames& out);
+  void handle_events(SseFrames& out);
+  void end_with_failure(std::string_view message, SseFrames& out);
+
+  SseDecoder decoder_;
+  StreamState state_;
+  bool stopped_ = false;
+  bool ended_ = false;
+};
+
+// Converts one whole Anthropic message (JSON) into the frames of a streamed reply.
+SseFrames message_to_events(const json::value& message, ToolContext ctx,
+                            RandomBytes random = system_random_bytes());
+
+// The pulled frame stream the handler replies with. Each next() hands out, in order, the frames
+// converted from one upstream chunk as one piece; the upstream is read only when no converted
+// frame is waiting. A failed upstream piece may carry the client's error description in its
+// bytes. Destroying the stream releases the upstream.
+std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
+                                                     ToolContext ctx,
+                                                     RandomBytes random = system_random_bytes());
+
+// A pulled stream over ready-made frames (message_to_events for a streaming client).
+std::unique_ptr<BodyStream> frames_stream(SseFrames frames);
+
+}  // namespace qiro::bridge

@@ -1,0 +1,126 @@
+#pragma once
+// Conversion of one Anthropic Messages event stream into Responses events: the converter state,
+// the handlers of the upstream events, the ids, output indexes and usage, and the end of a
+// reply (completed, incomplete, failed, and the compaction turn).
+//
+// Handlers append the frames they produce to an SseFrames list, in order.
+
+#include "base/json.h"
+#include "bridge/convert/tool_context.h"
+#include "bridge/stream/sse.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qiro::bridge {
+
+// Fills n bytes with random data. The stream takes one so tests can fix the ids it makes.
+using RandomBytes = std::function<void(unsigned char* out, std::size_t n)>;
+// The system's entropy source.
+RandomBytes system_random_bytes();
+
+enum class BlockKind { Text, ToolCall, Reasoning };
+
+// One upstream content block. Entries stay in the state after the block is closed.
+struct BlockState {
+  BlockKind kind = BlockKind::Text;
+  std::string item_id;
+  std::string call_id;        // tool call only
+  std::string name;           // tool call only: the upstream name
+  std::string content;        // text, thinking text or raw argument JSON text, appended once
+  std::string initial_input;  // tool call: compact JSON of a non-empty start "input"
+  json::value block;          // copy of the upstream content_block
+  std::uint32_t output_index = 0;
+  bool summary_part_open = false;
+  bool closed = false;
+};
+
+struct StreamState {
+  explicit StreamState(ToolContext ctx, RandomBytes random_source = system_random_bytes());
+
+  std::string response_id = "resp_quillmux";
+  std::string model;
+  // Finished output items in the order they finished, with their output index.
+  std::vector<std::pair<std::uint32_t, json::object>> outputs;
+  json::object usage;  // upstream usage members merged so far
+  ToolContext tools;
+  std::optional<std::string> stop_reason;
+  std::map<std::uint64_t, BlockState> blocks;  // by upstream content-block index
+  std::uint32_t next_output_index = 0;
+  bool started = false;   // response.created and response.in_progress were sent
+  bool finished = false;  // a final event was sent
+  RandomBytes random;
+};
+
+// Parses one upstream event (its text without the closing blank line) and handles it. Returns
+// true when the event ends the reading (an upstream error event).
+bool handle_anthropic_event(StreamState& state, std::string_view event_text, SseFrames& out);
+// Handles one parsed upstream event by name; same result as above.
+bool dispatch_anthropic_event(StreamState& state, std::string_view name, const json::value& event,
+                              SseFrames& out);
+
+void on_message_start(StreamState& state, const json::value& event, SseFrames& out);
+void on_content_block_start(StreamState& state, const json::value& event, SseFrames& out);
+void on_content_block_delta(StreamState& state, const json::value& event, SseFrames& out);
+void on_content_block_stop(StreamState& state, const json::value& event, SseFrames& out);
+void on_message_delta(StreamState& state, const json::value& event);
+
+// response.created and response.in_progress, once per reply.
+void emit_response_started(StreamState& state, SseFrames& out);
+SseFrame emit_output_item_added(std::uint32_t output_index, json::object item);
+SseFrame emit_output_item_done(std::uint32_t output_index, json::object item);
+SseFrame emit_arguments_delta(std::string_view item_id, std::uint32_t output_index,
+                              std::string_view piece);
+
+// {"id", "object": "response", "created_at": 0, "status", "model", "output", "usage"}.
+json::object build_response_object(const StreamState& state, std::string_view status,
+                                   json::array outputs);
+
+void merge_usage(StreamState& state, const json::value& usage);
+// Responses usage from Anthropic usage; the zero usage when there is none.
+json::object map_usage(const json::object* usage);
+
+struct UpstreamErrorEvent {
+  std::string message;
+  std::optional<std::string> type;
+};
+UpstreamErrorEvent anthropic_error_event(const json::value& event);
+
+// "msg_" + the response id without its leading "resp_".
+std::string message_item_id(std::string_view response_id);
+// "ctc_" + call id for a custom tool, else "fc_" + call id.
+std::string tool_call_item_id(std::string_view call_id, std::string_view name,
+                              const ToolContext& ctx);
+
+// --- End of a reply ---
+
+// Emits the done events of one block and records its finished item.
+void close_content_block(StreamState& state, std::uint64_t index, SseFrames& out);
+// Closes open blocks and sends the final event (response.completed, or on a compaction turn
+// response.incomplete / response.failed). Silent once the reply has finished.
+void finish_stream(StreamState& state, SseFrames& out);
+// response.failed with the finished items so far; at most once per reply.
+void emit_response_failed(StreamState& state, std::string_view message,
+                          std::optional<std::string_view> type, SseFrames& out);
+
+struct StopStatus {
+  std::string_view status;                 // "completed" or "incomplete"
+  std::optional<std::string_view> reason;  // incomplete reason
+};
+StopStatus stop_reason_status(const std::optional<std::string>& stop_reason);
+
+json::array sort_outputs(const std::vector<std::pair<std::uint32_t, json::object>>& outputs);
+// True when something of the answer arrived: a finished item, or a block with content, call id
+// or name.
+bool stream_has_output(const StreamState& state);
+
+// {"type": "compaction", "id": "cmp_" + 32 hex digits of a random v4 UUID, "encrypted_content"}.
+json::object build_compaction_item(std::string_view summary, const RandomBytes& random);
+
+}  // namespace qiro::bridge

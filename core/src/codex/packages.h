@@ -1,0 +1,57 @@
+#pragma once
+// Codex packages on disk: the check of an unpacked Codex app (its Info.plist), the description of
+// one package every path shares, and the listing of the package folders for the install screen.
+
+#include "base/app_error.h"
+#include "base/json.h"
+#include "service/dispatcher.h"
+#include "service/service_config.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qiro {
+
+class LauncherService;
+
+inline constexpr std::string_view kCodexBundleId = "com.openai.codex";
+
+enum class PackageKind { Zip, Dmg, App };
+enum class PackageSource { Bundled, Nearby, Picked, Downloaded };
+
+std::string_view package_kind_str(PackageKind k);
+std::string_view package_source_str(PackageSource s);
+
+struct PackageEntry {
+  std::string path;  // display text
+  std::string name;
+  std::uint64_t size_bytes = 0;
+  PackageKind kind = PackageKind::Zip;
+  PackageSource source = PackageSource::Picked;
+  bool operator==(const PackageEntry&) const = default;
+};
+
+// {path, name, sizeBytes, kind, source}
+json::object package_entry_json(const PackageEntry& e);
+
+// The version of an unpacked Codex app ("" when it carries none), or invalid_input
+// "选的不是官方 Codex 桌面版，请选择“应用程序”里的 ChatGPT。".
+Result<std::string> read_codex_app_version(const std::filesystem::path& app);
+
+Result<PackageEntry> describe_package(const std::filesystem::path& path, PackageSource source);
+
+// One folder's packages, newest first (ties keep the listing order). Never fails.
+std::vector<PackageEntry> list_package_dir(const std::filesystem::path& dir, PackageSource source,
+                                           bool name_filter);
+
+// Every package folder in order, then the download folder of the application home.
+std::vector<PackageEntry> list_codex_packages(const std::vector<PackageDir>& dirs,
+                                              const std::filesystem::path& app_home);
+
+// codex_packages
+void register_package_commands(Dispatcher& dispatcher);
+
+}  // namespace qiro

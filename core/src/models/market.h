@@ -1,0 +1,70 @@
+#pragma once
+// The model-pricing market: every model the site sells, grouped by vendor, with prices per
+// million tokens or per call, the pricing groups and the currency view.
+
+#include "base/json.h"
+#include "base/site_status.h"
+#include "models/currency_view.h"
+#include "models/raw_pricing.h"
+#include "models/tier_expr.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qiro {
+
+inline constexpr std::size_t kMaxMarketGroups = 200;
+inline constexpr std::size_t kMaxMarketModels = 3000;
+inline constexpr std::size_t kMaxMarketTextChars = 200;
+
+struct MarketGroup {
+  std::string name;
+  std::string desc;
+  double ratio = 0;
+  bool operator==(const MarketGroup&) const = default;
+};
+
+struct MarketModel {
+  std::string id;
+  std::string description;
+  std::string kind;  // "tokens", "request", "dynamic" or "unknown"
+  std::optional<double> input;
+  std::optional<double> output;
+  std::optional<double> cache;
+  std::optional<double> cache_write;
+  std::optional<double> per_call;
+  std::vector<PriceTier> tiers;  // only when there are two or more
+  std::vector<std::string> groups;
+  bool codex = false;
+};
+
+struct MarketVendor {
+  std::string name;
+  std::vector<MarketModel> models;
+};
+
+struct MarketView {
+  CurrencyView currency;
+  std::vector<MarketGroup> groups;
+  std::vector<MarketVendor> vendors;
+  std::size_t model_count = 0;
+};
+
+// Trims Unicode white space and cuts to 200 characters, marking a cut with "…".
+std::string shorten_text(std::string_view text);
+
+// One group_ratio entry as a market group, or nothing when it is skipped.
+std::optional<MarketGroup> next_market_group(
+    const std::string& name, double ratio,
+    const std::vector<std::pair<std::string, std::string>>& usable_group);
+
+// Kind and prices of one model by the site's billing fields.
+void apply_pricing_rules(const RawModel& raw, MarketModel& model);
+
+MarketView build_market(const RawPricing& pricing, const SiteStatus& status);
+
+json::object market_json(const MarketView& view);
+
+}  // namespace qiro

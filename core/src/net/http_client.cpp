@@ -1,0 +1,482 @@
+#include "net/http_client.h"
+
+#include "net/url_rules.h"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url/url.hpp>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace qiro {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header the client refuses to send: a bad name, or a value with control characters
+// (which would otherwise let a value smuggle in further header lines).
+bool header_is_sendable(const HttpHeader& h) {
+  if (h.name.empty()) return false;
+  for (unsigned char c : h.name) {
+    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+  }
+  for (unsigned char c : h.value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool has_header(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return iequals(h.name, name); });
+}
+
+std::string form_encode(std::string_view s) {
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  return boost::urls::encode(s, boost::urls::unreserved_chars, opts);
+}
+
+std::string url_with_query(const HttpRequest& req) {
+  if (req.query.empty()) return req.url;
+  std::string url = req.url;
+  auto hash = url.find('#');
+  if (hash != std::string::npos) url.resize(hash);
+  char sep = url.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [k, v] : req.query) {
+    url += sep;
+    url += form_encode(k);
+    url += '=';
+    url += form_encode(v);
+    sep = '&';
+  }
+  return url;
+}
+
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string origin_of(std::string_view url) {
+  auto u = parse_absolute_url(url);
+  if (!u) return {};
+  return std::string(u->scheme()) + "://" + std::string(u->encoded_host_and_port());
+}
+
+// One hop's transfer state, shared with libcurl's callbacks.
+struct Transfer {
+  // Whole mode keeps the body; stream mode hands it to the handlers.
+  const HttpStreamHandlers* stream = nullptr;
+  std::size_t cap = kDefaultBodyCap;
+  std::stop_token stop;
+  // Decides at the end of the head whether this answer is a redirect to follow; its body is
+  // then dropped and the handlers never see it.
+  std::function<bool(int status, const HttpHeaders&)> follow;
+
+  int status = 0;
+  HttpHeaders headers;
+  std::string body;
+  std::string effective_url;
+  bool head_done = false;
+  bool following = false;
+  bool too_large = false;
+  bool cancelled = false;
+
+  bool finish_head() {
+    head_done = true;
+    following = follow && follow(status, headers);
+    if (following || !stream || !stream->on_head) return true;
+    HttpResponseHead head{status, headers, effective_url};
+    if (!stream->on_head(head)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.empty()) return len;
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response head (an interim 1xx answer may come first).
+    t->headers.clear();
+    t->head_done = false;
+    auto sp = line.find(' ');
+    t->status =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (t->status >= 200 && !t->head_done && !t->finish_head()) return 0;
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+    t->headers.back().value += " ";
+    t->headers.back().value += trim_ows(line);
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->headers.push_back({std::string(trim_ows(line.substr(0, colon))),
+                        std::string(trim_ows(line.substr(colon + 1)))});
+  return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (t->stop.stop_requested()) {
+    t->cancelled = true;
+    return 0;
+  }
+  if (t->following) return len;
+  if (t->stream) {
+    if (!t->head_done && !t->finish_head()) return 0;
+    if (t->following) return len;
+    if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, len))) {
+      t->cancelled = true;
+      return 0;
+    }
+    return len;
+  }
+  if (t->body.size() + len > t->cap) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop.stop_requested()) {
+    t->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+HttpError classify(CURLcode rc, const Transfer& t, const char* errbuf) {
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (t.too_large) return {TransportError::TooLarge, "response body too large", t.status};
+  if (t.cancelled || rc == CURLE_ABORTED_BY_CALLBACK) return {TransportError::Cancelled, detail};
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return {TransportError::Timeout, detail};
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {TransportError::Connect, detail};
+    default:
+      return {TransportError::Other, detail};
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+}  // namespace
+
+std::optional<std::string> header_value(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> header_values(const HttpHeaders& headers, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) out.push_back(h.value);
+  }
+  return out;
+}
+
+HttpRequest& HttpRequest::json_body(std::string text) {
+  body = std::move(text);
+  headers.erase(std::remove_if(headers.begin(), headers.end(),
+                               [](const HttpHeader& h) { return iequals(h.name, "Content-Type"); }),
+                headers.end());
+  headers.push_back({"Content-Type", "application/json"});
+  return *this;
+}
+
+std::string_view transport_error_name(TransportError e) {
+  switch (e) {
+    case TransportError::Timeout:
+      return "timeout";
+    case TransportError::Connect:
+      return "connect";
+    case TransportError::TooLarge:
+      return "too_large";
+    case TransportError::RedirectRefused:
+      return "redirect_refused";
+    case TransportError::Cancelled:
+      return "cancelled";
+    case TransportError::Other:
+      return "other";
+  }
+  return "other";
+}
+
+AppError network_error(const HttpError& e) {
+  switch (e.kind) {
+    case TransportError::Timeout:
+      return app_error(code::kNetwork, "连接超时，请检查网络后重试。");
+    case TransportError::Connect:
+      return app_error(code::kNetwork, "连不上服务器，请检查网络或代理设置。");
+    default:
+      return app_error(code::kNetwork, "网络请求没有成功，请稍后重试。");
+  }
+}
+
+std::string no_proxy_list() {
+  std::string list = "127.0.0.1,localhost,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      std::string_view s(v);
+      if (trim_ows(s) == "*") return "*";
+      list = std::string(s) + "," + list;
+      break;
+    }
+  }
+  return list;
+}
+
+// Idle easy handles; reusing them keeps their connection caches warm.
+struct HttpClient::HandlePool {
+  std::mutex mu;
+  std::vector<CURL*> idle;
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void release(CURL* h, bool reusable) {
+    if (!h) return;
+    curl_easy_reset(h);
+    std::lock_guard lock(mu);
+    if (reusable && idle.size() < 8) {
+      idle.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+  ~HandlePool() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<HandlePool>()) {
+  curl_init_once();
+}
+
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+struct Hop {
+  std::string method;
+  std::string url;
+  const HttpHeaders* headers;
+  const std::string* body;
+};
+
+HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& hop, Transfer& t) {
+  for (const auto& hd : *hop.headers) {
+    if (!header_is_sendable(hd))
+      return HttpError{TransportError::Other, "invalid header " + hd.name};
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Slist list;
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next) {
+      list.release();
+      list.reset(next);
+    }
+  };
+  for (const auto& hd : *hop.headers)
+    add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+  add("Expect:");
+  const bool with_body =
+      !hop.body->empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+  if (with_body && !has_header(*hop.headers, "Content-Type")) add("Content-Type:");
+
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  const std::string no_proxy = no_proxy_list();
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
+  if (opt.total_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
+  }
+  if (opt.read_timeout.count() > 0) {
+    long secs = std::max<long>(1, static_cast<long>((opt.read_timeout.count() + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
+  }
+  if (hop.method == "GET" && !with_body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (with_body) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  t.effective_url = hop.url;
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) return classify(rc, t, errbuf);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  t.status = static_cast<int>(code);
+  // A reply without any body never reached the body callback: deliver its head now.
+  if (!t.head_done && !t.finish_head()) return HttpError{TransportError::Cancelled, "stopped"};
+  return true;
+}
+
+// Runs the request with redirects followed by hand. `make` prepares a fresh Transfer per hop.
+template <typename Make>
+HttpResult<Transfer> run_with_redirects(CURL* h, const HttpClientOptions& opt,
+                                        const HttpRequest& req, Make make) {
+  std::vector<std::string> visited;
+  std::string method = req.method.empty() ? "GET" : req.method;
+  std::string url = url_with_query(req);
+  HttpHeaders headers = req.headers;
+  std::string body = req.body;
+  const std::string first_origin = origin_of(url);
+  for (int hop = 0;; ++hop) {
+    visited.push_back(url);
+    std::optional<std::string> next;
+    Transfer t = make();
+    t.follow = [&](int status, const HttpHeaders& hs) {
+      if (hop >= opt.max_redirects || !is_redirect_status(status)) return false;
+      auto location = header_value(hs, "Location");
+      if (!location) return false;
+      auto target = resolve_url(url, *location);
+      if (!target) return false;
+      if (opt.allow_redirect && !opt.allow_redirect(*target, visited)) return false;
+      next = *target;
+      return true;
+    };
+    Hop current{method, url, &headers, &body};
+    auto r = perform_hop(h, opt, current, t);
+    if (!r.ok()) return r.error();
+    if (!t.following || !next) return t;
+    const int status = t.status;
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      body.clear();
+      headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                   [](const HttpHeader& x) {
+                                     return iequals(x.name, "Content-Type") ||
+                                            iequals(x.name, "Content-Length");
+                                   }),
+                    headers.end());
+    }
+    // Credentials never travel to another origin.
+    if (origin_of(*next) != first_origin) {
+      headers.erase(std::remove_if(headers.begin(), headers.end(),
+                                   [](const HttpHeader& x) {
+                                     return iequals(x.name, "Authorization") ||
+                                            iequals(x.name, "Cookie") ||
+                                            iequals(x.name, "Proxy-Authorization");
+                                   }),
+                    headers.end());
+    }
+    url = *next;
+    curl_easy_reset(h);
+  }
+}
+
+}  // namespace
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  CURL* h = pool_->acquire();
+  if (!h) return HttpError{TransportError::Other, "curl_easy_init failed"};
+  auto r = run_with_redirects(h, options_, request, [&] {
+    Transfer t;
+    t.cap = request.body_cap;
+    t.stop = request.stop;
+    return t;
+  });
+  pool_->release(h, r.ok());
+  if (!r.ok()) return r.error();
+  auto& t = r.value();
+  return HttpResponse{t.status, std::move(t.headers), std::move(t.body),
+                      std::move(t.effective_url)};
+}
+
+HttpResult<HttpResponseHead> HttpClient::send_streaming(const HttpRequest& request,
+                                                        const HttpStreamHandlers& handlers) const {
+  CURL* h = pool_->acquire();
+  if (!h) return HttpError{TransportError::Other, "curl_easy_init failed"};
+  auto r = run_with_redirects(h, options_, request, [&] {
+    Transfer t;
+    t.stream = &handlers;
+    t.stop = request.stop;
+    return t;
+  });
+  pool_->release(h, r.ok());
+  if (!r.ok()) return r.error();
+  auto& t = r.value();
+  return HttpResponseHead{t.status, std::move(t.headers), std::move(t.effective_url)};
+}
+
+}  // namespace qiro

@@ -1,0 +1,231 @@
+#pragma once
+// The one shared service behind every command, the bridge and the background tasks. Immutable
+// settings are plain members; everything that changes lives in ServiceState behind one mutex,
+// and a few small values are atomics.
+//
+// Lock rule: take `state_mutex()` briefly; never hold it across a network call, a timer wait or
+// a call into another subsystem that takes it itself (the Codex app finder).
+
+#include "base/app_error.h"
+#include "base/clock.h"
+#include "base/paths.h"
+#include "base/secret_store.h"
+#include "base/site_status.h"
+#include "net/http_client.h"
+#include "bridge/server.h"
+#include "platform/opener.h"
+#include "service/events.h"
+#include "service/service_config.h"
+#include "service/state_file.h"
+#include "site/status_page.h"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+// The site log-in session.
+struct Session {
+  std::string cookie;
+  std::int64_t user_id = 0;
+  bool operator==(const Session&) const = default;
+};
+
+// The line to the site as last measured.
+struct LineStatus {
+  bool ok = true;
+  std::optional<std::uint64_t> latency_ms;
+  std::optional<std::string> message;
+  bool operator==(const LineStatus&) const = default;
+};
+
+// The account as read from /api/user/self.
+struct UserSelf {
+  std::int64_t id = 0;
+  std::string username;
+  std::string display_name;
+  std::string email;
+  std::string group;
+  std::int64_t quota = 0;
+  std::int64_t used_quota = 0;
+  bool operator==(const UserSelf&) const = default;
+};
+
+struct CachedUser {
+  UserSelf user;
+  std::uint64_t synced_at_ms = 0;
+};
+
+struct CachedSiteStatus {
+  SiteStatus status;
+  std::chrono::steady_clock::time_point stored_at;
+};
+
+// The service-status page as last read, and when a fetch was last tried.
+struct StatusPageCache {
+  std::optional<StatusPage> page;
+  std::chrono::steady_clock::time_point stored_at{};
+  std::optional<std::chrono::steady_clock::time_point> last_attempt;
+};
+
+// All mutable shared state; guarded by LauncherService::state_mutex(). Other subsystems add
+// their caches here (service-status page, shop, release manifest).
+struct ServiceState {
+  LineStatus line;
+  LauncherState persisted;
+  std::optional<Session> session;
+  std::optional<std::string> pending_login;  // second-factor cookie, memory only
+  std::optional<CachedSiteStatus> site_status;
+  std::optional<CachedUser> user;
+  StatusPageCache status_page;
+  // The bridge restarted on a new port but config.toml could not be repointed at it.
+  std::optional<AppError> bridge_repoint_error;
+};
+
+// What the runtime lends the service: where background work runs, the event channel and time.
+struct ServiceDeps {
+  std::shared_ptr<EventSink> events;   // default: drops events
+  std::shared_ptr<const Clock> clock;  // default: the system clock
+  // Executor for blocking background work (refreshes). Without one, background work runs
+  // inline on the caller's thread.
+  boost::asio::any_io_executor tasks;
+  // Opens web pages and folders in the desktop (default: the system opener).
+  std::shared_ptr<Opener> opener;
+  // The io_context the local bridge serves on. Without one the bridge cannot be started.
+  boost::asio::any_io_executor io;
+  // Shows or hides the tray icon to match whether the bridge serves Codex (the shell's).
+  std::function<void()> sync_tray;
+};
+
+class LauncherService : public std::enable_shared_from_this<LauncherService> {
+ public:
+  // Builds the service: checks and normalises the origin, builds both HTTP clients, loads
+  // state.json and restores the stored session. Writes no file.
+  static Result<std::shared_ptr<LauncherService>> create(ServiceConfig config,
+                                                         ServiceDeps deps = {});
+
+  LauncherService(const LauncherService&) = delete;
+  LauncherService& operator=(const LauncherService&) = delete;
+
+  // Immutable settings.
+  const std::string& origin() const { return origin_; }
+  const std::string& user_agent() const { return user_agent_; }
+  const std::string& version() const { return version_; }
+  const Paths& paths() const { return paths_; }
+  const std::vector<PackageDir>& package_dirs() const { return package_dirs_; }
+  const std::vector<std::uint16_t>& bridge_ports() const { return bridge_ports_; }
+  const std::optional<std::string>& status_url() const { return status_url_; }
+  const std::optional<std::vector<std::filesystem::path>>& codex_app_override() const {
+    return codex_app_override_;
+  }
+  const std::optional<PackageMirror>& package_mirror() const { return package_mirror_; }
+  const std::optional<std::string>& release_base() const { return release_base_; }
+  SecretStore& secret_store() const { return *secret_store_; }
+
+  // Site API client: 10 s to connect, 20 s for the whole request, no redirects.
+  const HttpClient& site_client() const { return *site_client_; }
+  // Release store client: 15 s to connect, 60 s read time-out, at most two allowed redirects.
+  const HttpClient& release_client() const { return *release_client_; }
+
+  // Set once by the setup hook (trimmed, trailing "/" removed; empty stored as none).
+  std::optional<std::string> shop_url() const;
+  void set_shop_url(std::optional<std::string> url);
+
+  // The mutable state. Use `with_state` for short critical sections.
+  std::mutex& state_mutex() const { return state_mu_; }
+  ServiceState& state_unlocked() { return state_; }
+  template <typename F>
+  auto with_state(F&& f) {
+    std::lock_guard lock(state_mu_);
+    return f(state_);
+  }
+
+  // Saves the persisted state (call with the state lock held). A failure is logged.
+  Status save_state_locked();
+
+  // Atomics.
+  std::atomic<std::uint32_t>& bridge_port() const { return bridge_port_; }
+  std::atomic<bool>& download_busy() const { return download_busy_; }
+  std::atomic<bool>& download_cancel() const { return download_cancel_; }
+
+  EventSink& events() const { return *events_; }
+  const Clock& clock() const { return *clock_; }
+  Opener& opener() const { return *opener_; }
+
+  // The running local bridge (empty at start). Its port is mirrored in bridge_port().
+  bridge::BridgeSlot& bridge_slot() const { return *bridge_slot_; }
+  const boost::asio::any_io_executor& io_executor() const { return io_; }
+  // Brings the tray in line with the bridge; a no-op without a shell.
+  void sync_tray() const {
+    if (sync_tray_) sync_tray_();
+  }
+
+  // Runs `work` on the background executor (or inline without one). The work keeps its own
+  // reference to the service.
+  void spawn(std::function<void(LauncherService&)> work);
+
+  // Serialises account refreshes: at most one runs at a time.
+  std::mutex& refresh_mutex() { return refresh_mu_; }
+  // Set while a get_state refresh is queued or running, so get_state starts at most one.
+  std::atomic<bool>& background_refresh_busy() { return background_refresh_busy_; }
+  // Number of account refreshes waiting for or holding refresh_mutex().
+  std::atomic<int>& refreshes_active() { return refreshes_active_; }
+
+ private:
+  LauncherService() = default;
+
+  std::string origin_;
+  std::string user_agent_;
+  std::unique_ptr<HttpClient> site_client_;
+  Paths paths_;
+  std::string version_;
+  std::vector<PackageDir> package_dirs_;
+  std::unique_ptr<HttpClient> release_client_;
+  std::vector<std::uint16_t> bridge_ports_;
+  std::optional<std::string> status_url_;
+  mutable std::mutex shop_mu_;
+  std::optional<std::string> shop_url_;
+  std::optional<std::vector<std::filesystem::path>> codex_app_override_;
+  std::optional<PackageMirror> package_mirror_;
+  std::optional<std::string> release_base_;
+  std::shared_ptr<SecretStore> secret_store_;
+
+  mutable std::mutex state_mu_;
+  ServiceState state_;
+
+  mutable std::atomic<std::uint32_t> bridge_port_{0};
+  mutable std::atomic<bool> download_busy_{false};
+  mutable std::atomic<bool> download_cancel_{false};
+
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<Opener> opener_;
+  std::shared_ptr<bridge::BridgeSlot> bridge_slot_ = std::make_shared<bridge::BridgeSlot>();
+  boost::asio::any_io_executor io_;
+  std::function<void()> sync_tray_;
+  boost::asio::any_io_executor tasks_;
+  std::mutex refresh_mu_;
+  std::atomic<bool> background_refresh_busy_{false};
+  std::atomic<int> refreshes_active_{0};
+};
+
+// "QiroRirudEzuvidiz/" followed by the version.
+std::string launcher_user_agent(std::string_view version);
+
+// The secret-store key of the session for a site origin: "session|" + origin.
+std::string session_secret_key(std::string_view origin);
+// {"cookie":"…","user_id":N}
+std::string session_json_text(const Session& s);
+// The object form (further members ignored) or the two-element array form.
+std::optional<Session> parse_session_json(std::string_view text);
+
+}  // namespace qiro

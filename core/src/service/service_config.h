@@ -1,0 +1,44 @@
+#pragma once
+// What the setup hook hands to the launcher service.
+
+#include "base/paths.h"
+#include "base/secret_store.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+// A folder in which Codex install packages are looked for; `nearby` marks folders beside the
+// launcher itself (or named by the user) rather than shipped resources.
+struct PackageDir {
+  std::filesystem::path path;
+  bool nearby = false;
+  bool operator==(const PackageDir&) const = default;
+};
+
+// An alternative download place for the Codex package, shown to the user.
+struct PackageMirror {
+  std::string label;
+  std::string url;
+  std::optional<std::string> code;
+  bool operator==(const PackageMirror&) const = default;
+};
+
+struct ServiceConfig {
+  std::string origin;
+  std::string version;
+  Paths paths;
+  std::shared_ptr<SecretStore> secret_store;
+  std::string status_url;  // may be empty: no status page
+  std::vector<PackageDir> package_dirs;
+  // Present (and empty) only when Codex is isolated; absent: the default Codex locations.
+  std::optional<std::vector<std::filesystem::path>> codex_app_override;
+  std::optional<PackageMirror> package_mirror;
+  std::optional<std::string> release_base;
+};
+
+}  // namespace qiro

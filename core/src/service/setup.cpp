@@ -1,0 +1,313 @@
+#include "service/setup.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "net/url_rules.h"
+
+#include <array>
+#include <cstdlib>
+#include <system_error>
+
+namespace qiro {
+
+namespace fs = std::filesystem;
+
+// Built-in endpoints of the maker's services.
+const std::string_view kBuiltinSiteOrigin = "https://api.qiro.cn";
+const std::string_view kBuiltinStatusUrl = "https://status.qiro.cn/api/status";
+const std::string_view kBuiltinShopUrl = "https://shop.qiro.cn";
+const std::string_view kBuiltinReleaseBase =
+    "https://qiro-release.oss-cn-hangzhou.aliyuncs.com/qiro-codex";
+
+namespace {
+
+struct MirrorRow {
+  std::string_view host;
+  std::string_view label;
+};
+
+// Share hosts of the cloud drives, matched in this order.
+constexpr std::array<MirrorRow, 9> kMirrorRows = {{
+    {"pan.quark.cn", "夸克网盘"},
+    {"pan.baidu.com", "百度网盘"},
+    {"alipan.com", "阿里云盘"},
+    {"aliyundrive.com", "阿里云盘"},
+    {"123pan.com", "123 云盘"},
+    {"123pan.cn", "123 云盘"},
+    {"cloud.189.cn", "天翼云盘"},
+    {"share.weiyun.com", "腾讯微云"},
+    {"pan.xunlei.com", "迅雷云盘"},
+}};
+
+// Decodes one UTF-8 sequence at s[i] (valid text assumed); advances i.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+std::string_view trim_text(std::string_view s) {
+  return is_valid_utf8(s) ? trim_unicode(s) : trim_ascii(s);
+}
+
+void log_refused_override(const fs::path& app_home, const char* name, std::string_view value) {
+  if (app_home.empty()) return;
+  append_log(app_home, "忽略无效的地址设置 " + std::string(name) + "=" + std::string(value) +
+                           "，改用默认地址");
+}
+
+// The override when present, counted (sandbox) and allowed; a refused one is logged.
+std::optional<std::string> address_override(const EnvReader& env, const char* name, bool sandbox,
+                                            const fs::path& app_home) {
+  auto value = read_env_if(env, name, sandbox);
+  if (!value) return std::nullopt;
+  if (env_override_allowed(true, *value)) return value;
+  log_refused_override(app_home, name, *value);
+  return std::nullopt;
+}
+
+bool is_under(const fs::path& inner, const fs::path& root) {
+  auto i = inner.lexically_normal();
+  auto r = root.lexically_normal();
+  auto mismatch = std::mismatch(r.begin(), r.end(), i.begin(), i.end());
+  return mismatch.first == r.end();
+}
+
+std::vector<PackageDir> package_dirs_for(const SetupInput& input, const Paths& paths) {
+  std::vector<PackageDir> dirs;
+  if (input.resource_dir) dirs.push_back({*input.resource_dir / "codex-package", false});
+  if (input.executable_path) {
+    if (auto near = own_bundle_parent(*input.executable_path, home_folder())) {
+      dirs.push_back({*near, true});
+    }
+  }
+  if (auto extra = read_env_if(input.env, "QIRO_CODEX_PACKAGE_DIR", paths.sandbox)) {
+    if (!extra->empty()) dirs.push_back({fs::path(*extra), true});
+  }
+  return dirs;
+}
+
+}  // namespace
+
+EnvReader process_env() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+bool env_override_allowed(bool enabled, std::string_view text) {
+  if (!enabled) return false;
+  auto url = parse_absolute_url(text);
+  return url && is_loopback_host(url->encoded_host()) && is_allowed_site_url(*url);
+}
+
+std::optional<std::string> read_env_if(const EnvReader& env, const char* name, bool flag) {
+  if (!flag || !env) return std::nullopt;
+  auto v = env(name);
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
+                                            const fs::path& log_home) {
+  std::string text;
+  if (sandbox) {
+    text = read_env_if(env, "QIRO_RELEASE_BASE_URL", true).value_or("");
+  } else {
+    text = std::string(kBuiltinReleaseBase);
+  }
+  auto base = trim_trailing_slashes(text);
+  if (base.empty()) return std::nullopt;
+  if (sandbox && !env_override_allowed(true, base)) {
+    log_refused_override(log_home, "QIRO_RELEASE_BASE_URL", text);
+    return std::nullopt;
+  }
+  return base;
+}
+
+bool is_ascii_alnum(std::string_view s) {
+  for (unsigned char c : s) {
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
+std::optional<PackageMirror> parse_package_mirror(std::string_view url_text,
+                                                  std::string_view code_text) {
+  auto url = trim_text(url_text);
+  if (!starts_with(url, "https://") || url.size() < 8 || url.size() > 500) return std::nullopt;
+  if (!is_valid_utf8(url)) return std::nullopt;
+  for (std::size_t i = 0; i < url.size();) {
+    char32_t c = next_code_point(url, i);
+    if (is_unicode_space(c) || is_control(c)) return std::nullopt;
+  }
+  auto authority = url.substr(8);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  auto host = to_lower_ascii(authority.substr(0, authority.find(':')));
+  if (host.empty() || host.find('.') == std::string::npos) return std::nullopt;
+
+  PackageMirror m;
+  m.url = std::string(url);
+  auto code = trim_text(code_text);
+  if (!code.empty() && code.size() <= 16 && is_ascii_alnum(code)) m.code = std::string(code);
+  m.label = "网盘";
+  for (const auto& row : kMirrorRows) {
+    const std::string dotted = "." + std::string(row.host);
+    if (host == row.host ||
+        (host.size() > dotted.size() &&
+         host.compare(host.size() - dotted.size(), dotted.size(), dotted) == 0)) {
+      m.label = std::string(row.label);
+      break;
+    }
+  }
+  return m;
+}
+
+std::optional<fs::path> own_bundle_parent(const fs::path& executable, const fs::path& home) {
+  fs::path bundle;
+  for (fs::path p = executable; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    if (p.extension() == ".app") {
+      bundle = p;
+      break;
+    }
+  }
+  if (bundle.empty()) return std::nullopt;
+  fs::path parent = bundle.parent_path();
+  std::error_code ec;
+  if (parent.empty() || !fs::exists(parent, ec)) return std::nullopt;
+  for (const auto& part : parent) {
+    if (part == "AppTranslocation") return std::nullopt;
+  }
+  if (!home.empty()) {
+    for (const char* name : {"Desktop", "Downloads", "Documents"}) {
+      if (is_under(parent, home / name)) return std::nullopt;
+    }
+  }
+  return parent;
+}
+
+void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
+  const fs::path staging = app_home / "install-staging.noindex";
+  std::error_code ec;
+  fs::directory_iterator it(staging, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    std::error_code e;
+    auto modified = fs::last_write_time(entry.path(), e);
+    if (e) continue;
+    if (now - modified <= std::chrono::seconds(86'400)) continue;
+    auto status = entry.symlink_status(e);
+    if (e) continue;
+    if (fs::is_directory(status)) {
+      fs::remove_all(entry.path(), e);
+    } else {
+      fs::remove(entry.path(), e);
+    }
+  }
+}
+
+UpdateSource update_source_for(const std::optional<std::string>& release_base, bool sandbox,
+                               bool updater_has_key) {
+  UpdateSource src;
+  src.sandbox = sandbox;
+  if (!release_base || !updater_has_key) return src;
+  std::string text = trim_trailing_slashes(*release_base) + "/latest.json";
+  auto url = parse_absolute_url(text);
+  if (!url) return src;
+  const auto scheme = url->scheme_id();
+  bool allowed =
+      sandbox ? (scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https) &&
+                    is_local_http_host(url->encoded_host())
+              : scheme == boost::urls::scheme::https && !url->encoded_host().empty();
+  if (allowed) src.url = std::move(text);
+  return src;
+}
+
+SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
+  const bool sandbox = paths.sandbox;
+  const EnvReader env = input.env ? input.env : process_env();
+  const fs::path& log_home = paths.app_home;
+  SetupInput in = input;
+  in.env = env;
+
+  SetupConfig out;
+  ServiceConfig& c = out.service;
+  c.version = input.version;
+  c.paths = paths;
+  c.origin = address_override(env, "QIRO_ORIGIN", sandbox, log_home)
+                 .value_or(std::string(kBuiltinSiteOrigin));
+  c.secret_store = make_secret_store(paths.app_home / "secrets", paths.sandbox);
+
+  c.status_url = std::string(kBuiltinStatusUrl);
+  if (auto status = read_env_if(env, "QIRO_STATUS_URL", sandbox)) {
+    if (status->empty() || env_override_allowed(true, *status)) {
+      c.status_url = *status;
+    } else {
+      log_refused_override(log_home, "QIRO_STATUS_URL", *status);
+    }
+  }
+
+  if (!sandbox) {
+    out.shop_url = std::string(kBuiltinShopUrl);
+  } else if (auto shop = address_override(env, "QIRO_SHOP_URL", true, log_home)) {
+    out.shop_url = *shop;
+  } else if (c.origin != kBuiltinSiteOrigin) {
+    std::string origin = c.origin;
+    while (!origin.empty() && origin.back() == '/') origin.pop_back();
+    out.shop_url = origin + "/shop";
+  }
+
+  c.package_dirs = package_dirs_for(in, paths);
+  if (sandbox && env("QIRO_LAUNCHER_ISOLATE_CODEX") == std::optional<std::string>("1")) {
+    c.codex_app_override = std::vector<fs::path>{};
+  }
+  c.package_mirror =
+      parse_package_mirror(read_env_if(env, "QIRO_PACKAGE_MIRROR_URL", sandbox).value_or(""),
+                           read_env_if(env, "QIRO_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
+  c.release_base = release_base_url(env, sandbox, log_home);
+  return out;
+}
+
+Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps deps,
+                          const SetupHooks& hooks) {
+  const Paths paths = input.paths ? *input.paths : resolve_paths(PathOptions{});
+  SetupConfig config = build_setup_config(input, paths);
+  const auto release_base = config.service.release_base;
+  if (!deps.tasks) deps.tasks = runtime.blocking_executor();
+  if (!deps.io) deps.io = runtime.io_executor();
+  QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));
+  service->set_shop_url(config.shop_url);
+  if (hooks.move_model_catalog) hooks.move_model_catalog(*service);
+  clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
+
+  SetupResult result;
+  result.update_source = update_source_for(release_base, paths.sandbox, input.updater_has_key);
+  if (hooks.restore_bridge && hooks.restore_bridge(*service) && hooks.sync_tray) {
+    hooks.sync_tray(*service);
+  }
+  result.refresh_loop = spawn_refresh_loop(runtime.io_executor(), service);
+  result.service = std::move(service);
+  return result;
+}
+
+}  // namespace qiro

@@ -1,0 +1,34 @@
+#include "service/view_sources.h"
+
+#include "codex/app_finder.h"
+#include "config/codex_config.h"
+#include "models/model_class.h"
+
+namespace qiro {
+
+CodexAppInfo codex_app_info_for_view(LauncherService& service) { return find_codex_app(service); }
+
+ConfigSummaryForView config_summary_for_view(const LauncherService& service) {
+  CodexConfigSummary summary = read_codex_config_summary(service.paths().codex_home);
+  ConfigSummaryForView v;
+  v.managed = summary.ours;
+  v.model = summary.model;
+  v.effort = summary.effort;
+  if (summary.ours) v.chinese = summary.chinese;
+  v.key_hint = summary.key_hint;
+  v.bridge_port = local_bridge_port(service.origin(), summary).value_or(0);
+  v.model_is_claude_text = summary.model && needs_bridge(*summary.model);
+  return v;
+}
+
+bool bridge_serves_codex(LauncherService& service) {
+  if (service.bridge_port().load() == 0) return false;
+  ConfigSummaryForView summary;
+  {
+    std::lock_guard lock(service.state_mutex());
+    summary = config_summary_for_view(service);
+  }
+  return summary.bridge_port != 0;
+}
+
+}  // namespace qiro

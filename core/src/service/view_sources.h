@@ -1,0 +1,47 @@
+#pragma once
+// What the state view needs from other subsystems: the Codex app finder and the summary of
+// Codex's config.toml with the model classification. Until those subsystems provide them,
+// the functions in view_sources.cpp answer "nothing found" / "not managed".
+
+#include "service/launcher_service.h"
+#include "service/state_file.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qiro {
+
+struct CodexAppInfo {
+  bool found = false;
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> version;
+  bool running = false;
+  // Earliest start of the app's running processes (ms since 1970); the current time when the
+  // start times cannot be read.
+  std::optional<std::uint64_t> earliest_start_ms;
+  bool from_saved_path = false;  // source "custom" (else "auto")
+};
+
+// The Codex app finder. Takes the state lock itself: call it without holding the lock.
+CodexAppInfo codex_app_info_for_view(LauncherService& service);
+
+struct ConfigSummaryForView {
+  bool managed = false;  // config.toml is the launcher's own
+  std::optional<std::string> model;
+  std::optional<ReasoningEffort> effort;
+  std::optional<bool> chinese;
+  std::optional<std::string> key_hint;
+  std::uint16_t bridge_port = 0;      // non-zero: the base address points at a local bridge
+  bool model_is_claude_text = false;  // the model classification of `model`
+};
+
+// Summary of <codex_home>/config.toml; read with the state lock held. A missing or foreign file
+// is simply not managed.
+ConfigSummaryForView config_summary_for_view(const LauncherService& service);
+
+// The bridge has been started and config.toml points Codex at a local bridge port.
+bool bridge_serves_codex(LauncherService& service);
+
+}  // namespace qiro

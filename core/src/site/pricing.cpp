@@ -1,0 +1,58 @@
+#include "site/pricing.h"
+
+#include "models/market.h"
+#include "site/site_request.h"
+#include "site/status_cache.h"
+
+namespace qiro {
+
+Result<RawPricing> check_pricing_reply(int status, std::string_view body) {
+  // The request layer reads bodies with duplicate members refused, which would report a price
+  // list with a member given twice as an unreadable answer. The price list has its own rule for
+  // that case (a format error), so look at such a body leniently first.
+  if (status != 429 && status != 401 && !parse_json(body)) {
+    auto lenient = parse_json(body, JsonParseOptions{.reject_duplicates = false});
+    if (lenient) {
+      auto checked = check_json_reply(status, json::serialize(*lenient));
+      if (!checked.ok()) return std::move(checked).error();
+      return pricing_format_error();
+    }
+  }
+  QIRO_ASSIGN(json::value document, check_json_reply(status, body));
+  return read_raw_pricing(document);
+}
+
+Result<RawPricing> fetch_pricing(LauncherService& service, const Session& session) {
+  SiteRequest request = authed_request(service, "GET", "/api/pricing", session);
+  auto reply = request.client->send(request.http);
+  if (!reply.ok()) return site_transport_error(reply.error());
+  return check_pricing_reply(reply->status, reply->body);
+}
+
+PriceMap price_map_from(const RawPricing& pricing, const SiteStatus& status) {
+  PriceMap map;
+  MarketView view = build_market(pricing, status);
+  for (const auto& vendor : view.vendors) {
+    for (const auto& model : vendor.models) {
+      std::optional<double> figure = model.input ? model.input : model.per_call;
+      if (figure) map.insert_or_assign(model.id, *figure);  // a later model replaces the figure
+    }
+  }
+  return map;
+}
+
+PriceMap priced_model_map(LauncherService& service, const Session& session) {
+  auto pricing = fetch_pricing(service, session);
+  if (!pricing.ok()) return {};
+  return price_map_from(*pricing, site_status_or_default(service));
+}
+
+PriceLookup price_lookup(PriceMap map) {
+  return [map = std::move(map)](std::string_view id) -> std::optional<double> {
+    auto it = map.find(id);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+}  // namespace qiro

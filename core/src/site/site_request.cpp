@@ -1,0 +1,156 @@
+#include "site/site_request.h"
+
+namespace qiro {
+
+namespace {
+
+AppError rate_limited() {
+  return app_error(code::kRateLimited, "操作太频繁了，请过几分钟再试。");
+}
+AppError session_expired() {
+  return app_error(code::kUnauthorized, "登录已失效，请重新登录。");
+}
+
+AppError unreadable(int status) {
+  if (status >= 500 && status <= 599) {
+    return app_error(code::kServer, "网站暂时出了点问题，请稍后重试。");
+  }
+  return app_error_owned(code::kServer,
+                         "网站返回了无法识别的内容（HTTP " + std::to_string(status) + "）。");
+}
+
+// success must be a boolean and message a string when present; data may be anything.
+std::optional<Envelope> envelope_from_members(const json::value* success,
+                                              const json::value* message, const json::value* data) {
+  Envelope e;
+  if (success) {
+    if (!success->is_bool()) return std::nullopt;
+    e.success = success->get_bool();
+  }
+  if (message) {
+    if (!message->is_string()) return std::nullopt;
+    e.message = std::string(message->get_string());
+  }
+  if (data) e.data = *data;
+  return e;
+}
+
+}  // namespace
+
+SiteRequest& SiteRequest::json_body(const json::value& body) {
+  http.json_body(to_json(body));
+  return *this;
+}
+
+SiteRequest site_request(const LauncherService& service, std::string_view method,
+                         std::string_view path) {
+  SiteRequest r;
+  r.client = &service.site_client();
+  r.http.method = std::string(method);
+  r.http.url = service.origin() + std::string(path);
+  r.http.body_cap = kSiteBodyCap;
+  r.http.header("Accept", "application/json");
+  r.http.header("Accept-Language", "zh-CN");
+  r.http.header("User-Agent", service.user_agent());
+  return r;
+}
+
+SiteRequest authed_request(const LauncherService& service, std::string_view method,
+                           std::string_view path, const Session& session) {
+  SiteRequest r = site_request(service, method, path);
+  r.http.header("Cookie", "session=" + session.cookie);
+  r.http.header("New-Api-User", i64_text(session.user_id));
+  return r;
+}
+
+std::optional<Envelope> parse_envelope(std::string_view body) {
+  auto v = parse_json(body);
+  if (!v) return std::nullopt;
+  if (v->is_object()) {
+    const auto& o = v->get_object();
+    return envelope_from_members(find_member(o, "success"), find_member(o, "message"),
+                                 find_member(o, "data"));
+  }
+  if (v->is_array()) {
+    const auto& a = v->get_array();
+    if (a.size() > 3) return std::nullopt;
+    auto at = [&](std::size_t i) { return i < a.size() ? &a[i] : nullptr; };
+    return envelope_from_members(at(0), at(1), at(2));
+  }
+  return std::nullopt;
+}
+
+AppError site_failure(std::string_view message) {
+  std::string text = message.empty() ? std::string("操作没有成功。") : std::string(message);
+  const bool logged_out =
+      text.find("未登录") != std::string::npos || text.find("access token") != std::string::npos;
+  return app_error_owned(logged_out ? code::kUnauthorized : code::kServer, std::move(text));
+}
+
+AppError site_transport_error(const HttpError& e) {
+  if (e.kind == TransportError::TooLarge) {
+    // The body was beyond the cap: treated like an unreadable body, after the status checks.
+    if (e.status == 429) return rate_limited();
+    if (e.status == 401) return session_expired();
+    return unreadable(e.status);
+  }
+  return network_error(e);
+}
+
+Result<SiteReply> check_envelope_reply(int status, std::string_view body, HttpHeaders headers) {
+  if (status == 429) return rate_limited();
+  auto envelope = parse_envelope(body);
+  if (status == 401) return session_expired();
+  if (!envelope) return unreadable(status);
+  if (!envelope->success) return site_failure(envelope->message);
+  return SiteReply{std::move(envelope->data), std::move(headers)};
+}
+
+Result<json::value> check_json_reply(int status, std::string_view body) {
+  if (status == 429) return rate_limited();
+  if (status == 401) return session_expired();
+  auto v = parse_json(body);
+  if (!v) return unreadable(status);
+  if (v->is_object()) {
+    const auto& o = v->get_object();
+    const auto* success = find_member(o, "success");
+    if (success && success->is_bool() && !success->get_bool()) {
+      const auto* message = find_member(o, "message");
+      std::string text;
+      if (message && message->is_string()) text = std::string(message->get_string());
+      return site_failure(text);
+    }
+  }
+  return std::move(*v);
+}
+
+Result<SiteReply> send_and_check(const SiteRequest& request) {
+  auto r = request.client->send(request.http);
+  if (!r.ok()) return site_transport_error(r.error());
+  return check_envelope_reply(r->status, r->body, std::move(r->headers));
+}
+
+Result<json::value> send_and_check_json(const SiteRequest& request) {
+  auto r = request.client->send(request.http);
+  if (!r.ok()) return site_transport_error(r.error());
+  return check_json_reply(r->status, r->body);
+}
+
+std::string i64_text(std::int64_t n) {
+  return std::to_string(n);
+}
+
+std::vector<std::pair<std::string, std::string>> usage_log_query(std::int64_t start,
+                                                                 std::int64_t end,
+                                                                 std::string_view model_name,
+                                                                 std::string_view token_name) {
+  std::vector<std::pair<std::string, std::string>> q;
+  q.emplace_back("type", "2");
+  q.emplace_back("end_timestamp", i64_text(end));
+  if (start >= 1) q.emplace_back("start_timestamp", i64_text(start));
+  if (!model_name.empty()) q.emplace_back("model_name", std::string(model_name));
+  if (!token_name.empty()) q.emplace_back("token_name", std::string(token_name));
+  return q;
+}
+
+}  // namespace qiro

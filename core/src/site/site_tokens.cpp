@@ -1,0 +1,52 @@
+#include "site/site_tokens.h"
+
+#include "site/site_request.h"
+
+#include <chrono>
+
+namespace qiro {
+
+Result<std::vector<Token>> list_tokens(LauncherService& service, const Session& session) {
+  std::vector<Token> all;
+  for (int page = 1; page <= kTokenMaxPages; ++page) {
+    auto req = authed_request(service, "GET", "/api/token/", session);
+    req.query("p", std::to_string(page)).query("page_size", std::to_string(kTokenPageSize));
+    QIRO_ASSIGN(auto reply, send_and_check(req));
+    QIRO_ASSIGN(auto items, read_token_page(reply.data));
+    std::size_t got = items.items.size();
+    for (auto& t : items.items) all.push_back(std::move(t));
+    if (!token_list_continues(got, all.size(), items.total)) return all;
+  }
+  // The site keeps claiming more keys than a person could have made: refuse rather than cut
+  // the list short without saying so.
+  return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
+}
+
+void rename_own_token(LauncherService& service, const Session& session, const Token& token) {
+  auto body = rename_body(token);
+  if (!body) return;
+  auto req = authed_request(service, "PUT", "/api/token/", session);
+  req.json_body(*body);
+  (void)send_and_check(req);
+}
+
+Result<std::string> fetch_token_key(LauncherService& service, const Session& session,
+                                    std::int64_t id) {
+  auto req = authed_request(service, "POST", "/api/token/" + std::to_string(id) + "/key", session);
+  QIRO_ASSIGN(auto reply, send_and_check(req));
+  return token_key_from_data(reply.data);
+}
+
+Result<KeyProbe> probe_api_key(LauncherService& service, std::string_view key) {
+  auto start = std::chrono::steady_clock::now();
+  auto req = site_request(service, "GET", "/v1/models");
+  req.header("Authorization", "Bearer " + std::string(key));
+  auto r = service.site_client().send(req.http);
+  if (!r.ok()) return network_error(r.error());
+  json::value body = parse_json(r->body).value_or(json::value(nullptr));
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return judge_key_probe(r->status, body, static_cast<std::uint64_t>(elapsed.count()));
+}
+
+}  // namespace qiro

@@ -1,0 +1,143 @@
+#include "site/status_cache.h"
+
+#include "site/record_reader.h"
+#include "site/site_request.h"
+
+namespace qiro {
+
+namespace {
+
+// A null member counts as absent, so it takes its default instead of spoiling the status.
+class NullTolerantReader {
+ public:
+  NullTolerantReader(const json::value& v, std::initializer_list<std::string_view> fields)
+      : r_(v, fields) {}
+  bool valid() const { return r_.valid(); }
+  bool present(std::string_view key) const {
+    const auto* v = r_.get(key);
+    return v && !v->is_null();
+  }
+  bool text(std::string_view key, std::string& out) const {
+    return !present(key) || r_.text(key, out);
+  }
+  bool number(std::string_view key, double& out) const {
+    return !present(key) || r_.number(key, out);
+  }
+  bool boolean(std::string_view key, bool& out) const {
+    return !present(key) || r_.boolean(key, out);
+  }
+  const json::value* get(std::string_view key) const {
+    return present(key) ? r_.get(key) : nullptr;
+  }
+
+ private:
+  RecordReader r_;
+};
+
+template <typename Item, typename ReadOne>
+bool read_list(const json::value* v, std::vector<Item>& out, ReadOne read_one) {
+  if (!v) return true;
+  if (!v->is_array()) return false;
+  for (const auto& e : v->get_array()) {
+    Item item;
+    if (!read_one(e, item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool read_announcement(const json::value& v, RawAnnouncement& a) {
+  if (!v.is_object() && !v.is_array()) return false;
+  NullTolerantReader r(v, {"content", "publishDate", "type", "extra"});
+  return r.valid() && r.text("content", a.content) && r.text("publishDate", a.publish_date) &&
+         r.text("type", a.type) && r.text("extra", a.extra);
+}
+
+bool read_api_info(const json::value& v, RawApiInfo& a) {
+  if (!v.is_object() && !v.is_array()) return false;
+  NullTolerantReader r(v, {"route", "url", "description"});
+  return r.valid() && r.text("route", a.route) && r.text("url", a.url) &&
+         r.text("description", a.description);
+}
+
+}  // namespace
+
+std::optional<SiteStatus> read_site_status(const json::value& data) {
+  if (!data.is_object() && !data.is_array()) return std::nullopt;
+  NullTolerantReader r(data, {"system_name", "server_address", "docs_link", "register_enabled",
+                              "quota_per_unit", "quota_display_type", "usd_exchange_rate",
+                              "custom_currency_symbol", "custom_currency_exchange_rate",
+                              "captcha_protect_login", "announcements", "api_info"});
+  if (!r.valid()) return std::nullopt;
+  SiteStatus s;
+  bool ok = r.text("system_name", s.system_name) && r.text("server_address", s.server_address) &&
+            r.text("docs_link", s.docs_link) && r.boolean("register_enabled", s.register_enabled) &&
+            r.number("quota_per_unit", s.quota_per_unit) &&
+            r.text("quota_display_type", s.quota_display_type) &&
+            r.number("usd_exchange_rate", s.usd_exchange_rate) &&
+            r.text("custom_currency_symbol", s.custom_currency_symbol) &&
+            r.number("custom_currency_exchange_rate", s.custom_currency_exchange_rate) &&
+            r.boolean("captcha_protect_login", s.captcha_protect_login) &&
+            read_list(r.get("announcements"), s.announcements, read_announcement) &&
+            read_list(r.get("api_info"), s.api_info, read_api_info);
+  if (!ok) return std::nullopt;
+  return s;
+}
+
+Result<SiteStatus> fetch_site_status(LauncherService& service) {
+  QIRO_ASSIGN(auto reply, send_and_check(site_request(service, "GET", "/api/status")));
+  auto status = read_site_status(reply.data);
+  if (!status) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
+  return std::move(*status);
+}
+
+LineStatus line_after_success(std::chrono::steady_clock::duration elapsed) {
+  LineStatus line;
+  line.ok = true;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (ms >= 0) {
+    line.latency_ms = static_cast<std::uint64_t>(ms);
+    if (*line.latency_ms > kSlowLineMs) line.message = "线路较慢";
+  }
+  return line;
+}
+
+LineStatus line_after_failure(const AppError& e) {
+  return LineStatus{false, std::nullopt, e.message};
+}
+
+Result<SiteStatus> cached_site_status(LauncherService& service, bool force) {
+  const Clock& clock = service.clock();
+  if (!force) {
+    std::lock_guard lock(service.state_mutex());
+    const auto& cached = service.state_unlocked().site_status;
+    if (cached) {
+      const auto age =
+          std::chrono::duration_cast<std::chrono::seconds>(clock.now() - cached->stored_at);
+      if (age < kSiteStatusLifetime) return cached->status;
+    }
+  }
+  const auto started = clock.now();
+  auto result = fetch_site_status(service);
+  std::lock_guard lock(service.state_mutex());
+  auto& st = service.state_unlocked();
+  const auto now = clock.now();
+  if (result.ok()) {
+    st.line = line_after_success(now - started);
+    st.site_status = CachedSiteStatus{result.value(), now};
+  } else if (result.error().code == code::kServer || result.error().code == code::kNetwork) {
+    st.line = line_after_failure(result.error());
+  }
+  return result;
+}
+
+SiteStatus site_status_or_default(LauncherService& service) {
+  auto r = cached_site_status(service, false);
+  if (r.ok()) return std::move(r).value();
+  std::lock_guard lock(service.state_mutex());
+  const auto& cached = service.state_unlocked().site_status;
+  if (cached) return cached->status;
+  return SiteStatus{};
+}
+
+}  // namespace qiro

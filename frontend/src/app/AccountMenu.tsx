@@ -1,0 +1,101 @@
+import * as Popover from '@radix-ui/react-popover';
+import { LogOut, User, Wallet } from 'lucide-react';
+import { useRef, useState, type KeyboardEvent } from 'react';
+import { api, previewParams } from '../api/api';
+import { toUiError } from '../api/errors';
+import { Spinner } from '../ui/Spinner';
+import { accountName, avatarLetter } from './account';
+import { useApp, useMounted } from './context';
+
+export function AccountMenu({ onWallet }: { onWallet: () => void }) {
+  const { state, setState, toast } = useApp();
+  const mounted = useMounted();
+  const [open, setOpen] = useState(previewParams.open === 'account-menu');
+  const [leaving, setLeaving] = useState(false);
+  const menu = useRef<HTMLDivElement>(null);
+  const account = state.account;
+  const name = accountName(account);
+
+  function moveFocus(event: KeyboardEvent) {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    event.preventDefault();
+    const items = Array.from(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]:not(:disabled)') ?? []);
+    if (!items.length) return;
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const step = event.key === 'ArrowDown' ? 1 : -1;
+    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    items[next].focus();
+  }
+
+  function openAccountPage() {
+    setOpen(false);
+    api.openPage('account').catch((err) => toast(toUiError(err).message, 'error'));
+  }
+
+  async function logOut() {
+    if (leaving) return;
+    setLeaving(true);
+    try {
+      await api.logout();
+      const next = await api.getState();
+      setState(next);
+    } catch (err) {
+      if (mounted.current) toast(toUiError(err).message, 'error');
+    } finally {
+      if (mounted.current) setLeaving(false);
+    }
+  }
+
+  return (
+    <Popover.Root open={open} onOpenChange={setOpen}>
+      <Popover.Trigger asChild>
+        <button type="button" className="account-button" aria-label={`账户：${name}`} aria-haspopup="menu">
+          <span className="avatar" aria-hidden="true">
+            {avatarLetter(account)}
+          </span>
+          <span className="account-text">
+            <span className="account-name">{name}</span>
+            {account && <span className="account-balance">余额 {account.balanceText}</span>}
+          </span>
+        </button>
+      </Popover.Trigger>
+      <Popover.Portal>
+        <Popover.Content
+          ref={menu}
+          className="menu"
+          role="menu"
+          side="top"
+          align="start"
+          sideOffset={6}
+          onKeyDown={moveFocus}
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+          }}
+        >
+          <button type="button" role="menuitem" className="menu-item" onClick={openAccountPage}>
+            <User size={16} aria-hidden="true" />
+            我的账户
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => {
+              setOpen(false);
+              onWallet();
+            }}
+          >
+            <Wallet size={16} aria-hidden="true" />
+            钱包与充值
+          </button>
+          <div className="menu-sep" role="separator" />
+          <button type="button" role="menuitem" className="menu-item" onClick={logOut} aria-busy={leaving || undefined}>
+            {leaving ? <Spinner size={16} /> : <LogOut size={16} aria-hidden="true" />}
+            退出登录
+          </button>
+        </Popover.Content>
+      </Popover.Portal>
+    </Popover.Root>
+  );
+}

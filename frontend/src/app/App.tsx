@@ -1,0 +1,68 @@
+// The root: boot screen until the first state, then the log-in screen or the main frame.
+
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { api, mode, onStateChanged, previewParams } from '../api/api';
+import { toUiError } from '../api/errors';
+import type { StateView } from '../api/types';
+import { AppContext, type AppContextValue, useToast } from './context';
+import { Boot } from './Boot';
+import { Login } from './Login';
+import { MainFrame } from './MainFrame';
+import { ToastView } from './ToastView';
+
+export function App() {
+  const [state, setState] = useState<StateView | null>(null);
+  const [bootError, setBootError] = useState<string | null>(null);
+  const [retrying, setRetrying] = useState(false);
+  const { toast, show } = useToast();
+
+  const load = useCallback(async () => {
+    try {
+      setState(await api.getState());
+      setBootError(null);
+    } catch (err) {
+      setBootError(toUiError(err).message);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+    return onStateChanged((next) => setState(next));
+  }, [load]);
+
+  const retry = async () => {
+    setRetrying(true);
+    await load();
+    setRetrying(false);
+  };
+
+  const screen = !state ? (bootError === null ? 'boot' : 'boot-error') : state.loggedIn ? 'main' : 'login';
+  useEffect(() => {
+    document.documentElement.dataset.screen = screen;
+  }, [screen]);
+
+  const context = useMemo<AppContextValue | null>(() => (state ? { state, setState, toast: show } : null), [state, show]);
+
+  return (
+    <>
+      {previewParams.chrome === '1' && (
+        <div className="fake-chrome" aria-hidden="true">
+          <span />
+          <span />
+          <span />
+        </div>
+      )}
+      {mode === 'demo' && (
+        <div className="demo-banner" role="note">
+          演示模式 · 数据均为虚构
+        </div>
+      )}
+      {context ? (
+        <AppContext.Provider value={context}>{context.state.loggedIn ? <MainFrame /> : <Login />}</AppContext.Provider>
+      ) : (
+        <Boot error={bootError} retrying={retrying} onRetry={retry} />
+      )}
+      <ToastView toast={toast} overMain={!!state?.loggedIn} />
+    </>
+  );
+}

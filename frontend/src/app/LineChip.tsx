@@ -1,0 +1,25 @@
+import { api } from '../api/api';
+import { Spinner } from '../ui/Spinner';
+import { cls } from '../ui/cls';
+import { useApp, useBusyAction } from './context';
+import { LINE_LABELS, lineState, lineTitle } from './line';
+
+export function LineChip() {
+  const { state, setState } = useApp();
+  const { busy, run } = useBusyAction();
+  const kind = lineState(state.line);
+  const refreshing = busy === 'refresh';
+  return (
+    <button
+      type="button"
+      className={cls('chip', 'line-chip', `line-${kind}`)}
+      title={lineTitle(state.line)}
+      disabled={refreshing}
+      aria-busy={refreshing || undefined}
+      onClick={() => run('refresh', async () => setState(await api.refreshAccount()))}
+    >
+      {refreshing ? <Spinner size={10} /> : <span className={cls('dot', `dot-${kind}`)} aria-hidden="true" />}
+      {LINE_LABELS[kind]}
+    </button>
+  );
+}

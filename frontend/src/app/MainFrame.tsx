@@ -1,0 +1,293 @@
+// The frame around the pages once logged in: side navigation, top bar, account menu, the frame's
+// dialogs and its scheduled refreshes.
+
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
+import { api, previewParams } from '../api/api';
+import type { UiError } from '../api/errors';
+import { toUiError } from '../api/errors';
+import type { Announcement, PackageEntry, ReleaseInfo, UpdateInfo } from '../api/types';
+import { cls } from '../ui/cls';
+import { AccountMenu } from './AccountMenu';
+import { useApp, useMounted } from './context';
+import { LineChip } from './LineChip';
+import { ComingSoon } from './ComingSoon';
+import { firstPage, NAV_GROUPS, type PageId } from './pages';
+import {
+  ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
+} from './schedule';
+import { UpdateChip } from './UpdateChip';
+import { UpdateDialog } from './UpdateDialog';
+import { overlayOpen, promptedUpdates } from './updates';
+
+export interface FrameContextValue {
+  page: PageId;
+  go: (page: PageId) => void;
+  update: UpdateInfo | null;
+  /** null until the first check has answered. */
+  updatesSupported: boolean | null;
+  openUpdateDialog: () => void;
+  /** The user's own check: opens the dialog when an update is found, else says it is up to date. */
+  checkUpdateByUser: () => Promise<void>;
+  announcements: Announcement[];
+  announcementsError: UiError | null;
+  /** Records the listed new announcements as seen; called by the page that shows them. */
+  markAnnouncementsSeen: () => void;
+  serviceStatus: unknown;
+  serviceStatusError: UiError | null;
+  releaseInfo: ReleaseInfo | null;
+  packages: PackageEntry[];
+}
+
+/** Preview values of `open` that show the update dialog at first render. */
+const PREVIEW_UPDATE_OPEN = new Set(['update', 'update-progress', 'update-failed']);
+
+const FrameContext = createContext<FrameContextValue | null>(null);
+
+export function useFrame(): FrameContextValue {
+  const value = useContext(FrameContext);
+  if (!value) throw new Error('useFrame 要在主界面里用');
+  return value;
+}
+
+function useLatest<T>(value: T) {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
+export function MainFrame() {
+  const { state, setState, toast } = useApp();
+  const mounted = useMounted();
+  const [page, setPage] = useState<PageId>(() => firstPage(previewParams.page));
+  const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  const [updatesSupported, setUpdatesSupported] = useState<boolean | null>(null);
+  const [updateOpen, setUpdateOpen] = useState(() => PREVIEW_UPDATE_OPEN.has(previewParams.open));
+  const [announcements, setAnnouncements] = useState<Announcement[]>([]);
+  const [announcementsError, setAnnouncementsError] = useState<UiError | null>(null);
+  const [seen, setSeen] = useState<Set<string>>(() => new Set());
+  const [serviceStatus, setServiceStatus] = useState<unknown>(null);
+  const [serviceStatusError, setServiceStatusError] = useState<UiError | null>(null);
+  const [releaseInfo, setReleaseInfo] = useState<ReleaseInfo | null>(null);
+  const [packages, setPackages] = useState<PackageEntry[]>([]);
+  const lastUpdateCheck = useRef(0);
+  const viewRef = useRef<HTMLDivElement>(null);
+
+  const runCheck = useCallback(async (): Promise<UpdateInfo | null> => {
+    lastUpdateCheck.current = Date.now();
+    try {
+      const found = await api.checkUpdate();
+      if (mounted.current) {
+        setUpdatesSupported(true);
+        setUpdate(found);
+      }
+      return found;
+    } catch (err) {
+      const e = toUiError(err);
+      if (e.code === 'unsupported') {
+        if (mounted.current) {
+          setUpdatesSupported(false);
+          setUpdate(null);
+        }
+        return null;
+      }
+      if (mounted.current) setUpdatesSupported(true);
+      throw e;
+    }
+  }, [mounted]);
+
+  const scheduledCheck = useCallback(() => {
+    runCheck().then(
+      (found) => {
+        if (mounted.current && promptedUpdates.shouldPrompt(found, overlayOpen())) setUpdateOpen(true);
+      },
+      () => {},
+    );
+  }, [runCheck, mounted]);
+
+  const checkUpdateByUser = useCallback(async () => {
+    try {
+      const found = await runCheck();
+      if (!mounted.current) return;
+      if (found) {
+        promptedUpdates.remember(found.version);
+        setUpdateOpen(true);
+      } else {
+        toast('已是最新版本');
+      }
+    } catch (err) {
+      if (mounted.current) toast(toUiError(err).message, 'error');
+    }
+  }, [runCheck, mounted, toast]);
+
+  const readAnnouncements = useCallback(
+    (first: boolean) => {
+      api.announcements().then(
+        (list) => {
+          if (!mounted.current) return;
+          setAnnouncements(sortAnnouncements(Array.isArray(list) ? list : []));
+          setAnnouncementsError(null);
+        },
+        (err) => {
+          if (first && mounted.current) setAnnouncementsError(toUiError(err));
+        },
+      );
+    },
+    [mounted],
+  );
+
+  const readServiceStatus = useCallback(
+    (reportFailure: boolean) => {
+      api.serviceStatus(false).then(
+        (status) => {
+          if (!mounted.current) return;
+          setServiceStatus(status);
+          setServiceStatusError(null);
+        },
+        (err) => {
+          if (reportFailure && mounted.current) setServiceStatusError(toUiError(err));
+        },
+      );
+    },
+    [mounted],
+  );
+
+  const readReleaseInfo = useCallback(() => {
+    api.releaseInfo(false).then(
+      (info) => mounted.current && setReleaseInfo(info),
+      () => {},
+    );
+  }, [mounted]);
+
+  // Frame start and the periodic reads.
+  useEffect(() => {
+    readAnnouncements(true);
+    readServiceStatus(true);
+    scheduledCheck();
+    const timers = [
+      setInterval(() => readAnnouncements(false), ANNOUNCEMENTS_EVERY_MS),
+      setInterval(() => readServiceStatus(true), SERVICE_STATUS_EVERY_MS),
+      setInterval(scheduledCheck, UPDATE_CHECK_EVERY_MS),
+    ];
+    return () => timers.forEach(clearInterval);
+  }, [readAnnouncements, readServiceStatus, scheduledCheck]);
+
+  const { installed, version } = state.codex;
+  useEffect(readReleaseInfo, [installed, version, readReleaseInfo]);
+
+  useEffect(() => {
+    if (installed) return;
+    api.codexPackages().then(
+      (list) => mounted.current && setPackages(Array.isArray(list) ? list : []),
+      () => mounted.current && setPackages([]),
+    );
+  }, [installed, mounted]);
+
+  // Coming back to the window refreshes what may have changed meanwhile, at most every 20 s.
+  const setStateRef = useLatest(setState);
+  useEffect(() => {
+    let lastFocusRefresh = Date.now();
+    const onFocus = () => {
+      const now = Date.now();
+      const plan = focusPlan(now, lastUpdateCheck.current, lastFocusRefresh);
+      if (plan.checkUpdate) scheduledCheck();
+      if (!plan.refresh) return;
+      lastFocusRefresh = now;
+      api.refreshAccount().then((next) => mounted.current && setStateRef.current(next), () => {});
+      readServiceStatus(false);
+      readReleaseInfo();
+    };
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [scheduledCheck, readServiceStatus, readReleaseInfo, mounted, setStateRef]);
+
+  // Announcements shown as new on the announcements page stay new there until another page shows.
+  const shownAsNew = useRef<string[]>([]);
+  const markAnnouncementsSeen = useCallback(() => {
+    const fresh = announcements.filter((a) => a.isNew && !seen.has(a.id)).map((a) => a.id);
+    if (!fresh.length) return;
+    setSeen((prev) => new Set([...prev, ...fresh]));
+    shownAsNew.current.push(...fresh);
+    api.markAnnouncementsSeen(fresh).catch(() => {});
+  }, [announcements, seen]);
+
+  useEffect(() => {
+    if (page === 'announcements' || !shownAsNew.current.length) return;
+    const ids = new Set(shownAsNew.current);
+    shownAsNew.current = [];
+    setAnnouncements((list) => list.map((a) => (ids.has(a.id) ? { ...a, isNew: false } : a)));
+  }, [page]);
+
+  const go = useCallback((next: PageId) => setPage(next), []);
+  useEffect(() => {
+    viewRef.current?.scrollTo(0, 0);
+  }, [page]);
+
+  const openUpdateDialog = useCallback(() => {
+    if (update) promptedUpdates.remember(update.version);
+    setUpdateOpen(true);
+  }, [update]);
+
+  const badges: Partial<Record<PageId, boolean>> = {
+    announcements: announcements.some((a) => a.isNew && !seen.has(a.id)),
+    install: !!update || !!releaseInfo?.codexIsNewer,
+  };
+
+  const frame: FrameContextValue = {
+    page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
+    announcements, announcementsError, markAnnouncementsSeen,
+    serviceStatus, serviceStatusError, releaseInfo, packages,
+  };
+
+  return (
+    <FrameContext.Provider value={frame}>
+      <div className="frame">
+        <aside className="side">
+          <div className="side-strip" data-drag-region="">
+            <span className="side-product">Qiro</span>
+          </div>
+          <nav className="nav" aria-label="导航">
+            {NAV_GROUPS.map((group) => (
+              <div className="nav-group" key={group.heading ?? 'main'}>
+                {group.heading && <div className="nav-heading">{group.heading}</div>}
+                {group.items.map(({ id, label, icon: Icon }) => (
+                  <button
+                    key={id}
+                    type="button"
+                    className={cls('nav-item', page === id && 'is-current')}
+                    aria-current={page === id ? 'page' : undefined}
+                    onClick={() => go(id)}
+                  >
+                    <Icon size={16} aria-hidden="true" />
+                    <span className="nav-label">{label}</span>
+                    {badges[id] && <span className="badge" aria-label="有新内容" />}
+                  </button>
+                ))}
+              </div>
+            ))}
+          </nav>
+          <div className="side-foot">
+            <AccountMenu onWallet={() => go('wallet')} />
+          </div>
+        </aside>
+        <div className="main-col">
+          <header className="topbar" data-drag-region="">
+            <div className="topbar-end">
+              {state.sandbox && <span className="tag">沙盒</span>}
+              {update && <UpdateChip update={update} onOpen={openUpdateDialog} />}
+              <LineChip />
+            </div>
+          </header>
+          <div className="view" ref={viewRef}>
+            <ComingSoon key={page} page={page} />
+          </div>
+        </div>
+      </div>
+      <UpdateDialog
+        open={updateOpen}
+        update={update}
+        onClose={() => setUpdateOpen(false)}
+        autoStart={previewParams.open === 'update-progress' || previewParams.open === 'update-failed'}
+      />
+    </FrameContext.Provider>
+  );
+}

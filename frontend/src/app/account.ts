@@ -1,0 +1,14 @@
+import type { AccountView } from '../api/types';
+
+const firstChar = (text: string) => Array.from(text.trim())[0] ?? '';
+
+export function avatarLetter(account: AccountView | null): string {
+  const letter = firstChar(account?.displayName ?? '') || firstChar(account?.username ?? '') || 'Q';
+  return letter.toUpperCase();
+}
+
+export function accountName(account: AccountView | null): string {
+  if (!account) return '未登录';
+  return account.emailMasked || account.username;
+}
+

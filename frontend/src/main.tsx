@@ -1,0 +1,35 @@
+import { createRoot } from 'react-dom/client';
+import { inShell, previewParams } from './api/api';
+import { App } from './app/App';
+import './styles/tokens.css';
+import './styles/base.css';
+import './styles/elements.css';
+import './styles/screens.css';
+
+const root = document.documentElement;
+
+root.dataset.platform = inShell
+  ? /windows/i.test(navigator.userAgent) ? 'windows' : 'macos'
+  : previewParams.platform;
+if (previewParams.scheme !== 'none') root.dataset.scheme = previewParams.scheme;
+if (previewParams.still === '1') root.dataset.still = '';
+
+const INTERACTIVE = 'button, a, input, textarea, select, [role="button"], [role="menuitem"]';
+
+if (inShell) {
+  // No browser context menu in the app window, except where text can be edited or selected.
+  document.addEventListener('contextmenu', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target?.closest('input, textarea, .selectable')) event.preventDefault();
+  });
+  const startDragging = window.__QIRO__?.startDragging;
+  if (typeof startDragging === 'function') {
+    document.addEventListener('mousedown', (event) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (event.button !== 0 || !target?.closest('[data-drag-region]') || target.closest(INTERACTIVE)) return;
+      startDragging.call(window.__QIRO__);
+    });
+  }
+}
+
+createRoot(document.getElementById('root')!).render(<App />);

@@ -1,0 +1,40 @@
+// Preview parameters: the scenario of the demo back end and a few display switches, read from the
+// page address. Inside the shell they are ignored and all take their first default.
+
+const CHOICES = {
+  demo: ['ready', 'signedout', 'need2fa', 'nocodex', 'unconfigured', 'restart', 'zero', 'linefail', 'error'],
+  page: [
+    'none', 'home', 'logs', 'models', 'wallet', 'keys', 'shop', 'status', 'announcements', 'support',
+    'config', 'diagnose', 'install', 'claude',
+  ],
+  tool: ['none', 'claude'],
+  chrome: ['off', '1'],
+  scheme: ['none', 'dark', 'light'],
+  still: ['off', '1'],
+  platform: ['macos', 'windows'],
+  sandbox: ['off', '1'],
+  news: ['on', 'off'],
+  pkg: ['on', 'off'],
+  mirror: ['on', 'nocode', 'none'],
+  remote: ['on', 'off'],
+  update: ['none', 'available', 'unsupported'],
+  topup: ['on', 'off', 'empty'],
+  group: ['on', 'off'],
+  keys: ['on', 'off'],
+  codex: ['old', 'latest'],
+} as const;
+
+type Choices = typeof CHOICES;
+export type PreviewParams = { [K in keyof Choices]: Choices[K][number] } & { open: string };
+
+export function parsePreviewParams(search: string, inShell: boolean): PreviewParams {
+  const query = new URLSearchParams(inShell ? '' : search);
+  const out: Record<string, string> = {};
+  for (const [name, values] of Object.entries(CHOICES)) {
+    const given = query.get(name);
+    out[name] = given !== null && (values as readonly string[]).includes(given) ? given : values[0];
+  }
+  const open = query.get('open') ?? '';
+  out.open = /^[a-z0-9-]{1,40}$/.test(open) ? open : 'none';
+  return out as PreviewParams;
+}

@@ -1,0 +1,59 @@
+import { currentVendor, modelForVendor, vendorsOf, type PickerModel } from '../lib/models';
+import { Select } from './Select';
+import { VendorIcon } from './VendorIcon';
+
+export interface ModelPickerProps {
+  models: PickerModel[];
+  value: string | null;
+  onChange: (id: string) => void;
+  disabled?: boolean;
+  label?: string;
+}
+
+/** Vendor tabs (when there is more than one vendor) above a list of that vendor's models. */
+export function ModelPicker({ models, value, onChange, disabled, label = '模型' }: ModelPickerProps) {
+  const vendors = vendorsOf(models);
+  const vendor = currentVendor(models, value);
+  const own = models.filter((m) => m.vendor === vendor);
+
+  function chooseVendor(next: string) {
+    const id = modelForVendor(models, next);
+    if (id) onChange(id);
+  }
+
+  return (
+    <div className="model-picker">
+      {vendors.length > 1 && (
+        <div className="vendor-tabs" role="tablist" aria-label="模型厂商">
+          {vendors.map((v) => (
+            <button
+              key={v}
+              type="button"
+              role="tab"
+              className="vendor-tab"
+              aria-selected={v === vendor}
+              disabled={disabled}
+              onClick={() => chooseVendor(v)}
+            >
+              <VendorIcon name={v} size={14} />
+              {v}
+            </button>
+          ))}
+        </div>
+      )}
+      <Select
+        label={label}
+        mono
+        disabled={disabled}
+        value={own.some((m) => m.id === value) ? value : null}
+        onChange={onChange}
+        options={own.map((m) => ({
+          value: m.id,
+          label: m.id,
+          hint: m.hint ?? undefined,
+          tag: m.recommended ? '推荐' : undefined,
+        }))}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Smoke test of the real launcher:
+# 1. starts it under Xvfb in sandbox mode against the fake relay site on 127.0.0.1, lets a test
+#    hook log in through the page and read get_state over the command channel, takes a picture
+#    of the window, and quits;
+# 2. outside sandbox mode, starts it a second time and checks that the second start hands over
+#    to the first one and ends (every outside address goes to a closed local proxy port).
+#
+#   scripts/smoke_test.sh <build dir>
+#   scripts/smoke_test.sh <qiro-launcher> <qiro-fake-site>
+#
+# Needs a launcher built with the test hooks (any build type but Release/MinSizeRel) and
+# xvfb-run. SMOKE_KEEP=<dir> keeps the result, the picture and the logs there.
+set -euo pipefail
+
+usage="usage: smoke_test.sh <build dir> | <qiro-launcher> <qiro-fake-site>"
+if [[ $# -eq 1 && -d "$1" ]]; then
+  launcher="$1/app/qiro-launcher"
+  fake_site="$1/tests/qiro-fake-site"
+elif [[ $# -eq 2 ]]; then
+  launcher=$1
+  fake_site=$2
+else
+  echo "$usage" >&2
+  exit 2
+fi
+for f in "$launcher" "$fake_site"; do
+  [[ -x "$f" ]] || { echo "smoke: $f is not built" >&2; exit 1; }
+done
+here=$(cd "$(dirname "$0")/.." && pwd)
+probe="$here/tests/app_smoke/login_probe.js"
+
+work=$(mktemp -d /tmp/qiro-smoke.XXXXXX)
+chmod 700 "$work"
+site_pid=""
+cleanup() {
+  if [[ -n "$site_pid" ]]; then kill "$site_pid" 2>/dev/null || true; wait "$site_pid" 2>/dev/null || true; fi
+  if [[ -n "${SMOKE_KEEP:-}" ]]; then mkdir -p "$SMOKE_KEEP"; cp -r "$work"/. "$SMOKE_KEEP"/ 2>/dev/null || true; fi
+  # The web view's helper processes may still be flushing caches for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+"$fake_site" "$work/origin" >"$work/fake-site.log" 2>&1 &
+site_pid=$!
+for _ in $(seq 1 100); do [[ -s "$work/origin" ]] && break; sleep 0.1; done
+origin=$(cat "$work/origin" 2>/dev/null || true)
+if [[ "$origin" != http://127.0.0.1:* ]]; then
+  echo "smoke: the fake site did not start" >&2
+  cat "$work/fake-site.log" >&2 || true
+  exit 1
+fi
+
+mkdir -p "$work/xdg/runtime" "$work/xdg/cache" "$work/xdg/data" "$work/xdg/config"
+chmod 700 "$work/xdg/runtime"
+set +e
+env -u DBUS_SESSION_BUS_ADDRESS \
+  HOME="$work/home" \
+  XDG_RUNTIME_DIR="$work/xdg/runtime" XDG_CACHE_HOME="$work/xdg/cache" \
+  XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
+  QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$work/sandbox" \
+  QIRO_ORIGIN="$origin" QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 \
+  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
+  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
+  NO_PROXY=127.0.0.1,localhost \
+  QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=close \
+  QIRO_TEST_WEB_CONSOLE=1 QIRO_NO_ERROR_DIALOG=1 \
+  timeout 180 xvfb-run -a -s "-screen 0 1280x800x24" "$launcher" >"$work/launcher.log" 2>&1
+rc=$?
+set -e
+
+if [[ $rc -ne 0 || ! -s "$work/result.json" ]]; then
+  echo "smoke: the launcher ended with $rc without a result" >&2
+  tail -n 40 "$work/launcher.log" >&2 || true
+  exit 1
+fi
+if [[ ! -s "$work/result.json.png" ]]; then
+  echo "smoke: no picture of the window was taken" >&2
+  exit 1
+fi
+
+log="$work/sandbox/app-home/logs/launcher.log"
+node - "$work/result.json" "$work/result.json.close.json" "$log" <<'JS'
+const fs = require('fs');
+const read = (f) => { try { return fs.readFileSync(f, 'utf8'); } catch (e) { return ''; } };
+const r = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const close = JSON.parse(read(process.argv[3]) || '{}');
+const log = read(process.argv[4]);
+const v = r.value || {};
+console.log(JSON.stringify(r, null, 2));
+const steps = Object.fromEntries((v.steps || []).map((s) => [s.step, s]));
+const problems = [];
+if (!r.ok) problems.push('the probe did not run: ' + r.error);
+if (!(steps.channel && steps.channel.present && steps.channel.frozen)) problems.push('window.__QIRO__ missing or not frozen');
+if (!(steps.csp && steps.csp.evalBlocked)) problems.push('the content security policy is not applied');
+if (!(steps.boot && steps.boot.title === '登录 Qiro 账号')) problems.push('the log-in screen was not rendered');
+if (!v.passed) problems.push('log-in round trip failed' + (v.error ? ': ' + v.error : ''));
+// While the bridge serves Codex: the tray shows, closing hides the window, the tray reopens it.
+console.log('close run: ' + JSON.stringify(close));
+if (!(close.trayShown && close.hiddenOnClose && close.shownFromTray)) problems.push('close/tray behaviour wrong');
+if (!log.includes('关闭窗口：Codex 正通过本机转换使用，Qiro 留在后台')) problems.push('no close log line');
+if (!log.includes('托盘菜单：重新显示窗口')) problems.push('no tray reopen log line');
+if (problems.length) { console.error('smoke: ' + problems.join('; ')); process.exit(1); }
+console.log('smoke: log-in round trip and close behaviour passed');
+JS
+
+# --- 2. single instance ---------------------------------------------------------------------
+si="$work/single"
+mkdir -p "$si/home" "$si/runtime" "$si/xdg"
+chmod 700 "$si/runtime"
+single_env=(
+  -u QIRO_LAUNCHER_SANDBOX -u QIRO_LAUNCHER_SANDBOX_DIR -u DBUS_SESSION_BUS_ADDRESS
+  HOME="$si/home" XDG_RUNTIME_DIR="$si/runtime" XDG_CACHE_HOME="$si/xdg/cache"
+  XDG_DATA_HOME="$si/xdg/data" XDG_CONFIG_HOME="$si/xdg/config"
+  QIRO_LAUNCHER_HOME="$si/app-home" CODEX_HOME="$si/home/.codex" CLAUDE_CONFIG_DIR="$si/home/.claude"
+  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2
+  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost
+  NO_PROXY=127.0.0.1,localhost QIRO_NO_ERROR_DIALOG=1
+)
+env "${single_env[@]}" timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" \
+  sh -c 'echo $$ > "$1"; exec "$2"' sh "$si/pid" "$launcher" >"$si/first.log" 2>&1 &
+first_wrapper=$!
+stop_first() {
+  if [[ -s "$si/pid" ]]; then kill "$(cat "$si/pid")" 2>/dev/null || true; fi
+  wait "$first_wrapper" 2>/dev/null || true
+}
+# The web view's folder appears right before the setup hook runs; hand-overs are taken after it.
+for _ in $(seq 1 300); do
+  [[ -S "$si/runtime/qiro-rirud-ezuvidiz.sock" && -d "$si/app-home/webview" ]] && break
+  sleep 0.1
+done
+if [[ ! -S "$si/runtime/qiro-rirud-ezuvidiz.sock" ]]; then
+  echo "smoke: the first instance did not start listening" >&2
+  tail -n 20 "$si/first.log" >&2 || true
+  stop_first
+  exit 1
+fi
+sleep 1
+set +e
+env "${single_env[@]}" timeout 30 "$launcher" >"$si/second.log" 2>&1
+second_rc=$?
+set -e
+handed_over=0
+for _ in $(seq 1 100); do
+  if grep -q "又打开了一次 Qiro：已有一个在运行，不再开第二个" "$si/app-home/logs/launcher.log" 2>/dev/null; then
+    handed_over=1
+    break
+  fi
+  sleep 0.1
+done
+stop_first
+if [[ $second_rc -ne 0 || $handed_over -ne 1 ]]; then
+  echo "smoke: second start ended with $second_rc, handed over: $handed_over" >&2
+  cat "$si/second.log" >&2 || true
+  exit 1
+fi
+echo "smoke: single instance passed"
+
+echo "smoke: 2 passed, 0 failed"

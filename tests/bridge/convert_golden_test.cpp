@@ -1,0 +1,86 @@
+// Golden requests: each tests/golden/bridge_request/<name>.request.json is converted exactly as
+// the bridge handler does (catalogue, conversion, schema repair, cache breakpoints) and compared
+// byte for byte with <name>.messages.json (compact JSON and a line feed) or, for a refused
+// request, <name>.error.txt. QIRO_UPDATE_GOLDEN=1 rewrites the expected files.
+
+#include "base/json.h"
+#include "bridge/convert/request_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qiro::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDir = fs::path(QIRO_TEST_DATA_DIR) / "golden" / "bridge_request";
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_all(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// What the handler sends upstream, or the text of its 400 reply's error.
+std::pair<std::string, bool> run(const std::string& body_text) {
+  auto body = parse_json(body_text);
+  if (!body || !body->is_object()) return {"unreadable request fixture", false};
+  const auto& obj = body->get_object();
+  ToolContext ctx = build_tool_context(obj);
+  bool stream = member_bool(obj, "stream").value_or(false);
+  auto converted = convert_responses_request(obj, ctx, stream);
+  // The handler's zero-copy road, which takes the body's texts over, must give the same bytes.
+  json::object owned(obj, make_request_storage());
+  auto moved = convert_responses_request(std::move(owned), ctx, stream);
+  EXPECT_EQ(converted.ok(), moved.ok());
+  if (!converted.ok()) return {converted.error().to_string() + "\n", false};
+  json::object request = std::move(converted).value();
+  finish_messages_request(request);
+  if (moved.ok()) {
+    finish_messages_request(moved.value());
+    EXPECT_EQ(json::serialize(moved.value()), json::serialize(request));
+  }
+  return {json::serialize(request) + "\n", true};
+}
+
+std::vector<std::string> fixture_names() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(kDir)) {
+    std::string f = e.path().filename().string();
+    const std::string suffix = ".request.json";
+    if (f.size() > suffix.size() && f.ends_with(suffix)) {
+      names.push_back(f.substr(0, f.size() - suffix.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ConvertGolden, RequestsConvertExactly) {
+  bool update = std::getenv("QIRO_UPDATE_GOLDEN") != nullptr;
+  auto names = fixture_names();
+  ASSERT_GE(names.size(), 8u);
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    auto [text, ok] = run(read_all(kDir / (name + ".request.json")));
+    fs::path expected = kDir / (name + (ok ? ".messages.json" : ".error.txt"));
+    if (update) write_all(expected, text);
+    ASSERT_TRUE(fs::exists(expected)) << "missing " << expected;
+    EXPECT_EQ(text, read_all(expected));
+  }
+}
+
+}  // namespace
+}  // namespace qiro::bridge

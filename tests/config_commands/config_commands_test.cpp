@@ -1,0 +1,135 @@
+#include "service/config_commands.h"
+
+#include "config/codex_edit.h"
+#include "fakes/service_fixture.h"
+#include "service/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace qiro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigCommandsTest : public test::SiteServiceTest {
+ protected:
+  void SetUp() override {
+    start(runtime.blocking_executor());
+    register_config_commands(dispatcher);
+  }
+  void TearDown() override { runtime.shutdown(); }
+
+  CommandReply call(std::string name) {
+    std::promise<CommandReply> p;
+    auto f = p.get_future();
+    bool taken = dispatcher.invoke_handler(
+        {std::move(name), json::object{}, [&p](CommandReply r) { p.set_value(std::move(r)); }});
+    if (!taken) return CommandReply{false, json::value("not taken")};
+    return f.get();
+  }
+
+  fs::path config() const { return paths().codex_home / "config.toml"; }
+
+  void apply_ours() {
+    CodexConfigInput in;
+    in.base_url = "https://relay.example/v1";
+    in.key = "sk-test12345678";
+    in.model = "gpt-5-codex";
+    auto r = apply_codex_config(paths(), in);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    std::lock_guard lock(service->state_mutex());
+    Applied applied;
+    applied.origin = site.origin();
+    applied.model = "gpt-5-codex";
+    service->state_unlocked().persisted.applied = applied;
+  }
+
+  Runtime runtime{1, 4};
+  Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
+};
+
+TEST_F(ConfigCommandsTest, SwitchOfficialForgetsTheAppliedConfiguration) {
+  apply_ours();
+  clock->set_millis(1'800'000'000'000ULL);
+  CommandReply r = call("switch_official");
+  ASSERT_TRUE(r.ok) << json::serialize(r.body);
+  ASSERT_TRUE(r.body.as_object().at("backupDir").is_string());
+  EXPECT_TRUE(fs::is_directory(std::string(r.body.as_object().at("backupDir").as_string())));
+  {
+    std::lock_guard lock(service->state_mutex());
+    const auto& persisted = service->state_unlocked().persisted;
+    EXPECT_FALSE(persisted.applied);
+    EXPECT_EQ(persisted.config_changed_at, 1'800'000'000'000ULL);
+  }
+  EXPECT_NE(state_file_text().find("1800000000000"), std::string::npos);
+  EXPECT_FALSE(state_events().empty());
+}
+
+TEST_F(ConfigCommandsTest, SwitchOfficialOnAForeignFileWritesNothing) {
+  fs::create_directories(paths().codex_home);
+  std::ofstream(config()) << "model = \"o3\"\n";
+  CommandReply r = call("switch_official");
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.body.as_object().at("backupDir").is_null());
+  std::lock_guard lock(service->state_mutex());
+  EXPECT_FALSE(service->state_unlocked().persisted.config_changed_at);
+}
+
+TEST_F(ConfigCommandsTest, SwitchOfficialFailureIsLogged) {
+  fs::create_directories(config());  // unreadable as a file
+  CommandReply r = call("switch_official");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body.as_object().at("code"), "io");
+  bool logged = false;
+  for (const auto& line : log_lines())
+    logged |= line.find("切换官方登录 失败 [io]") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ConfigCommandsTest, OpenConfigFile) {
+  CommandReply missing = call("open_config_file");
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body.as_object().at("code"), "not_found");
+  EXPECT_EQ(missing.body.as_object().at("message"), "还没有配置文件，请先完成一键配置。");
+  EXPECT_TRUE(opener->opened().empty());
+
+  apply_ours();
+  ASSERT_TRUE(call("open_config_file").ok);
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{config().string()});
+
+  opener->set_fail(true);
+  CommandReply failed = call("open_config_file");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failed.body.as_object().at("message"), "打不开配置文件。");
+}
+
+TEST_F(ConfigCommandsTest, OpenFoldersCreatesThemFirst) {
+  ASSERT_TRUE(call("open_backups").ok);
+  ASSERT_TRUE(call("open_logs").ok);
+  EXPECT_TRUE(fs::is_directory(app_home() / "backups"));
+  EXPECT_TRUE(fs::is_directory(app_home() / "logs"));
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{(app_home() / "backups").string(),
+                                                        (app_home() / "logs").string()}));
+  opener->set_fail(true);
+  CommandReply failed = call("open_logs");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failed.body.as_object().at("message"), "打不开这个文件夹。");
+}
+
+TEST_F(ConfigCommandsTest, CatalogTidyMarksARestartWhenItDropsTheEntry) {
+  CodexConfigInput in;
+  in.base_url = "https://relay.example/v1";
+  in.key = "sk-test12345678";
+  in.model = "gpt-5-codex";
+  in.catalog_path = (paths().codex_home / "qiro-model-catalog.json").string();
+  ASSERT_TRUE(apply_codex_config(paths(), in).ok());
+  clock->set_millis(1'900'000'000'000ULL);
+  move_model_catalog(*service);
+  std::lock_guard lock(service->state_mutex());
+  EXPECT_EQ(service->state_unlocked().persisted.config_changed_at, 1'900'000'000'000ULL);
+}
+
+}  // namespace
+}  // namespace qiro

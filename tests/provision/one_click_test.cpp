@@ -1,0 +1,386 @@
+#include "provision/one_click.h"
+
+#include "base/fs.h"
+#include "config/codex_config.h"
+#include "fakes/fake_catalog.h"
+#include "fakes/fake_codex.h"
+#include "fakes/fake_tokens.h"
+#include "fakes/service_fixture.h"
+#include "provision/model_catalog.h"
+#include "site/session.h"
+#include "site/site_request.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <regex>
+#include <thread>
+
+namespace qiro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeCatalog;
+using test::FakeCodexApp;
+using test::FakeSite;
+using test::FakeTokens;
+using test::FakeTools;
+using test::Reply;
+
+constexpr const char* kBridgeUrl = "http://127.0.0.1:17999/v1";
+constexpr const char* kEngineList =
+    R"({"models":[{"slug":"gpt-5","display_name":"GPT-5","visibility":"list"}]})";
+
+OneClickInput input(std::string model, ReasoningEffort effort = ReasoningEffort::High,
+                    std::string group = "default") {
+  return {std::move(group), std::move(model), effort, true};
+}
+
+class OneClickTest : public test::SiteServiceTest {
+ protected:
+  OneClickTest() {
+    catalog.set_groups(json::object{{"default", json::object{{"desc", "默认"}}},
+                                    {"vip", json::object{{"desc", "贵宾"}}}});
+    tokens.set_group_models("default", {"gpt-5", "claude-sonnet-4-5", "o3"});
+    tokens.set_group_models("vip", {"gpt-5"});
+    ServiceDeps deps;
+    deps.events = events;
+    deps.clock = clock;
+    auto c = config();
+    c.codex_app_override = std::vector<fs::path>{};  // only a chosen app is found
+    service = LauncherService::create(c, deps).value();
+    EXPECT_TRUE(login(*service, "alice", "pw-alice").ok());
+    events->clear();
+  }
+
+  OneClickDeps deps() {
+    OneClickDeps d;
+    d.codex.tools = tools.paths();
+    d.engine.deadline = 2s;
+    d.sleep = [](std::chrono::milliseconds) {};
+    d.start_bridge = [this](LauncherService&,
+                            std::optional<std::uint16_t> preferred) -> Result<std::string> {
+      bridge_preferred.push_back(preferred);
+      if (bridge_fails) return app_error(code::kIo, "端口都被占用了");
+      return std::string(kBridgeUrl);
+    };
+    d.sync_tray = [this](LauncherService&) { ++tray_syncs; };
+    return d;
+  }
+
+  Result<OneClickResult> run(const OneClickInput& in) {
+    OneClickRunner runner(deps());
+    return runner.run(*service, in);
+  }
+
+  // "step/state" or "step/state:note" of each "provision-progress", in order.
+  std::vector<std::string> progress() const {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events->events()) {
+      if (name != "provision-progress") continue;
+      const auto& o = payload.as_object();
+      std::string s =
+          std::string(o.at("step").as_string()) + "/" + std::string(o.at("state").as_string());
+      if (!o.at("note").is_null()) s += ":" + std::string(o.at("note").as_string());
+      out.push_back(std::regex_replace(s, std::regex("^verify/done:\\d+ ms$"), "verify/done:N ms"));
+    }
+    return out;
+  }
+
+  fs::path config_file() const { return dir.path() / "codex-home" / "config.toml"; }
+  CodexConfigSummary summary() const {
+    return read_codex_config_summary(dir.path() / "codex-home");
+  }
+
+  FakeCatalog catalog{site};
+  FakeTokens tokens{site};
+  FakeTools tools{dir / "tools"};
+  std::vector<std::optional<std::uint16_t>> bridge_preferred;
+  bool bridge_fails = false;
+  int tray_syncs = 0;
+};
+
+TEST_F(OneClickTest, GptModelEndToEndAndAnIdenticalSecondRun) {
+  ASSERT_TRUE(write_atomic(config_file(), "model = \"o3\"\n").ok());
+  auto first = run(input("gpt-5", ReasoningEffort::XHigh));
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_TRUE(first->created_key);
+  ASSERT_TRUE(first->backup_dir);
+  EXPECT_FALSE(first->via_bridge);
+  EXPECT_EQ(progress(), (std::vector<std::string>{"key/doing", "key/done:已创建", "verify/doing",
+                                                  "verify/done:N ms", "config/doing",
+                                                  "config/done:已备份原配置"}));
+  auto s = summary();
+  EXPECT_TRUE(s.ours);
+  EXPECT_EQ(s.base_url, site.origin() + "/v1");
+  EXPECT_EQ(s.model, "gpt-5");
+  EXPECT_EQ(s.effort, ReasoningEffort::XHigh);  // a native GPT model keeps xhigh
+  EXPECT_TRUE(bridge_preferred.empty());
+  EXPECT_EQ(tray_syncs, 1);
+  EXPECT_EQ(state_events().size(), 1u);
+
+  auto persisted = service->with_state([](ServiceState& st) { return st.persisted; });
+  ASSERT_TRUE(persisted.applied);
+  EXPECT_EQ(persisted.applied->model, "gpt-5");
+  EXPECT_EQ(persisted.applied->effort, ReasoningEffort::XHigh);
+  EXPECT_EQ(persisted.applied->token_id, tokens.tokens().at(0).id);
+  EXPECT_EQ(persisted.applied->applied_at, clock->now_millis());
+  EXPECT_EQ(persisted.applied->backup_dir, first->backup_dir);
+  EXPECT_EQ(persisted.config_changed_at, clock->now_millis());
+  EXPECT_EQ(persisted.prefs.at(prefs_key(site.origin(), kAliceId)),
+            (Prefs{"default", "gpt-5", ReasoningEffort::XHigh, true}));
+  EXPECT_NE(state_file_text().find("\"gpt-5\""), std::string::npos);
+
+  // The same again: the key is reused, the file is left alone, the earlier backup is kept.
+  auto text_before = read_file(config_file()).value();
+  events->clear();
+  service->with_state([](ServiceState& st) { st.persisted.config_changed_at.reset(); });
+  clock->advance(5s);
+  auto second = run(input("gpt-5", ReasoningEffort::XHigh));
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(*second, (OneClickResult{false, std::nullopt, false}));
+  EXPECT_EQ(progress(),
+            (std::vector<std::string>{"key/doing", "key/done:已复用", "verify/doing",
+                                      "verify/done:N ms", "config/doing", "config/done:无需改动"}));
+  EXPECT_EQ(read_file(config_file()).value(), text_before);
+  EXPECT_EQ(tokens.creates(), 1);
+  persisted = service->with_state([](ServiceState& st) { return st.persisted; });
+  EXPECT_EQ(persisted.applied->backup_dir, first->backup_dir);
+  EXPECT_EQ(persisted.applied->applied_at, clock->now_millis());
+  EXPECT_FALSE(persisted.config_changed_at);
+}
+
+TEST_F(OneClickTest, ClaudeModelGoesThroughTheBridge) {
+  // A bridge port written earlier is preferred.
+  ASSERT_TRUE(run(input("gpt-5")).ok());
+  auto text = read_file(config_file()).value();
+  auto pos = text.find(site.origin() + "/v1");
+  ASSERT_NE(pos, std::string::npos);
+  text.replace(pos, site.origin().size() + 3, "http://127.0.0.1:17863/v1");
+  ASSERT_TRUE(write_atomic(config_file(), text).ok());
+
+  auto r = run(input("claude-sonnet-4-5", ReasoningEffort::XHigh));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->via_bridge);
+  EXPECT_EQ(bridge_preferred, (std::vector<std::optional<std::uint16_t>>{17863}));
+  auto s = summary();
+  EXPECT_EQ(s.base_url, kBridgeUrl);
+  EXPECT_EQ(s.model, "claude-sonnet-4-5");
+  EXPECT_EQ(s.effort, ReasoningEffort::High);  // xhigh only for native GPT models
+  auto persisted = service->with_state([](ServiceState& st) { return st.persisted; });
+  EXPECT_EQ(persisted.applied->effort, ReasoningEffort::XHigh);
+}
+
+TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
+  FakeCodexApp app(dir / "apps/ChatGPT.app", "26.1");
+  app.set_engine(test::EngineMode::Json, kEngineList);
+  service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+  ASSERT_TRUE(run(input("gpt-5")).ok());
+  auto catalog_file = dir.path() / "codex-home" / kModelCatalogFile;
+  ASSERT_TRUE(fs::exists(catalog_file));
+  EXPECT_NE(read_file(config_file()).value().find("qiro-model-catalog.json"), std::string::npos);
+  EXPECT_TRUE(fs::exists(app_home() / "cache/bundled-models-26.1.json"));
+
+  // No app: config.toml is still written, without a catalog.
+  testing::TempDir other;
+  fs::remove(catalog_file);
+  service->with_state([&](ServiceState& s) { s.persisted.codex_app_path.reset(); });
+  ASSERT_TRUE(run(input("o3")).ok());
+  EXPECT_FALSE(fs::exists(catalog_file));
+  EXPECT_EQ(summary().model, "o3");
+}
+
+TEST_F(OneClickTest, FailureRowsTable) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    OneClickInput in;
+    AppError error;
+    std::vector<std::string> progress;
+  };
+  const std::string group_gone = "所选分组当前不可用，请重新选择。";
+  std::vector<Case> cases = {
+      {"no session",
+       [this] { clear_session(*service); },
+       input("gpt-5"),
+       app_error("need_login", "请先登录。"),
+       {}},
+      {"groups fetch fails",
+       [this] { site.server().script_once("GET", "/api/user/self/groups", FakeSite::html(502)); },
+       input("gpt-5"),
+       app_error("server", "网站暂时出了点问题，请稍后重试。"),
+       {"key/doing", "key/fail:网站暂时出了点问题，请稍后重试。"}},
+      {"group not offered",
+       [] {},
+       input("gpt-5", ReasoningEffort::High, "Default"),
+       app_error("not_found", group_gone),
+       {"key/doing", "key/fail:" + group_gone}},
+      {"key creation refused",
+       [this] { tokens.refuse_next_create("分组已停用"); },
+       input("gpt-5"),
+       app_error("server", "分组已停用"),
+       {"key/doing", "key/fail:分组已停用"}},
+      {"key probe keeps failing",
+       [this] { tokens.reject_next_probes(3); },
+       input("gpt-5"),
+       app_error("key_invalid", "这个密钥已经不能用了（可能被删除、停用或过期）。"),
+       {"key/doing", "key/done:已创建", "verify/doing",
+        "verify/fail:这个密钥已经不能用了（可能被删除、停用或过期）。"}},
+      {"model not in the key's list",
+       [] {},
+       input("gpt-4o"),
+       app_error("model_unavailable", "所选分组不包含模型 gpt-4o，请更换模型或分组。"),
+       {"key/doing", "key/done:已创建", "verify/doing",
+        "verify/fail:所选分组不包含模型 gpt-4o，请更换模型或分组。"}},
+      {"bridge needed but not running",
+       [this] { bridge_fails = true; },
+       input("claude-sonnet-4-5"),
+       app_error("model_unavailable",
+                 "本机转换服务未启动，暂时无法在 Codex 中使用 claude-sonnet-4-5。请重新打开 Qiro "
+                 "后重试。"),
+       {"key/doing", "key/done:已创建", "verify/doing",
+        "verify/fail:本机转换服务未启动，暂时无法在 Codex 中使用 claude-sonnet-4-5。请重新打开 "
+        "Qiro 后重试。"}},
+      {"config.toml unwritable",
+       [this] { fs::create_directories(config_file()); },
+       input("gpt-5"),
+       app_error("io", ""),
+       {"key/doing", "key/done:已创建", "verify/doing", "verify/done:N ms", "config/doing",
+        "config/fail:"}},
+  };
+  for (auto& c : cases) {
+    // A fresh account state for each row.
+    fs::remove_all(dir.path() / "codex-home");
+    for (const auto& tok : tokens.tokens()) tokens.remove(tok.id);
+    service->with_state([](ServiceState& s) {
+      s.persisted.applied.reset();
+      s.persisted.prefs.clear();
+    });
+    if (!service->with_state([](ServiceState& s) { return s.session.has_value(); })) {
+      ASSERT_TRUE(login(*service, "alice", "pw-alice").ok());
+    }
+    bridge_fails = false;
+    c.arrange();
+    events->clear();
+    auto lines_before = log_lines().size();
+
+    auto r = run(c.in);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().code, c.error.code) << c.what;
+    if (!c.error.message.empty()) {
+      EXPECT_EQ(r.error().message, c.error.message) << c.what;
+    }
+    auto got = progress();
+    if (!got.empty() && c.progress.back() == "config/fail:") got.back() = got.back().substr(0, 12);
+    EXPECT_EQ(got, c.progress) << c.what;
+    EXPECT_EQ(state_events().size(), 1u) << c.what;
+    auto persisted = service->with_state([](ServiceState& s) { return s.persisted; });
+    EXPECT_FALSE(persisted.applied) << c.what;
+    EXPECT_TRUE(persisted.prefs.empty()) << c.what;
+    auto lines = log_lines();
+    ASSERT_GT(lines.size(), lines_before) << c.what;
+    EXPECT_NE(lines.back().find("一键配置 失败 [" + c.error.code + "]"), std::string::npos)
+        << c.what << ": " << lines.back();
+    if (std::string(c.what) == "bridge needed but not running") {
+      bool logged = std::any_of(lines.begin() + lines_before, lines.end(), [](const auto& l) {
+        return l.find("本机转换服务启动失败 [io] 端口都被占用了") != std::string::npos;
+      });
+      EXPECT_TRUE(logged);
+    }
+    if (std::string(c.what) == "model not in the key's list") {
+      EXPECT_FALSE(fs::exists(config_file()));
+      EXPECT_FALSE(fs::exists(dir.path() / "codex-home" / kModelCatalogFile));
+    }
+  }
+}
+
+TEST_F(OneClickTest, RefusedFolderSendsNoProgress) {
+  testing::ScopedEnv real("CODEX_HOME", (dir.path() / "codex-home").c_str());
+  auto r = run(input("gpt-5"));
+  EXPECT_EQ(r.error().code, "sandbox_guard");
+  EXPECT_TRUE(progress().empty());
+  EXPECT_EQ(state_events().size(), 1u);
+  EXPECT_EQ(tokens.creates(), 0);
+}
+
+TEST_F(OneClickTest, UnauthorizedClearsTheSessionBeforeTheStateEvent) {
+  site.invalidate_sessions();
+  auto r = run(input("gpt-5"));
+  EXPECT_EQ(r.error().code, "unauthorized");
+  EXPECT_FALSE(service->with_state([](ServiceState& s) { return s.session.has_value(); }));
+  ASSERT_EQ(state_events().size(), 1u);
+  EXPECT_EQ(state_events()[0].as_object().at("loggedIn"), false);
+}
+
+TEST_F(OneClickTest, RunsNeverOverlap) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  OneClickDeps d = deps();
+  d.start_bridge = [&](LauncherService&, std::optional<std::uint16_t>) -> Result<std::string> {
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return std::string(kBridgeUrl);
+  };
+  OneClickRunner runner(d);
+  Result<OneClickResult> first = app_error("io", "not run");
+  std::thread t([&] { first = runner.run(*service, input("claude-sonnet-4-5")); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered; });
+  }
+  auto second = runner.run(*service, input("gpt-5"));
+  EXPECT_EQ(second.error().code, "invalid_input");
+  EXPECT_FALSE(second.error().message.empty());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  t.join();
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  // Once the first run ended, the next may start.
+  EXPECT_TRUE(runner.run(*service, input("gpt-5")).ok());
+}
+
+TEST(OneClickInputParse, Table) {
+  struct Case {
+    const char* json;
+    std::optional<OneClickInput> want;
+    const char* error_part;
+  } cases[] = {
+      {R"({"group":"g","model":"m","effort":"xhigh","chinese":false})",
+       OneClickInput{"g", "m", ReasoningEffort::XHigh, false}, ""},
+      {R"({"group":"g","model":"m","effort":"low","chinese":true,"extra":1})",
+       OneClickInput{"g", "m", ReasoningEffort::Low, true}, ""},
+      {R"({"model":"m","effort":"low","chinese":true})", std::nullopt, "missing field `group`"},
+      {R"({"group":"g","model":"m","effort":"max","chinese":true})", std::nullopt,
+       "unknown variant \"max\""},
+      {R"({"group":"g","model":"m","effort":"low","chinese":"yes"})", std::nullopt,
+       "expected a boolean"},
+      {R"("text")", std::nullopt, "expected struct OneClickInput"},
+      {"null", std::nullopt, "expected struct OneClickInput"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_one_click_input(parse_json(c.json).value());
+    if (c.want) {
+      ASSERT_TRUE(r.ok()) << c.json << ": " << r.error().message;
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.json;
+      EXPECT_EQ(r.error().code, "invalid_input");
+      EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+    }
+  }
+  EXPECT_EQ(to_json(one_click_result_json({true, std::nullopt, false})),
+            R"({"createdKey":true,"backupDir":null,"viaBridge":false})");
+  EXPECT_EQ(to_json(provision_progress_json(ProvisionStep::Verify, StepState::Done, "12 ms")),
+            R"({"step":"verify","state":"done","note":"12 ms"})");
+}
+
+}  // namespace
+}  // namespace qiro

@@ -1,0 +1,85 @@
+#include "service/bridge_control.h"
+
+#include "config/codex_config.h"
+#include "config/codex_edit.h"
+#include "fakes/service_fixture.h"
+#include "service/runtime.h"
+#include "service/view_sources.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+namespace qiro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service's bridge against the fake site, on a real io_context.
+class BridgeControlTest : public test::SiteServiceTest {
+ protected:
+  void SetUp() override { start(runtime.blocking_executor(), runtime.io_executor()); }
+  void TearDown() override {
+    stop_bridge(*service, 2s);
+    runtime.shutdown();
+  }
+
+  void point_codex_at(std::uint16_t port) {
+    CodexConfigInput in;
+    in.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+    in.key = "sk-test12345678";
+    in.model = "claude-sonnet-4-5";
+    ASSERT_TRUE(apply_codex_config(paths(), in).ok());
+  }
+
+  std::optional<std::uint16_t> written_port() {
+    return local_bridge_port(service->origin(), read_codex_config_summary(paths().codex_home));
+  }
+
+  Runtime runtime{2, 4};
+};
+
+TEST_F(BridgeControlTest, NothingStartsWhenCodexDoesNotUseTheBridge) {
+  EXPECT_FALSE(restore_bridge(*service));
+  EXPECT_EQ(service->bridge_port().load(), 0u);
+  EXPECT_FALSE(bridge_serves_codex(*service));
+}
+
+TEST_F(BridgeControlTest, RestoreKeepsAFreeRecordedPort) {
+  // Find a free port, then let the bridge take it again.
+  std::uint16_t port;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  point_codex_at(port);
+  ASSERT_TRUE(restore_bridge(*service));
+  EXPECT_EQ(service->bridge_port().load(), port);
+  EXPECT_TRUE(bridge_serves_codex(*service));
+  EXPECT_EQ(written_port(), port);
+}
+
+TEST_F(BridgeControlTest, RestoreRepointsWhenTheRecordedPortIsTaken) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t taken = busy.local_endpoint().port();
+  point_codex_at(taken);
+  ASSERT_TRUE(restore_bridge(*service));
+  std::uint32_t now = service->bridge_port().load();
+  EXPECT_NE(now, 0u);
+  EXPECT_NE(now, taken);
+  EXPECT_EQ(written_port(), now);
+  std::lock_guard lock(service->state_mutex());
+  EXPECT_TRUE(service->state_unlocked().persisted.config_changed_at.has_value());
+  EXPECT_FALSE(service->state_unlocked().bridge_repoint_error.has_value());
+}
+
+TEST_F(BridgeControlTest, StartWithoutAnIoExecutorIsAClearError) {
+  start(runtime.blocking_executor());  // no io executor
+  auto r = start_bridge(*service);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, "network");
+}
+
+}  // namespace
+}  // namespace qiro

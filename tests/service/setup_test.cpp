@@ -1,0 +1,256 @@
+#include "service/setup.h"
+
+#include "fakes/service_fixture.h"
+#include "service/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace qiro {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+EnvReader env_of(Env vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(EnvOverride, OneRuleForEveryAddress) {
+  struct Case {
+    bool enabled;
+    const char* text;
+    bool allowed;
+  } cases[] = {
+      {true, "http://127.0.0.1:3000", true},
+      {true, "http://localhost:3000/", true},
+      {true, "https://localhost:8443", true},
+      {true, "https://[::1]:8443", true},
+      {false, "http://127.0.0.1:3000", false},
+      // Refused here instead of passing and stopping start-up later.
+      {true, "http://[::1]:3000", false},
+      {true, "ftp://127.0.0.1/", false},
+      {true, "https://relay.example.com", false},
+      {true, "http://127.0.0.1.evil.com/", false},
+      {true, "127.0.0.1:3000", false},
+      {true, "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(env_override_allowed(c.enabled, c.text), c.allowed) << c.text;
+}
+
+TEST(ReadEnvIf, FlagPresenceAndUnicode) {
+  auto env = env_of({{"A", "x"}, {"BAD", "\xff\xfe"}, {"EMPTY", ""}});
+  EXPECT_EQ(read_env_if(env, "A", true), "x");
+  EXPECT_FALSE(read_env_if(env, "A", false));
+  EXPECT_FALSE(read_env_if(env, "BAD", true));
+  EXPECT_EQ(read_env_if(env, "EMPTY", true), "");
+  EXPECT_FALSE(read_env_if(env, "MISSING", true));
+}
+
+TEST(PackageMirror, ParseTable) {
+  struct Case {
+    std::string url;
+    std::string code;
+    std::optional<PackageMirror> mirror;
+  } cases[] = {
+      {" https://pan.quark.cn/s/abc ", " Ab12 ",
+       PackageMirror{"夸克网盘", "https://pan.quark.cn/s/abc", "Ab12"}},
+      {"https://www.alipan.com/s/x", "",
+       PackageMirror{"阿里云盘", "https://www.alipan.com/s/x", std::nullopt}},
+      {"https://user@PAN.BAIDU.COM:443/s/1", "12345678901234567",
+       PackageMirror{"百度网盘", "https://user@PAN.BAIDU.COM:443/s/1", std::nullopt}},
+      {"https://notpan.quark.cn.example/s", "a-b",
+       PackageMirror{"网盘", "https://notpan.quark.cn.example/s", std::nullopt}},
+      {"https://xpan.quark.cn/s", "",
+       PackageMirror{"网盘", "https://xpan.quark.cn/s", std::nullopt}},
+      {"https://drive.example.com/s?x=1#y", "0123456789abcdef",
+       PackageMirror{"网盘", "https://drive.example.com/s?x=1#y", "0123456789abcdef"}},
+      {"https://" + std::string(488, 'a') + ".com/", "", std::nullopt},  // 501 bytes
+      {"https://a b.com/", "", std::nullopt},
+      {"https://a.com/\xc2\xa0x", "", std::nullopt},
+      {"https://a.com/\xc2\x85/x", "", std::nullopt},
+      {"http://pan.quark.cn/s", "", std::nullopt},
+      {"https://localhost/s", "", std::nullopt},
+      {"https://", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_package_mirror(c.url, c.code), c.mirror) << c.url;
+  // 500 bytes is still fine.
+  EXPECT_TRUE(parse_package_mirror("https://" + std::string(487, 'a') + ".com/", ""));
+}
+
+TEST(ReleaseBase, SandboxOverrideAndUpdateSource) {
+  auto base =
+      release_base_url(env_of({{"QIRO_RELEASE_BASE_URL", " http://127.0.0.1:9000/rel/// "}}), true);
+  EXPECT_EQ(base, "http://127.0.0.1:9000/rel");
+  auto src = update_source_for(base, true, true);
+  EXPECT_EQ(src.url, "http://127.0.0.1:9000/rel/latest.json");
+  EXPECT_TRUE(src.sandbox);
+  EXPECT_FALSE(update_source_for(base, true, false).url);  // no updater key
+  EXPECT_FALSE(update_source_for(base, false, true).url);  // plain http outside sandbox
+
+  EXPECT_FALSE(release_base_url(env_of({}), true));
+  EXPECT_FALSE(
+      release_base_url(env_of({{"QIRO_RELEASE_BASE_URL", "https://evil.example/x"}}), true));
+  EXPECT_EQ(release_base_url(env_of({{"QIRO_RELEASE_BASE_URL", "http://127.0.0.1/x"}}), false),
+            std::string(kBuiltinReleaseBase));
+  EXPECT_EQ(update_source_for(std::string(kBuiltinReleaseBase), false, true).url,
+            std::string(kBuiltinReleaseBase) + "/latest.json");
+  EXPECT_FALSE(update_source_for(std::nullopt, false, true).url);
+}
+
+class SetupConfigTest : public ::testing::Test {
+ protected:
+  qiro::testing::TempDir dir;
+  Paths paths(bool sandbox) const {
+    Paths p;
+    p.app_home = dir.path() / "app";
+    p.codex_home = dir.path() / "codex";
+    p.claude_home = dir.path() / "claude";
+    p.sandbox = sandbox;
+    return p;
+  }
+  SetupConfig build(bool sandbox, Env env) {
+    fs::create_directories(dir.path() / "app");
+    SetupInput in;
+    in.version = "1.0.0";
+    in.env = env_of(std::move(env));
+    return build_setup_config(in, paths(sandbox));
+  }
+  std::string log_text() {
+    std::ifstream f(dir.path() / "app" / "logs" / "launcher.log");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+};
+
+TEST_F(SetupConfigTest, OverridesCountOnlyInSandboxMode) {
+  Env env{{"QIRO_ORIGIN", "http://127.0.0.1:3000"},
+          {"QIRO_STATUS_URL", ""},
+          {"QIRO_SHOP_URL", "http://localhost:4000/shop/"},
+          {"QIRO_CODEX_PACKAGE_DIR", "/pkgs"},
+          {"QIRO_LAUNCHER_ISOLATE_CODEX", "1"},
+          {"QIRO_PACKAGE_MIRROR_URL", "https://pan.baidu.com/s/1"}};
+  auto real = build(false, env);
+  EXPECT_EQ(real.service.origin, kBuiltinSiteOrigin);
+  EXPECT_EQ(real.service.status_url, kBuiltinStatusUrl);
+  EXPECT_EQ(real.shop_url, std::string(kBuiltinShopUrl));
+  EXPECT_TRUE(real.service.package_dirs.empty());
+  EXPECT_FALSE(real.service.codex_app_override);
+  EXPECT_FALSE(real.service.package_mirror);
+  EXPECT_EQ(real.service.release_base, std::string(kBuiltinReleaseBase));
+  EXPECT_EQ(log_text(), "");
+
+  auto sandbox = build(true, env);
+  EXPECT_EQ(sandbox.service.origin, "http://127.0.0.1:3000");
+  EXPECT_EQ(sandbox.service.status_url, "");
+  EXPECT_EQ(sandbox.shop_url, "http://localhost:4000/shop/");
+  EXPECT_EQ(sandbox.service.package_dirs, (std::vector<PackageDir>{{"/pkgs", true}}));
+  ASSERT_TRUE(sandbox.service.codex_app_override);
+  EXPECT_TRUE(sandbox.service.codex_app_override->empty());
+  ASSERT_TRUE(sandbox.service.package_mirror);
+  EXPECT_EQ(sandbox.service.package_mirror->label, "百度网盘");
+  EXPECT_FALSE(sandbox.service.release_base);
+}
+
+TEST_F(SetupConfigTest, RefusedOverridesFallBackAndAreLogged) {
+  auto c = build(true, {{"QIRO_ORIGIN", "http://[::1]:3000"},
+                        {"QIRO_STATUS_URL", "https://status.evil.example/api/status"},
+                        {"QIRO_LAUNCHER_ISOLATE_CODEX", "yes"}});
+  EXPECT_EQ(c.service.origin, kBuiltinSiteOrigin);
+  EXPECT_EQ(c.service.status_url, kBuiltinStatusUrl);
+  EXPECT_FALSE(c.shop_url);  // built-in origin in sandbox mode: no shop
+  EXPECT_FALSE(c.service.codex_app_override);
+  auto log = log_text();
+  EXPECT_NE(log.find("QIRO_ORIGIN"), std::string::npos);
+  EXPECT_NE(log.find("QIRO_STATUS_URL"), std::string::npos);
+}
+
+TEST_F(SetupConfigTest, ShopFollowsAnOverriddenOrigin) {
+  auto c = build(true, {{"QIRO_ORIGIN", "http://localhost:3000/"}});
+  EXPECT_EQ(c.shop_url, "http://localhost:3000/shop");
+}
+
+TEST(OwnBundle, NearbyFolderRules) {
+  qiro::testing::TempDir dir;
+  fs::path home = dir.path() / "home";
+  for (const char* p :
+       {"Applications/Qiro.app/Contents/MacOS", "home/Downloads/Qiro.app/Contents/MacOS",
+        "AppTranslocation/X/Qiro.app/Contents/MacOS"}) {
+    fs::create_directories(dir.path() / p);
+  }
+  EXPECT_EQ(own_bundle_parent(dir.path() / "Applications/Qiro.app/Contents/MacOS/qiro", home),
+            dir.path() / "Applications");
+  EXPECT_FALSE(own_bundle_parent(dir.path() / "home/Downloads/Qiro.app/Contents/MacOS/qiro", home));
+  EXPECT_FALSE(
+      own_bundle_parent(dir.path() / "AppTranslocation/X/Qiro.app/Contents/MacOS/qiro", home));
+  EXPECT_FALSE(own_bundle_parent(dir.path() / "bin/qiro", home));
+}
+
+TEST(InstallStaging, RemovesOnlyEntriesOlderThanADay) {
+  qiro::testing::TempDir dir;
+  fs::path staging = dir.path() / "install-staging.noindex";
+  fs::create_directories(staging / "old-dir" / "inner");
+  std::ofstream(staging / "old-file") << "x";
+  std::ofstream(staging / "edge-file") << "x";
+  std::ofstream(staging / "future-file") << "x";
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(staging / "old-dir", now - std::chrono::seconds(86'401));
+  fs::last_write_time(staging / "old-file", now - std::chrono::seconds(86'401));
+  fs::last_write_time(staging / "edge-file", now - std::chrono::seconds(86'400));
+  fs::last_write_time(staging / "future-file", now + std::chrono::hours(5));
+  clean_install_staging(dir.path(), now);
+  EXPECT_FALSE(fs::exists(staging / "old-dir"));
+  EXPECT_FALSE(fs::exists(staging / "old-file"));
+  EXPECT_TRUE(fs::exists(staging / "edge-file"));
+  EXPECT_TRUE(fs::exists(staging / "future-file"));
+  clean_install_staging(dir.path() / "missing", now);  // no folder: nothing happens
+}
+
+class SetupHookTest : public test::SiteServiceTest {};
+
+TEST_F(SetupHookTest, BuildsTheServiceAndRunsTheHooksInOrder) {
+  Runtime runtime(1, 2);
+  SetupInput in;
+  in.version = "2.0.0";
+  in.paths = paths();
+  in.updater_has_key = true;
+  in.env =
+      env_of({{"QIRO_ORIGIN", site.origin()}, {"QIRO_RELEASE_BASE_URL", site.origin() + "/rel/"}});
+  std::vector<std::string> calls;
+  SetupHooks hooks;
+  hooks.move_model_catalog = [&](LauncherService&) { calls.push_back("catalog"); };
+  hooks.restore_bridge = [&](LauncherService&) {
+    calls.push_back("bridge");
+    return true;
+  };
+  hooks.sync_tray = [&](LauncherService&) { calls.push_back("tray"); };
+  ServiceDeps deps;
+  deps.events = events;
+  auto r = setup(in, runtime, deps, hooks);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(calls, (std::vector<std::string>{"catalog", "bridge", "tray"}));
+  EXPECT_EQ(r->service->origin(), site.origin());
+  EXPECT_EQ(r->service->version(), "2.0.0");
+  EXPECT_EQ(r->service->shop_url(), site.origin() + "/shop");
+  EXPECT_EQ(r->update_source.url, site.origin() + "/rel/latest.json");
+  ASSERT_TRUE(r->refresh_loop);
+  r->refresh_loop->stop();
+
+  // A bridge restore that started nothing leaves the tray alone.
+  calls.clear();
+  hooks.restore_bridge = [&](LauncherService&) { return false; };
+  auto again = setup(in, runtime, {}, hooks);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(calls, (std::vector<std::string>{"catalog"}));
+  again->refresh_loop->stop();
+  runtime.shutdown();
+}
+
+}  // namespace
+}  // namespace qiro
