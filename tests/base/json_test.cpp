@@ -45,9 +45,14 @@ TEST(PrettyJson, LauncherFileLayout) {
             "    \"x\"\n  ],\n  \"s\": \"中\\\"\\n\"\n}");
 }
 
+TEST(CompactJson, SameAsSerializeButForDoubles) {
+  auto v = parse_json(R"({"a":[1,-2,"x\"\u0001"],"b":2.0,"c":136.9863,"d":null,"e":{},"f":5E-2})").value();
+  EXPECT_EQ(to_json(v), R"({"a":[1,-2,"x\"\u0001"],"b":2,"c":136.9863,"d":null,"e":{},"f":0.05})");
+}
+
 TEST(PrettyJson, DoublesReadAsPeopleWriteThem) {
   EXPECT_EQ(to_pretty_json(parse_json("[1.0, 0.5, 1e300, -2.25, 3]").value()),
-            "[\n  1.0,\n  0.5,\n  1e+300,\n  -2.25,\n  3\n]");
+            "[\n  1,\n  0.5,\n  1e+300,\n  -2.25,\n  3\n]");
 }
 
 TEST(TypedReaders, RangesAndTypes) {

@@ -191,7 +191,7 @@ TEST(MarketBuild, EmptyPricing) {
   cny.usd_exchange_rate = 7.2;
   auto v = build_market(RawPricing{}, cny);
   EXPECT_EQ(to_json(market_json(v)),
-            R"({"currency":{"symbol":"¥","rate":7.2E0,"tokens":false},"groups":[],)"
+            R"({"currency":{"symbol":"¥","rate":7.2,"tokens":false},"groups":[],)"
             R"("vendors":[],"modelCount":0})");
 }
 
@@ -277,12 +277,12 @@ TEST(MarketBuild, JsonForm) {
   p.data = {m};
   p.group_ratio = {{"default", 1}};
   auto json = to_json(market_json(build_market(p, SiteStatus{})));
-  EXPECT_EQ(json, R"({"currency":{"symbol":"$","rate":1E0,"tokens":false},)"
-                  R"("groups":[{"name":"default","desc":"","ratio":1E0}],)"
+  EXPECT_EQ(json, R"({"currency":{"symbol":"$","rate":1,"tokens":false},)"
+                  R"("groups":[{"name":"default","desc":"","ratio":1}],)"
                   R"("vendors":[{"name":"OpenAI","models":[{"id":"gpt-5","description":"",)"
-                  R"("kind":"tokens","input":1E0,"output":null,"cache":null,"cacheWrite":null,)"
-                  R"("perCall":null,"tiers":[{"upTo":1000,"input":1E0,"output":null,"cache":null,)"
-                  R"("cacheWrite":null},{"upTo":null,"input":2E0,"output":4E0,"cache":null,)"
+                  R"("kind":"tokens","input":1,"output":null,"cache":null,"cacheWrite":null,)"
+                  R"("perCall":null,"tiers":[{"upTo":1000,"input":1,"output":null,"cache":null,)"
+                  R"("cacheWrite":null},{"upTo":null,"input":2,"output":4,"cache":null,)"
                   R"("cacheWrite":null}],"groups":["default"],"codex":true}]}],"modelCount":1})");
 }
 

@@ -27,13 +27,13 @@ TEST_F(MarketCommand, AnswersTheMarketInTheSiteCurrency) {
   auto r = market(*service_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(to_json(*r),
-            R"({"currency":{"symbol":"¥","rate":7.5E0,"tokens":false},)"
-            R"("groups":[{"name":"default","desc":"默认分组","ratio":1E0}],)"
+            R"({"currency":{"symbol":"¥","rate":7.5,"tokens":false},)"
+            R"("groups":[{"name":"default","desc":"默认分组","ratio":1}],)"
             R"("vendors":[{"name":"OpenAI","models":[{"id":"gpt-5","description":"",)"
-            R"("kind":"tokens","input":1.25E0,"output":1E1,"cache":null,"cacheWrite":null,)"
+            R"("kind":"tokens","input":1.25,"output":10,"cache":null,"cacheWrite":null,)"
             R"("perCall":null,"tiers":[],"groups":["default"],"codex":true}]},)"
             R"({"name":"其他","models":[{"id":"flux-pro","description":"","kind":"request",)"
-            R"("input":null,"output":null,"cache":null,"cacheWrite":null,"perCall":5E-2,)"
+            R"("input":null,"output":null,"cache":null,"cacheWrite":null,"perCall":0.05,)"
             R"("tiers":[],"groups":[],"codex":false}]}],"modelCount":2})");
 }
 
@@ -41,7 +41,7 @@ TEST_F(MarketCommand, StatusFailureFallsBackToDollars) {
   site_.server().script_once("GET", "/api/status", Reply::json(500, "oops"));
   auto r = market(*service_);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(r->as_object().at("currency")), R"({"symbol":"$","rate":1E0,"tokens":false})");
+  EXPECT_EQ(to_json(r->as_object().at("currency")), R"({"symbol":"$","rate":1,"tokens":false})");
 }
 
 TEST_F(MarketCommand, Failures) {

@@ -92,20 +92,17 @@ std::string json_parse_error(std::string_view text, JsonParseOptions opts) {
   return {};
 }
 
-std::string to_json(const json::value& v) { return json::serialize(v); }
 
 namespace {
 
-// Shortest form that reads back to the same double, with ".0" kept on whole numbers so a user
-// reading the file sees 1.0 rather than Boost's 1E0.
+// The shortest decimal form that reads back to the same double (2, 0.05, 1e+300), as people and
+// browsers write numbers, rather than Boost's exponent form (2E0, 5E-2).
 std::string pretty_double(double d) {
   if (!std::isfinite(d)) return "null";
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
   if (ec != std::errc()) return json::serialize(json::value(d));
-  std::string s(buf, end);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
+  return std::string(buf, end);
 }
 
 void write_pretty(std::string& out, const json::value& v, int indent) {
@@ -153,7 +150,41 @@ void write_pretty(std::string& out, const json::value& v, int indent) {
   }
 }
 
+void write_compact(std::string& out, const json::value& v) {
+  if (const auto* o = v.if_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& m : *o) {
+      if (!first) out += ',';
+      first = false;
+      out += json::serialize(json::string(m.key()));
+      out += ':';
+      write_compact(out, m.value());
+    }
+    out += '}';
+  } else if (const auto* a = v.if_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : *a) {
+      if (!first) out += ',';
+      first = false;
+      write_compact(out, e);
+    }
+    out += ']';
+  } else if (v.is_double()) {
+    out += pretty_double(v.get_double());
+  } else {
+    out += json::serialize(v);
+  }
+}
+
 }  // namespace
+
+std::string to_json(const json::value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
 
 std::string to_pretty_json(const json::value& v) {
   std::string out;

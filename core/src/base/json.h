@@ -27,7 +27,8 @@ std::optional<json::value> parse_json(std::string_view text, JsonParseOptions op
 // Parse error text for logs and messages (empty when the text parsed).
 std::string json_parse_error(std::string_view text, JsonParseOptions opts = {});
 
-// Compact form (Boost.JSON's serializer; members in insertion order).
+// Compact form, members in insertion order; floating-point numbers in their shortest decimal
+// form (2.5, 2) rather than Boost's exponent form (2.5E0, 2E0).
 std::string to_json(const json::value& v);
 
 // The pretty form of the launcher's own files: two blanks per level, "key": value, "{}" and
