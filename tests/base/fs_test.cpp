@@ -13,7 +13,9 @@ namespace {
 
 using testing::TempDir;
 
-std::string slurp(const fs::path& p) { return read_file(p).value(); }
+std::string slurp(const fs::path& p) {
+  return read_file(p).value();
+}
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -83,7 +85,8 @@ TEST(WriteAtomic, FailedRenameKeepsTargetAndRemovesTemporary) {
   EXPECT_EQ(st.error().code, "io");
   EXPECT_TRUE(fs::is_directory(dir / "target/inner"));
   int entries = 0;
-  for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().extension() == ".tmp";
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    entries += e.path().extension() == ".tmp";
   EXPECT_EQ(entries, 0);
 }
 
@@ -131,7 +134,9 @@ TEST(FileHelpers, ReadMissingFileIsEmptyOptional) {
 }
 
 TEST(FileHelpers, PathDisplayAndParent) {
-  EXPECT_EQ(path_display_string(fs::path(std::string("a\xff") + "b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_display_string(fs::path(std::string("a\xff") + "b")),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(parent_or_self("/x/y"), fs::path("/x"));
   EXPECT_EQ(parent_or_self("y"), fs::path("y"));
 }

@@ -25,7 +25,9 @@ TEST(Helpers, TextRoutines) {
 TEST(Helpers, Utf16Lossy) {
   std::string out;
   push_utf16_lossy(out, {0x4E2D, 0xD83D, 0xDE00, 0xD800, 0x41, 0xDC00});
-  EXPECT_EQ(out, "中\xF0\x9F\x98\x80\xEF\xBF\xBD" "A\xEF\xBF\xBD");
+  EXPECT_EQ(out,
+            "中\xF0\x9F\x98\x80\xEF\xBF\xBD"
+            "A\xEF\xBF\xBD");
 }
 
 TEST(Helpers, SplitsAndFamilies) {
@@ -62,9 +64,16 @@ TEST(Helpers, OptStringMapAndDecimal) {
   struct Case {
     const char* text;
     std::optional<std::int64_t> want;
-  } cases[] = {{" 100 ", 100},  {"-5", -5},  {"+7", 7}, {"+", std::nullopt}, {"-", std::nullopt},
-               {"10a", std::nullopt}, {"", std::nullopt}, {"9223372036854775807", INT64_MAX},
-               {"9223372036854775808", std::nullopt}, {"-9223372036854775808", INT64_MIN}};
+  } cases[] = {{" 100 ", 100},
+               {"-5", -5},
+               {"+7", 7},
+               {"+", std::nullopt},
+               {"-", std::nullopt},
+               {"10a", std::nullopt},
+               {"", std::nullopt},
+               {"9223372036854775807", INT64_MAX},
+               {"9223372036854775808", std::nullopt},
+               {"-9223372036854775808", INT64_MIN}};
   for (const auto& c : cases) EXPECT_EQ(parse_signed_decimal(c.text), c.want) << c.text;
   const std::uint8_t bytes[16] = {0x00, 0x11, 0xab, 0xff, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   EXPECT_EQ(hex_digest_display(bytes), "0011abff0102030405060708090a0b0c");

@@ -39,14 +39,16 @@ TEST(ParseJson, DeepInputDoesNotExhaustTheStack) {
 }
 
 TEST(PrettyJson, LauncherFileLayout) {
-  json::value v = parse_json(R"({"schema":1,"o":{},"a":[],"n":null,"l":[1,"x"],"s":"中\"\n"})").value();
+  json::value v =
+      parse_json(R"({"schema":1,"o":{},"a":[],"n":null,"l":[1,"x"],"s":"中\"\n"})").value();
   EXPECT_EQ(to_pretty_json(v),
             "{\n  \"schema\": 1,\n  \"o\": {},\n  \"a\": [],\n  \"n\": null,\n  \"l\": [\n    1,\n"
             "    \"x\"\n  ],\n  \"s\": \"中\\\"\\n\"\n}");
 }
 
 TEST(CompactJson, SameAsSerializeButForDoubles) {
-  auto v = parse_json(R"({"a":[1,-2,"x\"\u0001"],"b":2.0,"c":136.9863,"d":null,"e":{},"f":5E-2})").value();
+  auto v = parse_json(R"({"a":[1,-2,"x\"\u0001"],"b":2.0,"c":136.9863,"d":null,"e":{},"f":5E-2})")
+               .value();
   EXPECT_EQ(to_json(v), R"({"a":[1,-2,"x\"\u0001"],"b":2,"c":136.9863,"d":null,"e":{},"f":0.05})");
 }
 
@@ -76,8 +78,8 @@ TEST(AppErrorForm, JsonKeyOrderTextAndDebug) {
 
 TEST(Text, Utf8Helpers) {
   EXPECT_TRUE(is_valid_utf8("中文 ok"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));        // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));    // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_EQ(cut_utf8("中文", 4), "中");
   EXPECT_EQ(cut_utf8("中文", 6), "中文");
   EXPECT_EQ(cut_utf8("中文", 2), "");

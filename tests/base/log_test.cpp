@@ -67,7 +67,8 @@ TEST(LogFailure, WritesOnlyErrors) {
   Result<int> bad = log_failure(Result<int>(err), home.path(), "更新密钥");
   EXPECT_EQ(bad.error(), err);
   std::string text = read_file(home / "logs/launcher.log").value();
-  EXPECT_NE(text.find("Z 更新密钥 失败 [server] 网站暂时出了点问题，请稍后重试。\n"), std::string::npos);
+  EXPECT_NE(text.find("Z 更新密钥 失败 [server] 网站暂时出了点问题，请稍后重试。\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "service/config_commands.h"
+#include "support/call_command.h"
 
 #include "config/codex_edit.h"
 #include "fakes/service_fixture.h"
@@ -21,14 +22,7 @@ class ConfigCommandsTest : public test::SiteServiceTest {
   }
   void TearDown() override { runtime.shutdown(); }
 
-  CommandReply call(std::string name) {
-    std::promise<CommandReply> p;
-    auto f = p.get_future();
-    bool taken = dispatcher.invoke_handler(
-        {std::move(name), json::object{}, [&p](CommandReply r) { p.set_value(std::move(r)); }});
-    if (!taken) return CommandReply{false, json::value("not taken")};
-    return f.get();
-  }
+  CommandReply call(std::string name) { return testing::call_command(dispatcher, std::move(name)); }
 
   fs::path config() const { return paths().codex_home / "config.toml"; }
 

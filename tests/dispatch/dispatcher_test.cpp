@@ -1,7 +1,9 @@
 #include "service/dispatcher.h"
 
-#include <boost/asio/thread_pool.hpp>
+#include "support/call_command.h"
+
 #include <gtest/gtest.h>
+#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <future>
@@ -20,12 +22,7 @@ struct Fixture {
   Dispatcher dispatcher{pool.get_executor(), [this] { return service; }};
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    std::promise<CommandReply> p;
-    auto f = p.get_future();
-    bool taken = dispatcher.invoke_handler(
-        {std::move(name), std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }});
-    if (!taken) return CommandReply{false, json::value("not taken")};
-    return f.get();
+    return testing::call_command(dispatcher, std::move(name), std::move(args));
   }
 };
 
@@ -66,17 +63,15 @@ TEST(Dispatcher, AnswersResultOrErrorObjectInKeyOrder) {
 TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
   Fixture f;
   std::atomic<int> ran{0};
-  f.dispatcher.add({"list_models",
-                    {{"group", ArgType::String}},
-                    [&](LauncherService&, const CommandArgs& a) {
-                      ++ran;
-                      return Result<json::value>(json::value(a.str("group")));
-                    }});
-  f.dispatcher.add({"shop",
-                    {{"force", ArgType::Bool, true}},
-                    [&](LauncherService&, const CommandArgs& a) {
-                      return Result<json::value>(json::value(a.boolean("force")));
-                    }});
+  f.dispatcher.add(
+      {"list_models", {{"group", ArgType::String}}, [&](LauncherService&, const CommandArgs& a) {
+         ++ran;
+         return Result<json::value>(json::value(a.str("group")));
+       }});
+  f.dispatcher.add(
+      {"shop", {{"force", ArgType::Bool, true}}, [&](LauncherService&, const CommandArgs& a) {
+         return Result<json::value>(json::value(a.boolean("force")));
+       }});
   auto missing = f.call("list_models");
   EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(missing.body.is_string());
@@ -96,7 +91,8 @@ TEST(Dispatcher, MissingServiceIsRejectedByTheShell) {
            return Result<json::value>(json::value(1));
          }});
   std::promise<CommandReply> p;
-  ASSERT_TRUE(d.invoke_handler({"get_state", json::object{}, [&](CommandReply r) { p.set_value(r); }}));
+  ASSERT_TRUE(
+      d.invoke_handler({"get_state", json::object{}, [&](CommandReply r) { p.set_value(r); }}));
   auto r = p.get_future().get();
   EXPECT_FALSE(r.ok);
   EXPECT_NE(std::string(r.body.as_string()).find("launcher"), std::string::npos);

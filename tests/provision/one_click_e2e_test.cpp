@@ -13,6 +13,7 @@
 #include "service/bridge_control.h"
 #include "service/commands.h"
 #include "service/runtime.h"
+#include "support/call_command.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,7 @@ class OneClickEndToEnd : public test::SiteServiceTest {
   }
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    std::promise<CommandReply> p;
-    auto f = p.get_future();
-    bool taken = dispatcher.invoke_handler(
-        {std::move(name), std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }});
-    if (!taken) return CommandReply{false, json::value("not taken")};
-    return f.get();
+    return testing::call_command(dispatcher, std::move(name), std::move(args));
   }
 
   json::value one_click(const std::string& model) {

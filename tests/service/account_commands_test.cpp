@@ -1,4 +1,5 @@
 #include "service/account_commands.h"
+#include "support/call_command.h"
 
 #include "fakes/service_fixture.h"
 #include "service/commands.h"
@@ -27,12 +28,7 @@ class AccountCommandsTest : public test::SiteServiceTest {
   void TearDown() override { runtime.shutdown(); }
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    std::promise<CommandReply> p;
-    auto f = p.get_future();
-    bool taken = dispatcher.invoke_handler(
-        {std::move(name), std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }});
-    if (!taken) return CommandReply{false, json::value("not taken")};
-    return f.get();
+    return testing::call_command(dispatcher, std::move(name), std::move(args));
   }
 
   Runtime runtime{1, 4};

@@ -6,8 +6,8 @@
 #include "service/runtime.h"
 #include "service/view_sources.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace qiro {
 namespace {

@@ -5,7 +5,9 @@
 namespace qiro {
 namespace {
 
-json::value J(std::string_view s) { return parse_json(s).value(); }
+json::value J(std::string_view s) {
+  return parse_json(s).value();
+}
 
 Token usable(std::int64_t id, std::string name, std::string group = "default") {
   Token t;
@@ -54,8 +56,8 @@ TEST(Tokens, PageReadingAndPaging) {
     std::size_t read;
     std::int64_t total;
     bool more;
-  } cases[] = {{37, 37, 37, false},   {100, 100, 100, false}, {100, 100, 0, false},
-               {100, 100, 250, true}, {50, 50, 250, true},    {0, 200, 250, false},
+  } cases[] = {{37, 37, 37, false},     {100, 100, 100, false},  {100, 100, 0, false},
+               {100, 100, 250, true},   {50, 50, 250, true},     {0, 200, 250, false},
                {100, 1000, 5000, true}, {100, 5000, 5000, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(token_list_continues(c.page, c.read, c.total), c.more)
@@ -72,7 +74,7 @@ TEST(Tokens, LauncherNamesAndReuse) {
   std::string group(30, 'g');
   group += "中中中";
   std::string name = "Qiro Codex · " + std::string(30, 'g');  // 14 + 30 = 44 bytes
-  name += "中";                                                 // 47 bytes; one more would be 50
+  name += "中";                                               // 47 bytes; one more would be 50
   name += "中";
   EXPECT_TRUE(is_launcher_key_name(name, group));
   EXPECT_FALSE(is_launcher_key_name("my key", "default"));
@@ -90,9 +92,24 @@ TEST(Tokens, LauncherNamesAndReuse) {
       {"expires now", [](Token& x) { x.expired_time = 1000; }, false},
       {"expires later", [](Token& x) { x.expired_time = 1001; }, true},
       {"no quota", [](Token& x) { x.unlimited_quota = false; }, false},
-      {"some quota", [](Token& x) { x.unlimited_quota = false; x.remain_quota = 1; }, true},
-      {"model limits", [](Token& x) { x.model_limits_enabled = true; x.model_limits = "gpt"; }, false},
-      {"blank model limits", [](Token& x) { x.model_limits_enabled = true; x.model_limits = " "; }, true},
+      {"some quota",
+       [](Token& x) {
+         x.unlimited_quota = false;
+         x.remain_quota = 1;
+       },
+       true},
+      {"model limits",
+       [](Token& x) {
+         x.model_limits_enabled = true;
+         x.model_limits = "gpt";
+       },
+       false},
+      {"blank model limits",
+       [](Token& x) {
+         x.model_limits_enabled = true;
+         x.model_limits = " ";
+       },
+       true},
       {"ip list", [](Token& x) { x.allow_ips = "1.2.3.4"; }, false},
   };
   for (const auto& c : cases) {
@@ -116,18 +133,20 @@ TEST(Tokens, FindLauncherKeyPrefersCurrentNameThenHighestId) {
 
 TEST(Tokens, BodiesInWireOrder) {
   TokenSettings s{"n", false, -5, -1, "auto", {"a", "b"}, "", true};
-  EXPECT_EQ(json::serialize(token_body(s)),
-            R"({"name":"n","unlimited_quota":false,"remain_quota":0,"expired_time":-1,"group":"auto",)"
-            R"("model_limits_enabled":true,"model_limits":"a,b","allow_ips":"","cross_group_retry":true})");
+  EXPECT_EQ(
+      json::serialize(token_body(s)),
+      R"({"name":"n","unlimited_quota":false,"remain_quota":0,"expired_time":-1,"group":"auto",)"
+      R"("model_limits_enabled":true,"model_limits":"a,b","allow_ips":"","cross_group_retry":true})");
   s.group = "default";
   EXPECT_EQ(token_body(s).at("cross_group_retry"), false);
   Token old = usable(7, "Qiro Codex");
   auto body = rename_body(old);
   ASSERT_TRUE(body);
-  EXPECT_EQ(json::serialize(*body),
-            R"({"id":7,"name":"Qiro 客户端自动创建，请勿删除！","expired_time":-1,"remain_quota":0,)"
-            R"("unlimited_quota":true,"model_limits_enabled":false,"model_limits":"","allow_ips":"",)"
-            R"("group":"default","cross_group_retry":false})");
+  EXPECT_EQ(
+      json::serialize(*body),
+      R"({"id":7,"name":"Qiro 客户端自动创建，请勿删除！","expired_time":-1,"remain_quota":0,)"
+      R"("unlimited_quota":true,"model_limits_enabled":false,"model_limits":"","allow_ips":"",)"
+      R"("group":"default","cross_group_retry":false})");
   EXPECT_FALSE(rename_body(usable(7, std::string(kLauncherKeyRemark))));
   Token limited = old;
   limited.unlimited_quota = false;
@@ -150,7 +169,8 @@ TEST(Tokens, ProbeJudgementTable) {
     const char* message;
   } cases[] = {
       {401, "null", "key_invalid", "这个密钥已经不能用了（可能被删除、停用或过期）。"},
-      {403, R"({"error":{"code":"insufficient_user_quota","message":"x"}})", "balance", "账户余额不足，请先充值。"},
+      {403, R"({"error":{"code":"insufficient_user_quota","message":"x"}})", "balance",
+       "账户余额不足，请先充值。"},
       {403, R"({"error":{"message":"用户额度不足"}})", "balance", "账户余额不足，请先充值。"},
       {403, R"({"error":{"message":"分组无权限"}})", "key_forbidden", "分组无权限"},
       {403, "null", "key_forbidden", "这个密钥没有权限使用所选分组。"},
@@ -164,7 +184,8 @@ TEST(Tokens, ProbeJudgementTable) {
     ASSERT_FALSE(r.ok()) << c.status << c.body;
     EXPECT_EQ(r.error(), app_error(c.code, c.message)) << c.status << c.body;
   }
-  auto ok = judge_key_probe(200, J(R"({"data":[{"id":"gpt-5"},{"id":3},"x",{"id":"claude"}]})"), 12);
+  auto ok =
+      judge_key_probe(200, J(R"({"data":[{"id":"gpt-5"},{"id":3},"x",{"id":"claude"}]})"), 12);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->models, (std::vector<std::string>{"gpt-5", "claude"}));
   EXPECT_EQ(ok->millis, 12u);

@@ -1,44 +1,18 @@
 #pragma once
 // A launcher service logged in to a fake relay site that sells a small catalogue.
 
-#include "base/secret_store.h"
 #include "fakes/fake_catalog.h"
+#include "fakes/fake_secret_store.h"
 #include "fakes/fake_site.h"
 #include "service/launcher_service.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 
 namespace qiro::test {
-
-class MemorySecretStore : public SecretStore {
- public:
-  Result<std::optional<std::string>> get(std::string_view key) override {
-    std::lock_guard lock(mu_);
-    auto it = values_.find(std::string(key));
-    if (it == values_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  Status set(std::string_view key, std::string_view value) override {
-    std::lock_guard lock(mu_);
-    values_[std::string(key)] = std::string(value);
-    return {};
-  }
-  Status remove(std::string_view key) override {
-    std::lock_guard lock(mu_);
-    values_.erase(std::string(key));
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::string> values_;
-};
 
 class CatalogFixture : public ::testing::Test {
  protected:
@@ -55,7 +29,7 @@ class CatalogFixture : public ::testing::Test {
     config.origin = site_.origin();
     config.version = "1.0.0";
     config.paths.app_home = home_;
-    config.secret_store = std::make_shared<MemorySecretStore>();
+    config.secret_store = std::make_shared<FakeSecretStore>();
     auto created = LauncherService::create(std::move(config));
     ASSERT_TRUE(created.ok()) << created.error();
     service_ = std::move(created).value();

@@ -96,7 +96,8 @@ TEST(SiteTokens, UnreadableItemFailsTheList) {
   Env env;
   Session s = env.login_user();
   env.site.authed_route("GET", "/api/token/", [](FakeSite::User&, const RecordedRequest&) {
-    return FakeSite::ok(json::object{{"items", json::array{json::object{{"id", 1}, {"name", nullptr}}}}});
+    return FakeSite::ok(
+        json::object{{"items", json::array{json::object{{"id", 1}, {"name", nullptr}}}}});
   });
   EXPECT_EQ(list_tokens(*env.service, s).error(),
             app_error("server", "网站返回的数据格式和预期不一致。"));
@@ -207,7 +208,8 @@ TEST(ServiceStatus, CacheAndThrottle) {
   int served = 0;
   env.status_server.route("GET", "/api/status", [&](const RecordedRequest&) {
     ++served;
-    return Reply::json(200, R"({"groups":[{"id":"g","models":[{"id":"gpt-5","status":"operational"}]}]})");
+    return Reply::json(
+        200, R"({"groups":[{"id":"g","models":[{"id":"gpt-5","status":"operational"}]}]})");
   });
   using std::chrono::seconds;
   ASSERT_TRUE(service_status(*env.service, false).ok());
@@ -231,9 +233,8 @@ TEST(ServiceStatus, CacheAndThrottle) {
 
 TEST(ServiceStatus, NothingCachedFailures) {
   Env env(false, "default");
-  env.status_server.route("GET", "/api/status", [](const RecordedRequest&) {
-    return Reply::json(200, "[1]");
-  });
+  env.status_server.route("GET", "/api/status",
+                          [](const RecordedRequest&) { return Reply::json(200, "[1]"); });
   EXPECT_EQ(service_status(*env.service, false).error(),
             app_error("server", "状态页返回的数据格式和预期不一致。"));
   env.clock->advance(std::chrono::seconds(5));

@@ -5,14 +5,16 @@
 namespace qiro {
 namespace {
 
-json::object doc(std::string_view text) { return parse_json(text).value().as_object(); }
+json::object doc(std::string_view text) {
+  return parse_json(text).value().as_object();
+}
 
 TEST(StatusPage, LabelsTable) {
   struct Case {
     const char* status;
     const char* label;
-  } cases[] = {{"operational", "正常"},   {"degraded", "响应较慢"}, {"timeout", "暂时无响应"},
-               {"outage", "暂不可用"},    {"unchecked", "待检测"},  {"stale", "数据待更新"},
+  } cases[] = {{"operational", "正常"},       {"degraded", "响应较慢"}, {"timeout", "暂时无响应"},
+               {"outage", "暂不可用"},        {"unchecked", "待检测"},  {"stale", "数据待更新"},
                {"Operational", "状态待确认"}, {"", "状态待确认"}};
   for (const auto& c : cases) EXPECT_EQ(status_label(c.status), c.label) << c.status;
 }
@@ -36,14 +38,14 @@ TEST(StatusPage, GroupsModelsLatencyUptime) {
   history += R"({"status":"outage"},{"status":"outage"},{"status":"unchecked"},)";
   history += R"({"status":"unchecked"},{"status":"unchecked"},7]")";
   history.pop_back();
-  auto p = build_status_page(
-      doc(R"({"groups":[
+  auto p = build_status_page(doc(R"({"groups":[
         {"models":[{"status":"x"}]},
         5,
-        {"models":[{"id":"gpt-5","latency_ms":12.5,"history":)" + history + R"(},
+        {"models":[{"id":"gpt-5","latency_ms":12.5,"history":)" +
+                                 history + R"(},
                    {"id":"claude-sonnet-4","latency_ms":-1,"history":[{"status":"unchecked"}]},
                    {"id":"gpt-image-1","latency_ms":"9"}]}]})"),
-      42);
+                             42);
   ASSERT_EQ(p.groups.size(), 1u);
   EXPECT_EQ(p.groups[0].id, "group-3");
   EXPECT_EQ(p.groups[0].name, "group-3");
@@ -66,13 +68,13 @@ TEST(StatusPage, GroupsModelsLatencyUptime) {
 
 TEST(StatusPage, BoundsAndTextCuts) {
   std::string history = "[";
-  for (int i = 0; i < 60; ++i) history += R"({"status":"operational","checked_at":")" + std::to_string(i) + "\"},";
+  for (int i = 0; i < 60; ++i)
+    history += R"({"status":"operational","checked_at":")" + std::to_string(i) + "\"},";
   history.back() = ']';
   std::string long_name(200, 'n');
-  auto p = build_status_page(
-      doc(R"({"groups":[{"id":"g","name":")" + long_name + R"(","models":[{"id":"m","history":)" +
-          history + "}]}]}"),
-      0);
+  auto p = build_status_page(doc(R"({"groups":[{"id":"g","name":")" + long_name +
+                                 R"(","models":[{"id":"m","history":)" + history + "}]}]}"),
+                             0);
   ASSERT_EQ(p.groups.size(), 1u);
   EXPECT_EQ(p.groups[0].name.size(), 120u);
   ASSERT_EQ(p.groups[0].models[0].history.size(), 48u);

@@ -6,9 +6,9 @@ namespace qiro {
 
 bool is_known_error_code(std::string_view c) {
   static constexpr std::array<std::string_view, 17> kAll = {
-      code::kInvalidInput, code::kNeedLogin,     code::kUnauthorized,     code::kRateLimited,
-      code::kServer,       code::kNetwork,       code::kIo,               code::kNotFound,
-      code::kUnsupported,  code::kCancelled,     code::kBalance,          code::kKeyInvalid,
+      code::kInvalidInput, code::kNeedLogin,        code::kUnauthorized, code::kRateLimited,
+      code::kServer,       code::kNetwork,          code::kIo,           code::kNotFound,
+      code::kUnsupported,  code::kCancelled,        code::kBalance,      code::kKeyInvalid,
       code::kKeyForbidden, code::kModelUnavailable, code::kSandboxGuard, code::kConfigChanged,
       code::kConfigInvalid};
   for (auto k : kAll) {

@@ -62,16 +62,31 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const AppError& error() const& { assert(!ok()); return std::get<1>(v_); }
-  AppError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const AppError& error() const& {
+    assert(!ok());
+    return std::get<1>(v_);
+  }
+  AppError&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
@@ -87,8 +102,14 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const AppError& error() const& { assert(failed_); return err_; }
-  AppError&& error() && { assert(failed_); return std::move(err_); }
+  const AppError& error() const& {
+    assert(failed_);
+    return err_;
+  }
+  AppError&& error() && {
+    assert(failed_);
+    return std::move(err_);
+  }
 
  private:
   AppError err_;
@@ -100,9 +121,9 @@ using Status = Result<void>;
 }  // namespace qiro
 
 // Propagate an error from an expression returning Result<...>.
-#define QIRO_TRY(expr)                                  \
-  do {                                                  \
-    auto qiro_try_r_ = (expr);                          \
+#define QIRO_TRY(expr)                                            \
+  do {                                                            \
+    auto qiro_try_r_ = (expr);                                    \
     if (!qiro_try_r_.ok()) return std::move(qiro_try_r_).error(); \
   } while (0)
 
@@ -110,7 +131,7 @@ using Status = Result<void>;
 #define QIRO_CONCAT(a, b) QIRO_CONCAT_INNER(a, b)
 // QIRO_ASSIGN(auto x, expr): declares x from a Result's value or returns its error.
 #define QIRO_ASSIGN(decl, expr) QIRO_ASSIGN_IMPL(QIRO_CONCAT(qiro_assign_r_, __LINE__), decl, expr)
-#define QIRO_ASSIGN_IMPL(tmp, decl, expr)          \
-  auto tmp = (expr);                               \
-  if (!tmp.ok()) return std::move(tmp).error();    \
+#define QIRO_ASSIGN_IMPL(tmp, decl, expr)       \
+  auto tmp = (expr);                            \
+  if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()

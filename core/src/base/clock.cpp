@@ -4,6 +4,8 @@
 
 namespace qiro {
 
-std::uint64_t SystemClock::now_millis() const { return qiro::now_millis(); }
+std::uint64_t SystemClock::now_millis() const {
+  return qiro::now_millis();
+}
 
 }  // namespace qiro

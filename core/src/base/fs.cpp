@@ -95,8 +95,9 @@ Status rename_over(const fs::path& tmp, const fs::path& target) {
   auto st = fs::status(target, st_ec);
   if (st_ec) return io_error(ec);
   auto perms = st.permissions();
-  bool writable = (perms & (fs::perms::owner_write | fs::perms::group_write |
-                            fs::perms::others_write)) != fs::perms::none;
+  bool writable =
+      (perms & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) !=
+      fs::perms::none;
   if (ec != std::errc::permission_denied || writable) return io_error(ec);
   auto write_bits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   set_mode(target, perms | write_bits);
@@ -160,17 +161,21 @@ std::string random_hex(std::size_t n) {
 
 AppError io_error(const std::error_code& ec) {
   return app_error_owned(code::kIo, "读写文件失败：" + ec.message() + " (os error " +
-                                         std::to_string(ec.value()) + ")");
+                                        std::to_string(ec.value()) + ")");
 }
 
-AppError io_error_errno(int err) { return io_error(std::error_code(err, std::generic_category())); }
+AppError io_error_errno(int err) {
+  return io_error(std::error_code(err, std::generic_category()));
+}
 
 void set_mode(const fs::path& p, fs::perms mode) {
   std::error_code ec;
   fs::permissions(p, mode, fs::perm_options::replace, ec);
 }
 
-std::string path_display_string(const fs::path& p) { return to_valid_utf8(p.string()); }
+std::string path_display_string(const fs::path& p) {
+  return to_valid_utf8(p.string());
+}
 
 fs::path parent_or_self(const fs::path& p) {
   auto parent = p.parent_path();

@@ -162,7 +162,9 @@ std::optional<std::map<std::string, std::optional<std::string>>> parse_opt_strin
   return out;
 }
 
-std::string hex_digest_display(const std::uint8_t (&bytes)[16]) { return hex_lower(bytes, 16); }
+std::string hex_digest_display(const std::uint8_t (&bytes)[16]) {
+  return hex_lower(bytes, 16);
+}
 
 std::optional<std::int64_t> parse_signed_decimal(std::string_view s) {
   s = trim_unicode(s);

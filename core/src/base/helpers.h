@@ -15,8 +15,8 @@ namespace qiro {
 
 void remove_string(std::vector<std::string>& list, std::string_view s);
 bool str_contains(std::string_view text, std::string_view needle);
-bool is_all_digits(std::string_view s);         // true for ""
-bool has_non_slug_char(std::string_view s);     // false for ""
+bool is_all_digits(std::string_view s);      // true for ""
+bool has_non_slug_char(std::string_view s);  // false for ""
 // Appends the first n characters (not bytes) of `text`.
 void push_chars_take(std::string& out, std::string_view text, std::size_t n);
 // Appends the characters (each a UTF-8 sequence) from last to first.

@@ -77,8 +77,8 @@ bool has_duplicate(std::string_view text, const JsonParseOptions& opts) {
 
 std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts) {
   boost::system::error_code ec;
-  json::value v = json::parse(json::string_view(text.data(), text.size()), ec, {},
-                              boost_options(opts));
+  json::value v =
+      json::parse(json::string_view(text.data(), text.size()), ec, {}, boost_options(opts));
   if (ec) return std::nullopt;
   if (opts.reject_duplicates && has_duplicate(text, opts)) return std::nullopt;
   return v;
@@ -91,7 +91,6 @@ std::string json_parse_error(std::string_view text, JsonParseOptions opts) {
   if (opts.reject_duplicates && has_duplicate(text, opts)) return "duplicate member";
   return {};
 }
-
 
 namespace {
 

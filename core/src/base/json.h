@@ -35,6 +35,12 @@ std::string to_json(const json::value& v);
 // "[]" for empty containers, no line feed after the last bracket.
 std::string to_pretty_json(const json::value& v);
 
+// The value, or JSON null when there is none.
+template <typename T>
+json::value json_or_null(const std::optional<T>& v) {
+  return v ? json::value(*v) : json::value(nullptr);
+}
+
 // Typed readers. They never throw; a wrong type gives nothing.
 const json::value* find_member(const json::object& o, std::string_view key);
 std::optional<std::string> get_string(const json::value& v);

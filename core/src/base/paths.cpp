@@ -171,8 +171,7 @@ Status check_sandbox_dir(const fs::path& dir) {
   // A shared temporary folder could hold a folder planted by another user; never use it.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
     return app_error(code::kSandboxGuard,
-                     "沙盒目录不属于当前用户或权限不安全，已拒绝使用：" +
-                         path_display_string(dir));
+                     "沙盒目录不属于当前用户或权限不安全，已拒绝使用：" + path_display_string(dir));
   }
   return {};
 }

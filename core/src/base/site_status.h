@@ -20,7 +20,9 @@ struct RawApiInfo {
   std::string description;
 };
 
-inline std::string default_quota_display_type() { return "USD"; }
+inline std::string default_quota_display_type() {
+  return "USD";
+}
 
 struct SiteStatus {
   std::string system_name;

@@ -24,8 +24,7 @@ void watch_bridge(LauncherService& service) {
 
 }  // namespace
 
-Result<std::string> start_bridge(LauncherService& service,
-                                 std::optional<std::uint16_t> preferred) {
+Result<std::string> start_bridge(LauncherService& service, std::optional<std::uint16_t> preferred) {
   if (!service.io_executor()) {
     return app_error(code::kNetwork, "本机转换服务无法启动。");
   }

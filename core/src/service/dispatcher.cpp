@@ -6,21 +6,60 @@
 
 namespace qiro {
 
-const std::array<std::string_view, 54> kCommandNames = {
-    "get_state",        "login",           "login_2fa",        "logout",
-    "refresh_account",  "list_groups",     "list_models",      "one_click",
-    "market",           "topup_info",      "topup_quote",      "topup_pay",
-    "redeem_code",      "topup_records",   "usage",            "usage_logs",
-    "api_keys",         "api_key_create",  "api_key_update",   "api_key_models",
-    "currency",         "api_key_set_enabled", "api_key_delete", "api_key_reveal",
-    "communities",      "open_community",  "shop",             "open_shop",
-    "claude_status",    "claude_models",   "claude_setup",     "claude_remove",
-    "launch_codex",     "service_status",  "switch_official",  "open_config_file",
-    "open_backups",     "open_logs",       "open_page",        "choose_codex_app",
-    "clear_codex_app",  "codex_packages",  "release_info",     "download_codex",
-    "cancel_download",  "check_update",    "install_update",   "choose_codex_package",
-    "install_codex",    "diagnose",        "announcements",    "mark_announcements_seen",
-    "selftest_plan",    "selftest_report"};
+const std::array<std::string_view, 54> kCommandNames = {"get_state",
+                                                        "login",
+                                                        "login_2fa",
+                                                        "logout",
+                                                        "refresh_account",
+                                                        "list_groups",
+                                                        "list_models",
+                                                        "one_click",
+                                                        "market",
+                                                        "topup_info",
+                                                        "topup_quote",
+                                                        "topup_pay",
+                                                        "redeem_code",
+                                                        "topup_records",
+                                                        "usage",
+                                                        "usage_logs",
+                                                        "api_keys",
+                                                        "api_key_create",
+                                                        "api_key_update",
+                                                        "api_key_models",
+                                                        "currency",
+                                                        "api_key_set_enabled",
+                                                        "api_key_delete",
+                                                        "api_key_reveal",
+                                                        "communities",
+                                                        "open_community",
+                                                        "shop",
+                                                        "open_shop",
+                                                        "claude_status",
+                                                        "claude_models",
+                                                        "claude_setup",
+                                                        "claude_remove",
+                                                        "launch_codex",
+                                                        "service_status",
+                                                        "switch_official",
+                                                        "open_config_file",
+                                                        "open_backups",
+                                                        "open_logs",
+                                                        "open_page",
+                                                        "choose_codex_app",
+                                                        "clear_codex_app",
+                                                        "codex_packages",
+                                                        "release_info",
+                                                        "download_codex",
+                                                        "cancel_download",
+                                                        "check_update",
+                                                        "install_update",
+                                                        "choose_codex_package",
+                                                        "install_codex",
+                                                        "diagnose",
+                                                        "announcements",
+                                                        "mark_announcements_seen",
+                                                        "selftest_plan",
+                                                        "selftest_report"};
 
 bool is_command_name(std::string_view name) {
   for (auto n : kCommandNames) {
@@ -35,12 +74,18 @@ const json::value kNull;
 
 bool type_matches(ArgType t, const json::value& v) {
   switch (t) {
-    case ArgType::String: return v.is_string();
-    case ArgType::Bool: return v.is_bool();
-    case ArgType::Integer: return v.is_int64() || v.is_uint64();
-    case ArgType::Number: return v.is_number();
-    case ArgType::Object: return v.is_object();
-    case ArgType::Array: return v.is_array();
+    case ArgType::String:
+      return v.is_string();
+    case ArgType::Bool:
+      return v.is_bool();
+    case ArgType::Integer:
+      return v.is_int64() || v.is_uint64();
+    case ArgType::Number:
+      return v.is_number();
+    case ArgType::Object:
+      return v.is_object();
+    case ArgType::Array:
+      return v.is_array();
     case ArgType::StringArray: {
       if (!v.is_array()) return false;
       for (const auto& e : v.get_array()) {
@@ -48,15 +93,16 @@ bool type_matches(ArgType t, const json::value& v) {
       }
       return true;
     }
-    case ArgType::Any: return true;
+    case ArgType::Any:
+      return true;
   }
   return false;
 }
 
 // Rejection text of the shell for a bad argument (not an AppError: the body never ran).
 std::string invalid_arg_text(std::string_view command, std::string_view key, bool missing) {
-  std::string s = "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                  "`: ";
+  std::string s =
+      "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
   s += missing ? "command " + std::string(command) + " missing required key " + std::string(key)
                : std::string("invalid type");
   return s;

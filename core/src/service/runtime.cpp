@@ -7,7 +7,9 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
   for (unsigned i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::shutdown() {
   if (stopped_) return;

@@ -2,8 +2,8 @@
 // The asynchronous runtime: an io_context run by a few threads (timers, the bridge server,
 // coroutines) and a blocking pool for command tasks, HTTP transfers and child processes.
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <thread>

@@ -61,7 +61,9 @@ std::optional<ReasoningEffort> read_effort(const json::value* v) {
 }
 
 // Required text / integer readers; a nullopt result fails the whole file.
-std::optional<std::string> req_str(const json::value* v) { return v ? get_string(*v) : std::nullopt; }
+std::optional<std::string> req_str(const json::value* v) {
+  return v ? get_string(*v) : std::nullopt;
+}
 
 // Nullable members: absent or null reads as null; a present value must have the right type.
 template <typename T, typename F>
@@ -92,8 +94,9 @@ std::optional<Prefs> read_prefs(const json::value& v) {
 }
 
 std::optional<Applied> read_applied(const json::value& v) {
-  RecordReader r(v, {"origin", "user_id", "group", "model", "effort", "chinese", "token_id",
-                     "applied_at", "backup_dir"},
+  RecordReader r(v,
+                 {"origin", "user_id", "group", "model", "effort", "chinese", "token_id",
+                  "applied_at", "backup_dir"},
                  false);
   if (!r.ok()) return std::nullopt;
   Applied a;
@@ -156,17 +159,10 @@ bool read_optional_record(const json::value* v, std::optional<T>& out,
   return out.has_value();
 }
 
-json::value nullable(const std::optional<std::string>& s) {
-  return s ? json::value(*s) : json::value(nullptr);
-}
-json::value nullable(const std::optional<std::int64_t>& i) {
-  return i ? json::value(*i) : json::value(nullptr);
-}
-
 json::object prefs_json(const Prefs& p) {
   json::object o;
-  o["group"] = nullable(p.group);
-  o["model"] = nullable(p.model);
+  o["group"] = json_or_null(p.group);
+  o["model"] = json_or_null(p.model);
   o["effort"] = effort_str(p.effort);
   o["chinese"] = p.chinese;
   return o;
@@ -180,9 +176,9 @@ json::object applied_json(const Applied& a) {
   o["model"] = a.model;
   o["effort"] = effort_str(a.effort);
   o["chinese"] = a.chinese;
-  o["token_id"] = nullable(a.token_id);
+  o["token_id"] = json_or_null(a.token_id);
   o["applied_at"] = a.applied_at;
-  o["backup_dir"] = nullable(a.backup_dir);
+  o["backup_dir"] = json_or_null(a.backup_dir);
   return o;
 }
 
@@ -192,15 +188,17 @@ json::object claude_applied_json(const ClaudeApplied& a) {
   o["user_id"] = a.user_id;
   o["group"] = a.group;
   o["model"] = a.model;
-  o["token_id"] = nullable(a.token_id);
+  o["token_id"] = json_or_null(a.token_id);
   o["applied_at"] = a.applied_at;
-  o["backup_dir"] = nullable(a.backup_dir);
+  o["backup_dir"] = json_or_null(a.backup_dir);
   return o;
 }
 
 }  // namespace
 
-std::string_view effort_str(ReasoningEffort e) { return kEfforts[static_cast<int>(e)]; }
+std::string_view effort_str(ReasoningEffort e) {
+  return kEfforts[static_cast<int>(e)];
+}
 
 Result<ReasoningEffort> effort_from_str(std::string_view s) {
   for (int i = 0; i < 4; ++i) {
@@ -221,7 +219,7 @@ void prefs_map_insert(std::map<std::string, Prefs>& map, std::string key, Prefs 
 json::value launcher_state_json(const LauncherState& s) {
   json::object o;
   o["schema"] = 1;
-  o["codex_app_path"] = nullable(s.codex_app_path);
+  o["codex_app_path"] = json_or_null(s.codex_app_path);
   json::object prefs;
   for (const auto& [k, p] : s.prefs) prefs[k] = prefs_json(p);
   o["prefs"] = std::move(prefs);
@@ -312,8 +310,8 @@ LoadedState load_launcher_state(const fs::path& app_home) {
   if (ec) {
     append_log(app_home, "state.json 无法读取，且无法移到一旁：" + ec.message());
   } else {
-    append_log(app_home, "state.json 无法读取，已移到 " + path_display_string(aside) +
-                             "，从空白状态启动");
+    append_log(app_home,
+               "state.json 无法读取，已移到 " + path_display_string(aside) + "，从空白状态启动");
     out.moved_aside = aside;
   }
   return out;

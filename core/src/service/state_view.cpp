@@ -1,6 +1,7 @@
 #include "service/state_view.h"
 
 #include "base/fs.h"
+#include "base/helpers.h"
 #include "base/quota_text.h"
 #include "base/text.h"
 #include "service/view_sources.h"
@@ -11,34 +12,8 @@ namespace qiro {
 
 namespace {
 
-json::value opt_text(const std::optional<std::string>& s) {
-  return s ? json::value(*s) : json::value(nullptr);
-}
-
-template <typename N>
-json::value opt_number(const std::optional<N>& n) {
-  return n ? json::value(*n) : json::value(nullptr);
-}
-
 json::value finite_or_null(double d) {
   return std::isfinite(d) ? json::value(d) : json::value(nullptr);
-}
-
-// Length in bytes of the UTF-8 character starting with `lead`.
-std::size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-std::string first_chars(std::string_view s, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < count && pos < s.size(); ++i) {
-    pos += utf8_len(static_cast<unsigned char>(s[pos]));
-  }
-  return std::string(s.substr(0, std::min(pos, s.size())));
 }
 
 std::optional<AccountView> account_view(const ServiceState& st) {
@@ -127,7 +102,7 @@ PrefsView prefs_view(const ServiceState& st, const std::string& origin) {
 std::optional<std::string> mask_email(std::string_view email) {
   auto at = email.find('@');
   if (at == std::string_view::npos || at == 0 || at + 1 >= email.size()) return std::nullopt;
-  return first_chars(email.substr(0, at), 2) + "•••@" + std::string(email.substr(at + 1));
+  return take_chars(email.substr(0, at), 2) + "•••@" + std::string(email.substr(at + 1));
 }
 
 StateView build_state_view(LauncherService& service) {
@@ -153,15 +128,15 @@ StateView build_state_view(LauncherService& service) {
 json::value line_status_json(const LineStatus& line) {
   json::object o;
   o["ok"] = line.ok;
-  o["latencyMs"] = opt_number(line.latency_ms);
-  o["message"] = opt_text(line.message);
+  o["latencyMs"] = json_or_null(line.latency_ms);
+  o["message"] = json_or_null(line.message);
   return o;
 }
 
 json::value prefs_view_json(const PrefsView& p) {
   json::object o;
-  o["group"] = opt_text(p.group);
-  o["model"] = opt_text(p.model);
+  o["group"] = json_or_null(p.group);
+  o["model"] = json_or_null(p.model);
   o["effort"] = effort_str(p.effort);
   o["chinese"] = p.chinese;
   return o;
@@ -179,7 +154,7 @@ json::value state_view_json(const StateView& v) {
     o["account"] = json::object{{"id", a.id},
                                 {"username", a.username},
                                 {"displayName", a.display_name},
-                                {"emailMasked", opt_text(a.email_masked)},
+                                {"emailMasked", json_or_null(a.email_masked)},
                                 {"group", a.group},
                                 {"balanceText", a.balance_text},
                                 {"balance", finite_or_null(a.balance)},
@@ -190,35 +165,35 @@ json::value state_view_json(const StateView& v) {
   if (v.site) {
     o["site"] = json::object{{"systemName", v.site->system_name},
                              {"origin", v.site->origin},
-                             {"docsUrl", opt_text(v.site->docs_url)},
+                             {"docsUrl", json_or_null(v.site->docs_url)},
                              {"registerEnabled", v.site->register_enabled}};
   } else {
     o["site"] = nullptr;
   }
-  o["codex"] =
-      json::object{{"installed", v.codex.installed},        {"path", opt_text(v.codex.path)},
-                   {"version", opt_text(v.codex.version)},  {"running", v.codex.running},
-                   {"needsRestart", v.codex.needs_restart}, {"source", opt_text(v.codex.source)}};
+  o["codex"] = json::object{
+      {"installed", v.codex.installed},           {"path", json_or_null(v.codex.path)},
+      {"version", json_or_null(v.codex.version)}, {"running", v.codex.running},
+      {"needsRestart", v.codex.needs_restart},    {"source", json_or_null(v.codex.source)}};
   const auto& c = v.config;
   json::object config;
   config["managed"] = c.managed;
-  config["group"] = opt_text(c.group);
-  config["model"] = opt_text(c.model);
+  config["group"] = json_or_null(c.group);
+  config["model"] = json_or_null(c.model);
   config["effort"] = c.effort ? json::value(effort_str(*c.effort)) : json::value(nullptr);
   config["chinese"] = c.chinese;
-  config["keyHint"] = opt_text(c.key_hint);
+  config["keyHint"] = json_or_null(c.key_hint);
   config["configPath"] = c.config_path;
-  config["appliedAt"] = opt_number(c.applied_at);
-  config["backupDir"] = opt_text(c.backup_dir);
+  config["appliedAt"] = json_or_null(c.applied_at);
+  config["backupDir"] = json_or_null(c.backup_dir);
   config["otherAccount"] = c.other_account;
   config["modelUnsupported"] = c.model_unsupported;
   config["viaBridge"] = c.via_bridge;
   config["bridgeRunning"] = c.bridge_running;
-  config["bridgeError"] = opt_text(c.bridge_error);
+  config["bridgeError"] = json_or_null(c.bridge_error);
   o["config"] = std::move(config);
   o["line"] = line_status_json(v.line);
   o["prefs"] = prefs_view_json(v.prefs);
-  o["lastUsername"] = opt_text(v.last_username);
+  o["lastUsername"] = json_or_null(v.last_username);
   return o;
 }
 

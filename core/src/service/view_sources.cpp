@@ -6,7 +6,9 @@
 
 namespace qiro {
 
-CodexAppInfo codex_app_info_for_view(LauncherService& service) { return find_codex_app(service); }
+CodexAppInfo codex_app_info_for_view(LauncherService& service) {
+  return find_codex_app(service);
+}
 
 ConfigSummaryForView config_summary_for_view(const LauncherService& service) {
   CodexConfigSummary summary = read_codex_config_summary(service.paths().codex_home);

@@ -25,8 +25,8 @@ json::array announcement_items(const std::vector<RawAnnouncement>& raw,
     o["date"] = a.publish_date;
     o["content"] = a.content;
     o["extra"] = trim_unicode(a.extra).empty() ? json::value(nullptr) : json::value(a.extra);
-    bool known_kind = a.type == "error" || a.type == "ongoing" || a.type == "success" ||
-                      a.type == "warning";
+    bool known_kind =
+        a.type == "error" || a.type == "ongoing" || a.type == "success" || a.type == "warning";
     o["kind"] = known_kind ? a.type : std::string("default");
     o["isNew"] = std::find(seen.begin(), seen.end(), id) == seen.end();
     out.push_back(std::move(o));

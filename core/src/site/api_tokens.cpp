@@ -14,13 +14,21 @@ struct Field {
   Kind kind;
 };
 
-constexpr Field kFields[] = {
-    {"id", Kind::Int},         {"name", Kind::Text},         {"status", Kind::Int},
-    {"group", Kind::Text},     {"expired_time", Kind::Int},  {"remain_quota", Kind::Int},
-    {"unlimited_quota", Kind::Bool}, {"used_quota", Kind::Int}, {"created_time", Kind::Int},
-    {"accessed_time", Kind::Int}, {"key", Kind::NullableText}, {"model_limits_enabled", Kind::Bool},
-    {"model_limits", Kind::NullableText}, {"allow_ips", Kind::NullableText},
-    {"cross_group_retry", Kind::Bool}};
+constexpr Field kFields[] = {{"id", Kind::Int},
+                             {"name", Kind::Text},
+                             {"status", Kind::Int},
+                             {"group", Kind::Text},
+                             {"expired_time", Kind::Int},
+                             {"remain_quota", Kind::Int},
+                             {"unlimited_quota", Kind::Bool},
+                             {"used_quota", Kind::Int},
+                             {"created_time", Kind::Int},
+                             {"accessed_time", Kind::Int},
+                             {"key", Kind::NullableText},
+                             {"model_limits_enabled", Kind::Bool},
+                             {"model_limits", Kind::NullableText},
+                             {"allow_ips", Kind::NullableText},
+                             {"cross_group_retry", Kind::Bool}};
 
 // Stores one member into the token; false when its type is wrong.
 bool store(Token& t, std::size_t index, const json::value& v) {
@@ -51,21 +59,51 @@ bool store(Token& t, std::size_t index, const json::value& v) {
     }
   }
   switch (index) {
-    case 0: t.id = i; break;
-    case 1: t.name = s; break;
-    case 2: t.status = i; break;
-    case 3: t.group = s; break;
-    case 4: t.expired_time = i; break;
-    case 5: t.remain_quota = i; break;
-    case 6: t.unlimited_quota = b; break;
-    case 7: t.used_quota = i; break;
-    case 8: t.created_time = i; break;
-    case 9: t.accessed_time = i; break;
-    case 10: t.key = s; break;
-    case 11: t.model_limits_enabled = b; break;
-    case 12: t.model_limits = s; break;
-    case 13: t.allow_ips = s; break;
-    case 14: t.cross_group_retry = b; break;
+    case 0:
+      t.id = i;
+      break;
+    case 1:
+      t.name = s;
+      break;
+    case 2:
+      t.status = i;
+      break;
+    case 3:
+      t.group = s;
+      break;
+    case 4:
+      t.expired_time = i;
+      break;
+    case 5:
+      t.remain_quota = i;
+      break;
+    case 6:
+      t.unlimited_quota = b;
+      break;
+    case 7:
+      t.used_quota = i;
+      break;
+    case 8:
+      t.created_time = i;
+      break;
+    case 9:
+      t.accessed_time = i;
+      break;
+    case 10:
+      t.key = s;
+      break;
+    case 11:
+      t.model_limits_enabled = b;
+      break;
+    case 12:
+      t.model_limits = s;
+      break;
+    case 13:
+      t.allow_ips = s;
+      break;
+    case 14:
+      t.cross_group_retry = b;
+      break;
   }
   return true;
 }
@@ -131,9 +169,12 @@ bool is_launcher_key_name(std::string_view name, std::string_view group) {
     while (i < group.size()) {
       std::size_t len = 1;
       auto c = static_cast<unsigned char>(group[i]);
-      if (c >= 0xF0) len = 4;
-      else if (c >= 0xE0) len = 3;
-      else if (c >= 0xC0) len = 2;
+      if (c >= 0xF0)
+        len = 4;
+      else if (c >= 0xE0)
+        len = 3;
+      else if (c >= 0xC0)
+        len = 2;
       if (group_name.size() + len > 50) break;
       group_name.append(group.substr(i, len));
       i += len;

@@ -17,7 +17,8 @@ constexpr const char* kUnsupportedPage = "不支持打开这个页面。";
 
 // Only https addresses (http for loopback) are ever handed to the browser.
 Status open_checked(LauncherService& service, const std::string& address, const char* failure) {
-  if (!is_allowed_site_url(std::string_view(address))) return app_error(code::kInvalidInput, kUnsupportedPage);
+  if (!is_allowed_site_url(std::string_view(address)))
+    return app_error(code::kInvalidInput, kUnsupportedPage);
   if (!service.opener().open(address).ok()) return app_error(code::kIo, failure);
   return {};
 }
@@ -152,17 +153,20 @@ void register_site_page_commands(Dispatcher& d) {
   d.add({"communities", {}, [](LauncherService& s, const CommandArgs&) -> Result<json::value> {
            return json::value(communities_json(communities(s)));
          }});
-  d.add({"open_community", {{"url", ArgType::String}},
+  d.add({"open_community",
+         {{"url", ArgType::String}},
          [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
            QIRO_ASSIGN(bool opened, open_community(s, a.str("url")));
            return json::value(opened);
          }});
-  d.add({"open_page", {{"kind", ArgType::String}},
+  d.add({"open_page",
+         {{"kind", ArgType::String}},
          [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
            QIRO_TRY(open_page(s, a.str("kind")));
            return json::value(nullptr);
          }});
-  d.add({"service_status", {{"force", ArgType::Bool, true}},
+  d.add({"service_status",
+         {{"force", ArgType::Bool, true}},
          [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
            QIRO_ASSIGN(auto page, service_status(s, a.boolean("force")));
            return json::value(status_page_json(page));
@@ -171,7 +175,8 @@ void register_site_page_commands(Dispatcher& d) {
            QIRO_ASSIGN(auto items, announcements(s));
            return json::value(std::move(items));
          }});
-  d.add({"mark_announcements_seen", {{"ids", ArgType::StringArray}},
+  d.add({"mark_announcements_seen",
+         {{"ids", ArgType::StringArray}},
          [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
            std::vector<std::string> ids;
            for (const auto& v : a.value("ids").get_array()) ids.emplace_back(v.get_string());

@@ -90,24 +90,21 @@ std::optional<StatusGroup> read_group(const json::value& v, std::size_t position
   return g;
 }
 
-json::value opt(const std::optional<std::string>& s) { return s ? json::value(*s) : nullptr; }
-json::value opt(const std::optional<std::uint64_t>& n) { return n ? json::value(*n) : nullptr; }
-
 json::object model_json(const StatusModel& m) {
   json::object o;
   o["id"] = m.id;
   o["status"] = m.status;
   o["label"] = m.label;
-  o["latencyMs"] = opt(m.latency_ms);
-  o["checkedAt"] = opt(m.checked_at);
+  o["latencyMs"] = json_or_null(m.latency_ms);
+  o["checkedAt"] = json_or_null(m.checked_at);
   o["codex"] = m.codex;
   json::array h;
   for (const auto& c : m.history) {
     json::object co;
     co["status"] = c.status;
     co["label"] = c.label;
-    co["latencyMs"] = opt(c.latency_ms);
-    co["checkedAt"] = opt(c.checked_at);
+    co["latencyMs"] = json_or_null(c.latency_ms);
+    co["checkedAt"] = json_or_null(c.checked_at);
     h.push_back(std::move(co));
   }
   o["history"] = std::move(h);
@@ -159,7 +156,7 @@ json::object status_page_json(const StatusPage& page) {
   o["overallStatus"] = page.overall_status;
   o["overallLabel"] = page.overall_label;
   o["overallMessage"] = page.overall_message;
-  o["generatedAt"] = opt(page.generated_at);
+  o["generatedAt"] = json_or_null(page.generated_at);
   json::array groups;
   for (const auto& g : page.groups) {
     json::object go;

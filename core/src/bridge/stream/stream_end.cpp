@@ -27,15 +27,6 @@ SseFrame done_frame(std::string_view type, const BlockState& b, std::string_view
   return write_sse_event(type, json::value(std::move(p)));
 }
 
-json::object output_text_part(std::string_view text) {
-  json::object part;
-  part.reserve(3);
-  part.emplace("type", "output_text");
-  part.emplace("text", text);
-  part.emplace("annotations", json::array());
-  return part;
-}
-
 json::object summary_text_part(std::string_view text) {
   json::object part;
   part.emplace("type", "summary_text");
@@ -200,6 +191,15 @@ void finish_compaction(StreamState& state, SseFrames& out) {
 }
 
 }  // namespace
+
+json::object output_text_part(std::string_view text) {
+  json::object part;
+  part.reserve(3);
+  part.emplace("type", "output_text");
+  part.emplace("text", text);
+  part.emplace("annotations", json::array());
+  return part;
+}
 
 void close_content_block(StreamState& state, std::uint64_t index, SseFrames& out) {
   auto it = state.blocks.find(index);

@@ -18,15 +18,6 @@ std::optional<std::uint64_t> block_index(const json::value& event) {
   return index == nullptr ? std::nullopt : get_u64(*index);
 }
 
-json::object text_part(std::string_view text) {
-  json::object part;
-  part.reserve(3);
-  part.emplace("type", "output_text");
-  part.emplace("text", text);
-  part.emplace("annotations", json::array());
-  return part;
-}
-
 // {"type", "item_id", "output_index", <index_key>: 0, <last_key>: last}.
 SseFrame item_frame(std::string_view type, std::string_view item_id, std::uint32_t output_index,
                     std::string_view index_key, std::string_view last_key, json::value last) {
@@ -95,7 +86,7 @@ void start_text_block(StreamState& state, std::uint64_t index, const json::objec
   item.emplace("content", json::array());
   out.push_back(emit_output_item_added(b.output_index, std::move(item)));
   out.push_back(item_frame("response.content_part.added", b.item_id, b.output_index,
-                           "content_index", "part", text_part("")));
+                           "content_index", "part", output_text_part("")));
   if (auto text = object_string(block, "text")) b.content = std::string(*text);
   b.block = block;
   state.blocks.insert_or_assign(index, std::move(b));

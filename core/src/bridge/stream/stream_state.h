@@ -60,6 +60,9 @@ struct StreamState {
 
 // Parses one upstream event (its text without the closing blank line) and handles it. Returns
 // true when the event ends the reading (an upstream error event).
+// {"type": "output_text", "text": text, "annotations": []}
+json::object output_text_part(std::string_view text);
+
 bool handle_anthropic_event(StreamState& state, std::string_view event_text, SseFrames& out);
 // Handles one parsed upstream event by name; same result as above.
 bool dispatch_anthropic_event(StreamState& state, std::string_view name, const json::value& event,

@@ -118,15 +118,6 @@ std::optional<ProxyError> error_envelope_error(const json::value& message) {
   return ProxyError::transform("Anthropic upstream " + type + ": " + text);
 }
 
-json::object output_text_part(std::string_view text) {
-  json::object part;
-  part.reserve(3);
-  part.emplace("type", "output_text");
-  part.emplace("text", text);
-  part.emplace("annotations", json::array());
-  return part;
-}
-
 void append_tool_item(std::string_view response_id, const json::object& block,
                       const ToolContext& ctx, json::array& items, json::array& pending) {
   message_output_items(response_id, items, pending);
