@@ -270,5 +270,12 @@ TEST(Announcements, ListAndMarkSeenPersist) {
   EXPECT_EQ(saved.seen_announcements, std::vector<std::string>{id});
 }
 
+TEST(Announcements, FailedSaveIsTheAnswer) {
+  Env env;
+  std::filesystem::create_directories(env.dir / "app-home/state.json/in-the-way");
+  EXPECT_EQ(mark_announcements_seen(*env.service, {"abc"}).error().code, "io");
+  EXPECT_TRUE(mark_announcements_seen(*env.service, {"abc"}).ok());  // nothing new to save
+}
+
 }  // namespace
 }  // namespace qiro

@@ -142,10 +142,10 @@ Result<json::array> announcements(LauncherService& service) {
 }
 
 Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids) {
+  // Saving is this command's only effect, so a failed save is its answer (and is logged).
   return service.with_state([&](ServiceState& st) -> Status {
     if (!mark_seen(st.persisted.seen_announcements, ids)) return {};
-    (void)service.save_state_locked();  // a failed save is logged, not reported
-    return {};
+    return service.save_state_locked();
   });
 }
 
