@@ -36,6 +36,17 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   return n;
 }
 
+std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (n == 1) return c;
+  std::uint32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
 bool is_unicode_space(std::uint32_t cp) {
   switch (cp) {
     case 0x09:
@@ -58,16 +69,14 @@ bool is_unicode_space(std::uint32_t cp) {
   }
 }
 
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (n == 1) return c;
-  std::uint32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < n; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
+std::uint32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
+  len = utf8_seq_len(s, i);
+  if (len == 0) {
+    len = 1;
+    return 0xFFFD;
+  }
+  return decode_at(s, i, len);
 }
-
-}  // namespace
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

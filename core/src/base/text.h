@@ -10,6 +10,11 @@ namespace qiro {
 bool is_valid_utf8(std::string_view s);
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, std::uint32_t cp);
+// Unicode white space (the space, tab, line breaks, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_space(std::uint32_t cp);
+// The code point at byte i and its length; a cut or stray sequence gives U+FFFD of length 1.
+std::uint32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len);
 // Byte length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
 std::size_t utf8_char_len(unsigned char lead);
 // Replaces each invalid UTF-8 sequence with U+FFFD.

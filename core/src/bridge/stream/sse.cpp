@@ -78,45 +78,6 @@ void decode_buffer(std::string& text, std::string& carry, std::string_view buf, 
   text.append(buf.substr(run));
 }
 
-bool is_unicode_space(std::uint32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-// Code point at i of valid UTF-8 text and its length.
-std::uint32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = byte_at(s, i);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  std::uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte_at(s, i + k) & 0x3F);
-  return cp;
-}
-
 }  // namespace
 
 SseFrame write_sse_event(std::string_view name, json::value payload) {
