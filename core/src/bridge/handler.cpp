@@ -122,9 +122,10 @@ BridgeReply unconvertible_request(const BridgeState& state, const std::string& m
 }
 
 // Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed.
-std::optional<BridgeReply> prepare_converted_request(BridgeState& state, const json::object& body,
+// Takes the body over: its texts move into the converted request instead of being copied.
+std::optional<BridgeReply> prepare_converted_request(BridgeState& state, json::object&& body,
                                                      const ToolContext& ctx, ConvertedCall& call) {
-  auto converted = convert_responses_request(body, ctx, call.stream);
+  auto converted = convert_responses_request(std::move(body), ctx, call.stream);
   if (!converted.ok()) return unconvertible_request(state, call.model, converted.error());
   json::object request = std::move(converted).value();
   std::vector<std::string> fresh = take_unlogged_tools(state, normalize_tool_schemas(request));
@@ -153,7 +154,7 @@ asio::awaitable<BridgeReply> conversion_road(std::shared_ptr<BridgeState> state,
     call.user_agent = *ua;
   }
   ToolContext ctx = build_tool_context(body);
-  if (auto refused = prepare_converted_request(*state, body, ctx, call)) {
+  if (auto refused = prepare_converted_request(*state, std::move(body), ctx, call)) {
     co_return std::move(*refused);
   }
   co_return co_await send_converted_request(std::move(state), std::move(call), std::move(ctx));
