@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "bridge/convert/request_conversion.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace qiro::bridge {
 namespace {
@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path kDir = fs::path(QIRO_TEST_DATA_DIR) / "golden" / "bridge_request";
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 void write_all(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -74,11 +69,11 @@ TEST(ConvertGolden, RequestsConvertExactly) {
   ASSERT_GE(names.size(), 8u);
   for (const auto& name : names) {
     SCOPED_TRACE(name);
-    auto [text, ok] = run(read_all(kDir / (name + ".request.json")));
+    auto [text, ok] = run(slurp(kDir / (name + ".request.json")));
     fs::path expected = kDir / (name + (ok ? ".messages.json" : ".error.txt"));
     if (update) write_all(expected, text);
     ASSERT_TRUE(fs::exists(expected)) << "missing " << expected;
-    EXPECT_EQ(text, read_all(expected));
+    EXPECT_EQ(text, slurp(expected));
   }
 }
 

@@ -5,13 +5,13 @@
 #include "bridge/convert/tool_context.h"
 #include "bridge/stream/stream_driver.h"
 #include "bridge/stream/whole_reply.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace qiro::bridge {
 namespace {
@@ -20,12 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kGoldenDir = fs::path(QIRO_TEST_DATA_DIR) / "golden" / "bridge_stream";
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 void fixed_random(unsigned char* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(0xA0 + i);
@@ -34,7 +29,7 @@ void fixed_random(unsigned char* out, std::size_t n) {
 ToolContext case_context(const fs::path& dir) {
   fs::path request = dir / "request.json";
   if (!fs::exists(request)) return ToolContext{};
-  auto body = parse_json(read_bytes(request));
+  auto body = parse_json(slurp(request));
   EXPECT_TRUE(body.has_value()) << request;
   return body ? build_tool_context(*body) : ToolContext{};
 }
@@ -76,14 +71,14 @@ class StreamGolden : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(StreamGolden, WholeSplitAndBytewiseFeedsGiveTheExpectedFrames) {
   const fs::path dir = GetParam();
-  const std::string upstream = read_bytes(dir / "upstream.sse");
+  const std::string upstream = slurp(dir / "upstream.sse");
   const std::string whole = convert(dir, {upstream});
   const fs::path expected_path = dir / "expected.sse";
   if (std::getenv("QIRO_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(expected_path, std::ios::binary) << whole;
   }
   ASSERT_TRUE(fs::exists(expected_path)) << expected_path;
-  EXPECT_EQ(whole, read_bytes(expected_path));
+  EXPECT_EQ(whole, slurp(expected_path));
 
   std::string_view bytes = upstream;
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
@@ -110,7 +105,7 @@ TEST(StreamGoldenAgreement, WholeReplyMatchesTheStreamsFinalResponse) {
   for (const char* name : {"text", "thinking_signature_text", "tool_function", "tool_namespace",
                            "tool_custom", "crlf_framing"}) {
     const fs::path dir = kGoldenDir / name;
-    const std::string upstream = read_bytes(dir / "upstream.sse");
+    const std::string upstream = slurp(dir / "upstream.sse");
     auto message = aggregate_anthropic_sse(upstream);
     ASSERT_TRUE(std::holds_alternative<json::object>(message)) << name;
     auto whole =

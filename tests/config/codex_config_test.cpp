@@ -1,4 +1,5 @@
 #include "config/codex_config.h"
+#include "support/files.h"
 
 #include "support/temp_dir.h"
 
@@ -10,12 +11,9 @@
 namespace qiro {
 namespace {
 
-using testing::TempDir;
+using testing::write_bytes;
 
-void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+using testing::TempDir;
 
 struct DecodeCase {
   const char* name;

@@ -1,4 +1,5 @@
 #include "config/codex_edit.h"
+#include "support/files.h"
 
 #include "support/temp_dir.h"
 
@@ -11,19 +12,12 @@
 namespace qiro {
 namespace {
 
+using testing::slurp;
+using testing::write_bytes;
+
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 CodexConfigInput sample_input() {
   CodexConfigInput in;

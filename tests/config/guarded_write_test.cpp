@@ -1,4 +1,5 @@
 #include "config/guarded_write.h"
+#include "support/files.h"
 
 #include "base/fs.h"
 #include "support/temp_dir.h"
@@ -13,18 +14,11 @@
 namespace qiro {
 namespace {
 
+using testing::slurp;
+using testing::write_bytes;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};

@@ -159,15 +159,6 @@ bool read_optional_record(const json::value* v, std::optional<T>& out,
   return out.has_value();
 }
 
-json::object prefs_json(const Prefs& p) {
-  json::object o;
-  o["group"] = json_or_null(p.group);
-  o["model"] = json_or_null(p.model);
-  o["effort"] = effort_str(p.effort);
-  o["chinese"] = p.chinese;
-  return o;
-}
-
 json::object applied_json(const Applied& a) {
   json::object o;
   o["origin"] = a.origin;
@@ -206,6 +197,15 @@ Result<ReasoningEffort> effort_from_str(std::string_view s) {
   }
   return app_error_owned(code::kInvalidInput, "推理强度 “" + std::string(s) +
                                                   "” 无效，只能是 low、medium、high 或 xhigh。");
+}
+
+json::object prefs_json(const Prefs& p) {
+  json::object o;
+  o["group"] = json_or_null(p.group);
+  o["model"] = json_or_null(p.model);
+  o["effort"] = effort_str(p.effort);
+  o["chinese"] = p.chinese;
+  return o;
 }
 
 std::string prefs_key(std::string_view origin, std::int64_t user_id) {

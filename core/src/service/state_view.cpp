@@ -134,12 +134,7 @@ json::value line_status_json(const LineStatus& line) {
 }
 
 json::value prefs_view_json(const PrefsView& p) {
-  json::object o;
-  o["group"] = json_or_null(p.group);
-  o["model"] = json_or_null(p.model);
-  o["effort"] = effort_str(p.effort);
-  o["chinese"] = p.chinese;
-  return o;
+  return prefs_json(Prefs{p.group, p.model, p.effort, p.chinese});
 }
 
 json::value state_view_json(const StateView& v) {
