@@ -6,11 +6,13 @@ import { api, previewParams } from '../api/api';
 import type { UiError } from '../api/errors';
 import { toUiError } from '../api/errors';
 import type { Announcement, PackageEntry, ReleaseInfo, UpdateInfo } from '../api/types';
+import type { StatusPage } from '../api/service_types';
 import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { ComingSoon } from './ComingSoon';
+import { PAGE_VIEWS } from './page_views';
 import { firstPage, NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -29,11 +31,17 @@ export interface FrameContextValue {
   /** The user's own check: opens the dialog when an update is found, else says it is up to date. */
   checkUpdateByUser: () => Promise<void>;
   announcements: Announcement[];
+  /** False until the first read of the announcements has answered. */
+  announcementsLoaded: boolean;
   announcementsError: UiError | null;
+  /** Reads the announcements again (the page's 重试). */
+  reloadAnnouncements: () => void;
   /** Records the listed new announcements as seen; called by the page that shows them. */
   markAnnouncementsSeen: () => void;
-  serviceStatus: unknown;
+  serviceStatus: StatusPage | null;
   serviceStatusError: UiError | null;
+  /** The status page's own read, past the back end's cache; fails with the error it records. */
+  reloadServiceStatus: () => Promise<void>;
   releaseInfo: ReleaseInfo | null;
   packages: PackageEntry[];
 }
@@ -63,9 +71,10 @@ export function MainFrame() {
   const [updatesSupported, setUpdatesSupported] = useState<boolean | null>(null);
   const [updateOpen, setUpdateOpen] = useState(() => PREVIEW_UPDATE_OPEN.has(previewParams.open));
   const [announcements, setAnnouncements] = useState<Announcement[]>([]);
+  const [announcementsLoaded, setAnnouncementsLoaded] = useState(false);
   const [announcementsError, setAnnouncementsError] = useState<UiError | null>(null);
   const [seen, setSeen] = useState<Set<string>>(() => new Set());
-  const [serviceStatus, setServiceStatus] = useState<unknown>(null);
+  const [serviceStatus, setServiceStatus] = useState<StatusPage | null>(null);
   const [serviceStatusError, setServiceStatusError] = useState<UiError | null>(null);
   const [releaseInfo, setReleaseInfo] = useState<ReleaseInfo | null>(null);
   const [packages, setPackages] = useState<PackageEntry[]>([]);
@@ -125,6 +134,7 @@ export function MainFrame() {
         (list) => {
           if (!mounted.current) return;
           setAnnouncements(sortAnnouncements(Array.isArray(list) ? list : []));
+          setAnnouncementsLoaded(true);
           setAnnouncementsError(null);
         },
         (err) => {
@@ -135,21 +145,31 @@ export function MainFrame() {
     [mounted],
   );
 
-  const readServiceStatus = useCallback(
-    (reportFailure: boolean) => {
-      api.serviceStatus(false).then(
-        (status) => {
-          if (!mounted.current) return;
-          setServiceStatus(status);
-          setServiceStatusError(null);
-        },
-        (err) => {
-          if (reportFailure && mounted.current) setServiceStatusError(toUiError(err));
-        },
-      );
+  const fetchServiceStatus = useCallback(
+    async (force: boolean, reportFailure: boolean) => {
+      try {
+        const status = await api.serviceStatus(force);
+        if (!mounted.current) return;
+        setServiceStatus(status as StatusPage);
+        setServiceStatusError(null);
+      } catch (err) {
+        const e = toUiError(err);
+        if (reportFailure && mounted.current) setServiceStatusError(e);
+        throw e;
+      }
     },
     [mounted],
   );
+
+  const readServiceStatus = useCallback(
+    (reportFailure: boolean) => {
+      fetchServiceStatus(false, reportFailure).catch(() => {});
+    },
+    [fetchServiceStatus],
+  );
+
+  const reloadServiceStatus = useCallback(() => fetchServiceStatus(true, true), [fetchServiceStatus]);
+  const reloadAnnouncements = useCallback(() => readAnnouncements(true), [readAnnouncements]);
 
   const readReleaseInfo = useCallback(() => {
     api.releaseInfo(false).then(
@@ -232,10 +252,11 @@ export function MainFrame() {
     install: !!update || !!releaseInfo?.codexIsNewer,
   };
 
+  const PageView = PAGE_VIEWS[page];
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
-    announcements, announcementsError, markAnnouncementsSeen,
-    serviceStatus, serviceStatusError, releaseInfo, packages,
+    announcements, announcementsLoaded, announcementsError, reloadAnnouncements, markAnnouncementsSeen,
+    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages,
   };
 
   return (
@@ -278,7 +299,7 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <ComingSoon key={page} page={page} />
+            {PageView ? <PageView key={page} /> : <ComingSoon key={page} page={page} />}
           </div>
         </div>
       </div>

@@ -3,6 +3,7 @@
 
 import { previewParams as params } from '../api/api';
 import type { Announcement, StateView, UpdateInfo } from '../api/types';
+import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 
 type Args = Record<string, unknown>;
 type Handler = (args: Args) => Promise<unknown>;
@@ -207,7 +208,24 @@ const handlers: Record<string, Handler> = {
   async service_status() {
     await sleep(500);
     if (scenario === 'linefail') throw new DemoError('服务状态页暂时打不开，请稍后重试。', 'network');
-    return { checkedAt: Date.now() };
+    return demoStatusPage(Date.now());
+  },
+
+  async market() {
+    await sleep(500);
+    if (scenario === 'linefail') throw new DemoError('网络连接失败，请检查网络后重试。', 'network');
+    return copy(DEMO_MARKET);
+  },
+
+  async communities() {
+    await sleep(200);
+    return params.group === 'off' ? [] : copy(DEMO_COMMUNITIES);
+  },
+
+  async open_community(args) {
+    await sleep(200);
+    note(`打开加群页面：${String(args.url)}`);
+    return !state.sandbox;
   },
 
   async release_info() {
