@@ -1,0 +1,120 @@
+#include "fakes/fake_site_pages.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace qiro::test {
+namespace json = boost::json;
+namespace {
+
+json::object site_status() {
+  json::array announcements;
+  announcements.push_back(json::object{{"content", "假站公告：Claude 线路扩容完成。"},
+                                       {"publishDate", "2026-12-10T09:00:00+08:00"},
+                                       {"type", "success"},
+                                       {"extra", "扩容后高峰时段更稳定。"}});
+  announcements.push_back(json::object{{"content", "假站公告：12 月 20 日凌晨例行维护。"},
+                                       {"publishDate", "2026-12-02T09:00:00+08:00"},
+                                       {"type", "warning"},
+                                       {"extra", ""}});
+  json::array api_info;
+  api_info.push_back(json::object{{"route", "官方 QQ 群"},
+                                  {"url", "https://qm.qq.com/q/FakeSite01"},
+                                  {"description", "使用问题和线路公告"}});
+  return json::object{{"system_name", "Fake Relay"},
+                      {"server_address", ""},
+                      {"docs_link", "https://docs.example.com/guide"},
+                      {"register_enabled", true},
+                      {"quota_per_unit", 500000},
+                      {"quota_display_type", "USD"},
+                      {"usd_exchange_rate", 7.3},
+                      {"announcements", std::move(announcements)},
+                      {"api_info", std::move(api_info)}};
+}
+
+json::object priced(const char* name, std::int64_t vendor, double ratio, double completion,
+                    json::array groups) {
+  return json::object{{"model_name", name},
+                      {"vendor_id", vendor},
+                      {"quota_type", 0},
+                      {"model_ratio", ratio},
+                      {"completion_ratio", completion},
+                      {"cache_ratio", 0.1},
+                      {"enable_groups", std::move(groups)}};
+}
+
+std::string pricing_body() {
+  json::array data;
+  data.push_back(priced("gpt-5.2-codex", 1, 0.625, 8, {"default", "codex"}));
+  data.push_back(priced("gpt-5-mini", 1, 0.125, 8, {"default"}));
+  data.push_back(priced("claude-sonnet-4-5", 2, 1.5, 5, {"default", "codex"}));
+  data.push_back(json::object{{"model_name", "gpt-image-1"},
+                              {"vendor_id", 1},
+                              {"quota_type", 1},
+                              {"model_price", 0.04},
+                              {"enable_groups", json::array{"default"}}});
+  json::array vendors{json::object{{"id", 1}, {"name", "OpenAI"}},
+                      json::object{{"id", 2}, {"name", "Anthropic"}}};
+  json::object body{
+      {"success", true},
+      {"data", std::move(data)},
+      {"vendors", std::move(vendors)},
+      {"group_ratio", json::object{{"default", 1}, {"codex", 0.8}}},
+      {"usable_group", json::object{{"default", "默认分组"}, {"codex", "Codex 专线"}}}};
+  return json::serialize(body);
+}
+
+std::string iso_utc(std::time_t t) {
+  char buf[32];
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+// Twelve checks half an hour apart, all fine but the one at `bad` (none when past the end).
+json::object status_model(const char* id, std::size_t bad, const char* bad_status,
+                          std::time_t now) {
+  json::array history;
+  constexpr std::size_t kChecks = 12;
+  for (std::size_t i = 0; i < kChecks; ++i) {
+    bool odd = i == bad;
+    json::object c{
+        {"status", odd ? bad_status : "operational"},
+        {"checked_at", iso_utc(now - static_cast<std::time_t>((kChecks - 1 - i) * 1800))}};
+    if (!odd) c["latency_ms"] = 400 + static_cast<int>(i * 17 % 90);
+    history.push_back(std::move(c));
+  }
+  const json::object& last = history.back().as_object();
+  json::object m{{"id", id}, {"status", last.at("status")}, {"history", std::move(history)}};
+  if (const auto* l = last.if_contains("latency_ms")) m["latency_ms"] = *l;
+  return m;
+}
+
+std::string status_page_body() {
+  std::time_t now = std::time(nullptr);
+  json::array gpt{status_model("gpt-5.2-codex", 9, "timeout", now),
+                  status_model("gpt-5-mini", 99, "", now)};
+  json::array claude{status_model("claude-sonnet-4-5", 11, "degraded", now)};
+  json::object doc{
+      {"overall", json::object{{"status", "degraded"}, {"label", "部分模型较慢"}}},
+      {"generated_at", iso_utc(now)},
+      {"groups",
+       json::array{
+           json::object{{"id", "gpt"}, {"name", "GPT"}, {"models", std::move(gpt)}},
+           json::object{{"id", "claude"}, {"name", "Claude"}, {"models", std::move(claude)}}}}};
+  return json::serialize(doc);
+}
+
+}  // namespace
+
+void add_site_pages(FakeSite& site) {
+  site.set_status_data(site_status());
+  site.authed_route("GET", "/api/pricing", [](FakeSite::User&, const RecordedRequest&) {
+    return Reply::json(200, pricing_body());
+  });
+  site.server().route("GET", kFakeStatusPagePath,
+                      [](const RecordedRequest&) { return Reply::json(200, status_page_body()); });
+}
+
+}  // namespace qiro::test
