@@ -5,7 +5,6 @@
 // Users: "smoke" / "smoke-pass" (no second factor) and "smoke2fa" / "smoke-pass" (code 123456).
 
 #include "fakes/fake_site.h"
-#include "fakes/fake_site_pages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -38,7 +37,6 @@ int main(int argc, char** argv) {
   second.username = "smoke2fa";
   second.totp_code = "123456";
   site.add_user(second);
-  qiro::test::add_site_pages(site);
 
   {
     const std::string tmp = std::string(argv[1]) + ".tmp";

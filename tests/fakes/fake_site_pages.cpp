@@ -1,6 +1,5 @@
 #include "fakes/fake_site_pages.h"
 
-#include <chrono>
 #include <ctime>
 
 namespace qiro::test {
@@ -30,38 +29,6 @@ json::object site_status() {
                       {"usd_exchange_rate", 7.3},
                       {"announcements", std::move(announcements)},
                       {"api_info", std::move(api_info)}};
-}
-
-json::object priced(const char* name, std::int64_t vendor, double ratio, double completion,
-                    json::array groups) {
-  return json::object{{"model_name", name},
-                      {"vendor_id", vendor},
-                      {"quota_type", 0},
-                      {"model_ratio", ratio},
-                      {"completion_ratio", completion},
-                      {"cache_ratio", 0.1},
-                      {"enable_groups", std::move(groups)}};
-}
-
-std::string pricing_body() {
-  json::array data;
-  data.push_back(priced("gpt-5.2-codex", 1, 0.625, 8, {"default", "codex"}));
-  data.push_back(priced("gpt-5-mini", 1, 0.125, 8, {"default"}));
-  data.push_back(priced("claude-sonnet-4-5", 2, 1.5, 5, {"default", "codex"}));
-  data.push_back(json::object{{"model_name", "gpt-image-1"},
-                              {"vendor_id", 1},
-                              {"quota_type", 1},
-                              {"model_price", 0.04},
-                              {"enable_groups", json::array{"default"}}});
-  json::array vendors{json::object{{"id", 1}, {"name", "OpenAI"}},
-                      json::object{{"id", 2}, {"name", "Anthropic"}}};
-  json::object body{
-      {"success", true},
-      {"data", std::move(data)},
-      {"vendors", std::move(vendors)},
-      {"group_ratio", json::object{{"default", 1}, {"codex", 0.8}}},
-      {"usable_group", json::object{{"default", "默认分组"}, {"codex", "Codex 专线"}}}};
-  return json::serialize(body);
 }
 
 std::string iso_utc(std::time_t t) {
@@ -110,9 +77,6 @@ std::string status_page_body() {
 
 void add_site_pages(FakeSite& site) {
   site.set_status_data(site_status());
-  site.authed_route("GET", "/api/pricing", [](FakeSite::User&, const RecordedRequest&) {
-    return Reply::json(200, pricing_body());
-  });
   site.server().route("GET", kFakeStatusPagePath,
                       [](const RecordedRequest&) { return Reply::json(200, status_page_body()); });
 }
