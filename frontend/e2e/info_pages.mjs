@@ -19,19 +19,23 @@ const STUB_STATE = {
   account: { id: 7, username: 'u', displayName: 'U', emailMasked: null, group: 'g', balanceText: '$1.00', balance: 1, syncedAt: 0 },
   site: { systemName: 'Qiro API', origin: 'https://relay.example.com', docsUrl: null },
   codex: { installed: true, path: null, version: '1', running: false, needsRestart: false, source: 'auto' },
-  config: { managed: true, model: 'gpt-5.2-codex', group: 'g' },
+  config: { managed: false, model: 'gpt-5', group: 'g' },
   line: { ok: true, latencyMs: 10, message: null }, prefs: {}, lastUsername: null,
 };
 
 /**
- * Installs a shell channel that answers from `answers` (a function of the call's index per name
- * may stand for a sequence) and records every call in window.__calls.
+ * Installs a shell channel that answers from `answers` and records every call in window.__calls.
+ * An answer {sequence: [...]} gives one entry per call (the last one repeats); {fail: error}
+ * rejects; {held: answer} waits for window.__release() first, so that a test can look at what
+ * shows while the command runs.
  */
 async function stubShell(page, answers) {
   await page.addInitScript(
     ([state, table]) => {
       const seen = {};
       window.__calls = [];
+      window.__held = [];
+      window.__release = () => window.__held.splice(0).forEach((resolve) => resolve());
       window.__QIRO__ = {
         invoke(name, args) {
           window.__calls.push([name, args]);
@@ -40,9 +44,15 @@ async function stubShell(page, answers) {
           const n = (seen[name] = (seen[name] ?? 0) + 1) - 1;
           const entry = name in table ? table[name] : base[name];
           const answer = Array.isArray(entry?.sequence) ? entry.sequence[Math.min(n, entry.sequence.length - 1)] : entry;
-          if (answer === undefined) return Promise.reject('unknown command');
-          if (answer && answer.fail) return Promise.reject(answer.fail);
-          return Promise.resolve(structuredClone(answer));
+          const settle = (a) => {
+            if (a === undefined) return Promise.reject('unknown command');
+            if (a && a.fail) return Promise.reject(a.fail);
+            return Promise.resolve(structuredClone(a));
+          };
+          if (answer && 'held' in answer) {
+            return new Promise((resolve) => window.__held.push(resolve)).then(() => settle(answer.held));
+          }
+          return settle(answer);
         },
         listen: () => () => {},
       };
@@ -73,7 +83,6 @@ export const tests = [
     name: 'market: search, vendor tabs, pricing group, expandable rows, tiers and the foot',
     async run({ page, origin }) {
       await open(page, origin, 'demo=ready&page=models');
-      await page.getByRole('status', { name: '正在读取模型和价格' }).waitFor();
       const gpt = page.getByRole('table', { name: 'GPT 的模型和价格' });
       await gpt.waitFor();
       const summary = page.locator('.market-summary');
@@ -143,20 +152,44 @@ export const tests = [
     },
   },
   {
-    name: 'market: a failed first load shows the message with 重试',
+    name: 'market: skeleton while loading, a failed first load with 重试, a failed reload keeps the list',
     async run({ page, origin }) {
-      await open(page, origin, 'demo=linefail&page=models');
-      await page.getByRole('alert').getByText('网络连接失败', { exact: false }).waitFor();
+      const market = {
+        currency: { symbol: '¥', rate: 7.3, tokens: false },
+        groups: [{ name: 'g', desc: '', ratio: 1 }],
+        vendors: [{ name: 'OpenAI', models: [{ id: 'gpt-5', description: '', kind: 'tokens', input: 1, output: 8, cache: null, cacheWrite: null, perCall: null, tiers: [], groups: ['g'], codex: true }] }],
+        modelCount: 1,
+      };
+      await stubShell(page, {
+        market: { sequence: [{ held: { fail: { code: 'network', message: '网络连接失败' } } }, { held: market }, { fail: { code: 'server', message: '网站出错了' } }] },
+      });
+      await page.goto(`${origin}/`);
+      await waitScreen(page, 'main');
+      await nav(page).getByRole('button', { name: '模型广场' }).click();
+      await page.getByRole('status', { name: '正在读取模型和价格' }).waitFor();
+      await page.evaluate(() => window.__release());
+      await page.getByRole('alert').getByText('网络连接失败').waitFor();
       await page.getByRole('button', { name: '重试' }).click();
       await page.getByRole('status', { name: '正在读取模型和价格' }).waitFor();
-      await page.getByRole('alert').waitFor();
+      await page.evaluate(() => window.__release());
+      // One vendor: no tabs. The site's own currency: 1 × 7.3.
+      const row = page.getByRole('table', { name: 'OpenAI 的模型和价格' }).getByRole('row').filter({ hasText: 'gpt-5' });
+      await row.getByRole('cell', { name: '输入 ¥7.30' }).waitFor();
+      assert.equal(await page.getByRole('tablist').count(), 0);
+      // 正在使用 and the current group only for a configuration the launcher manages.
+      assert.equal(await row.getByText('正在使用').count(), 0);
+      assert.equal(await page.locator('.page-foot').textContent(), '实际扣费以密钥所属分组为准');
+      await page.getByRole('button', { name: '刷新' }).click();
+      await page.waitForFunction(() => window.__calls.filter(([n]) => n === 'market').length === 3);
+      await page.getByRole('button', { name: '刷新' }).and(page.locator(':enabled')).waitFor();
+      assert.equal(await row.count(), 1);
+      assert.equal(await page.getByRole('alert').count(), 0);
     },
   },
   {
     name: 'status: current model first, 需要关注, history bars with tooltips and uptime',
     async run({ page, origin }) {
       await open(page, origin, 'demo=ready&page=status');
-      await page.getByRole('status', { name: '正在读取服务状态' }).waitFor();
       await page.getByText('部分模型异常').waitFor();
       await page.getByText('7 个模型中 5 个正常').waitFor();
       await page.getByText('最近 24 次检测，左侧较早、右侧最新').waitFor();
@@ -194,12 +227,14 @@ export const tests = [
         groups: [{ id: 'g', name: 'G', models: [{ id: 'gpt-5', status: 'operational', label: '正常', latencyMs: null, checkedAt: null, codex: true, history: [], uptime: null }] }],
       };
       await stubShell(page, {
-        service_status: { sequence: [{ fail: { code: 'network', message: '服务状态页暂时打不开' } }, empty, calm] },
+        service_status: { sequence: [{ held: { fail: { code: 'network', message: '服务状态页暂时打不开' } } }, empty, calm] },
         open_page: { fail: { code: 'invalid_input', message: '这个页面暂时打不开' } },
       });
       await page.goto(`${origin}/`);
       await waitScreen(page, 'main');
       await nav(page).getByRole('button', { name: '服务状态' }).click();
+      await page.getByRole('status', { name: '正在读取服务状态' }).waitFor();
+      await page.evaluate(() => window.__release());
       await page.getByRole('alert').getByText('服务状态页暂时打不开').waitFor();
       await page.getByRole('button', { name: '重试' }).click();
       await page.getByText('暂无状态数据').waitFor();
@@ -262,10 +297,12 @@ export const tests = [
       assert.deepEqual((await callsOf(page, 'mark_announcements_seen')).map(([, a]) => a), [{ ids: ['n1', 'n2'] }]);
 
       const other = await page.context().newPage();
-      await stubShell(other, { announcements: { sequence: [{ fail: { code: 'network', message: '公告暂时读不到' } }, []] } });
+      await stubShell(other, { announcements: { sequence: [{ held: { fail: { code: 'network', message: '公告暂时读不到' } } }, []] } });
       await other.goto(`${origin}/`);
       await waitScreen(other, 'main');
       await nav(other).getByRole('button', { name: '公告' }).click();
+      await other.getByRole('status', { name: '正在读取公告' }).waitFor();
+      await other.evaluate(() => window.__release());
       await other.getByRole('alert').getByText('公告暂时读不到').waitFor();
       await other.getByRole('button', { name: '重试' }).click();
       await other.getByText('暂无公告').waitFor();

@@ -5,8 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useRef, useState } f
 import { api, previewParams } from '../api/api';
 import type { UiError } from '../api/errors';
 import { toUiError } from '../api/errors';
-import type { Announcement, PackageEntry, ReleaseInfo, UpdateInfo } from '../api/types';
-import type { StatusPage } from '../api/service_types';
+import type { Announcement, PackageEntry, ReleaseInfo, StatusPage, UpdateInfo } from '../api/types';
 import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
@@ -150,7 +149,7 @@ export function MainFrame() {
       try {
         const status = await api.serviceStatus(force);
         if (!mounted.current) return;
-        setServiceStatus(status as StatusPage);
+        setServiceStatus(status);
         setServiceStatusError(null);
       } catch (err) {
         const e = toUiError(err);

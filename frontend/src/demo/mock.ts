@@ -2,11 +2,13 @@
 // runs in a plain browser. Loaded only outside the desktop shell; it never touches the network.
 
 import { previewParams as params } from '../api/api';
+import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import type { Announcement, StateView, UpdateInfo } from '../api/types';
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 
-type Args = Record<string, unknown>;
-type Handler = (args: Args) => Promise<unknown>;
+/** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
+type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
+type AnyHandler = (args: Record<string, unknown>) => Promise<unknown>;
 
 class DemoError {
   constructor(
@@ -32,7 +34,7 @@ export function mockListen(event: string, cb: (payload: unknown) => void): () =>
   return () => handlers.delete(entry);
 }
 
-function emit(event: string, payload: unknown): void {
+function emit<E extends EventName>(event: E, payload: Events[E]): void {
   for (const cb of [...(bus.get(event) ?? [])]) cb(copy(payload));
 }
 
@@ -86,6 +88,7 @@ function initialState(): StateView {
       modelUnsupported: false,
       viaBridge: false,
       bridgeRunning: false,
+      bridgeError: null,
     },
     line:
       scenario === 'linefail'
@@ -125,7 +128,7 @@ const UPDATE_TOTAL = 5_900_000;
 
 // ---- commands --------------------------------------------------------------------------------
 
-const handlers: Record<string, Handler> = {
+const handlers: Handlers = {
   async get_state() {
     await sleep(300);
     return copy(state);
@@ -207,7 +210,7 @@ const handlers: Record<string, Handler> = {
 
   async service_status() {
     await sleep(500);
-    if (scenario === 'linefail') throw new DemoError('服务状态页暂时打不开，请稍后重试。', 'network');
+    if (scenario === 'linefail') throw new DemoError('服务状态暂时读不到，稍后会自动重试。', 'network');
     return demoStatusPage(Date.now());
   },
 
@@ -253,8 +256,9 @@ const handlers: Record<string, Handler> = {
   },
 };
 
-export async function mockInvoke(name: string, args: Args): Promise<unknown> {
-  const handler = Object.prototype.hasOwnProperty.call(handlers, name) ? handlers[name] : undefined;
+export async function mockInvoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+  const known = Object.prototype.hasOwnProperty.call(handlers, name);
+  const handler = known ? (handlers[name as CommandName] as AnyHandler | undefined) : undefined;
   if (!handler) {
     await sleep(150);
     throw new DemoError('演示模式还没有这个功能。', 'unsupported');

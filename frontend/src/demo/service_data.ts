@@ -2,7 +2,7 @@
 
 import type {
   CommunityLink, MarketModel, MarketView, PriceTier, StatusCheck, StatusModel, StatusPage,
-} from '../api/service_types';
+} from '../api/types';
 
 const LINE = 'Codex 专线';
 const DEFAULT = '默认分组';

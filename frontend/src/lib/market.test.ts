@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { MarketGroup, MarketModel, MarketView } from '../api/service_types';
+import type { MarketModel, MarketView } from '../api/types';
+import type { MarketGroup } from './market';
 import {
   billingLabel, displayCurrency, footText, priceBasis, ratioHint, selectMarket, shownPrice, summaryText, tierLabel,
   tierLabels,
@@ -131,7 +132,7 @@ describe('billing mode', () => {
     [{ kind: 'tokens' }, '按量计费'],
     // Tiers only count for token pricing.
     [{ kind: 'request', tiers: [tier, tier] }, '按次计费'],
-    [{ kind: 'per-image' }, '以网站为准'],
+    [{ kind: 'unknown' }, '以网站为准'],
   ])('%j is %s', (extra, text) => expect(billingLabel(model('m', [], extra))).toBe(text));
 });
 

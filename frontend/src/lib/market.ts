@@ -1,7 +1,9 @@
 // Prices of the model market: which group's ratio prices a model, what survives the search, the
 // group and the vendor tab, and the wording of tiers and billing modes.
 
-import type { CurrencyView, MarketGroup, MarketModel, MarketView, PriceTier } from '../api/service_types';
+import type { CurrencyView, MarketModel, MarketView, PriceTier } from '../api/types';
+
+export type MarketGroup = MarketView['groups'][number];
 import { formatCount, formatPrice } from './format';
 
 export interface PriceBasis {

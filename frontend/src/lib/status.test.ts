@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { StatusCheck, StatusGroup, StatusModel } from '../api/service_types';
+import type { StatusCheck, StatusGroup, StatusModel } from '../api/types';
 import {
   checkTitle, filterGroups, groupSummary, historyHint, historyLabel, needsAttention, orderGroups, statusFoot, summaryText,
 } from './status';

@@ -1,6 +1,6 @@
 // The service status page's rules: order, the "needs attention" filter and its texts.
 
-import type { StatusCheck, StatusGroup, StatusModel } from '../api/service_types';
+import type { StatusCheck, StatusGroup, StatusModel } from '../api/types';
 import { formatClock, formatLatency, formatWhen, statusTone } from './format';
 
 /** Down now, or down at any recent check. A slow model with a clean history is fine. */

@@ -4,7 +4,8 @@ import { ChevronDown, RefreshCw, Search } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { MarketGroup, MarketView } from '../api/service_types';
+import type { MarketView } from '../api/types';
+import type { MarketGroup } from '../lib/market';
 import { useApp, useMounted } from '../app/context';
 import {
   billingLabel, displayCurrency, footText, hasTierTable, priceCells, ratioHint, selectMarket, shownPrice,
@@ -43,7 +44,7 @@ export function MarketPage() {
     const mine = ++seq.current;
     setLoading(true);
     try {
-      const answer = (await api.market()) as MarketView;
+      const answer = await api.market();
       if (!mounted.current || mine !== seq.current) return;
       cache = { accountId, market: answer };
       setMarket(answer);

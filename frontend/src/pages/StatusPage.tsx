@@ -3,7 +3,7 @@
 import { ExternalLink, RefreshCw } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api/api';
-import type { StatusModel } from '../api/service_types';
+import type { StatusModel } from '../api/types';
 import { useApp, useBusyAction } from '../app/context';
 import { useFrame } from '../app/MainFrame';
 import { formatLatency, statusTone } from '../lib/format';

@@ -3,7 +3,7 @@
 import { ExternalLink } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { api } from '../api/api';
-import type { CommunityLink } from '../api/service_types';
+import type { CommunityLink } from '../api/types';
 import { useApp, useBusyAction, useMounted } from '../app/context';
 import { formatHost, formatSiteLink } from '../lib/format';
 import { Button } from '../ui/Button';
@@ -24,7 +24,7 @@ export function SupportPage() {
   useEffect(() => {
     api.communities().then(
       (answer) => {
-        const list = Array.isArray(answer) ? (answer as CommunityLink[]) : [];
+        const list = Array.isArray(answer) ? answer : [];
         cache = list;
         if (mounted.current) setCommunities(list);
       },
