@@ -6,7 +6,8 @@ namespace qiro::test {
 namespace json = boost::json;
 namespace {
 
-json::object site_status() {
+// Announcements, one community group and the docs link, over whatever else the status holds.
+void add_site_status(json::object& status) {
   json::array announcements;
   announcements.push_back(json::object{{"content", "假站公告：Claude 线路扩容完成。"},
                                        {"publishDate", "2026-12-10T09:00:00+08:00"},
@@ -20,15 +21,9 @@ json::object site_status() {
   api_info.push_back(json::object{{"route", "官方 QQ 群"},
                                   {"url", "https://qm.qq.com/q/FakeSite01"},
                                   {"description", "使用问题和线路公告"}});
-  return json::object{{"system_name", "Fake Relay"},
-                      {"server_address", ""},
-                      {"docs_link", "https://docs.example.com/guide"},
-                      {"register_enabled", true},
-                      {"quota_per_unit", 500000},
-                      {"quota_display_type", "USD"},
-                      {"usd_exchange_rate", 7.3},
-                      {"announcements", std::move(announcements)},
-                      {"api_info", std::move(api_info)}};
+  status["docs_link"] = "https://docs.example.com/guide";
+  status["announcements"] = std::move(announcements);
+  status["api_info"] = std::move(api_info);
 }
 
 std::string iso_utc(std::time_t t) {
@@ -76,7 +71,7 @@ std::string status_page_body() {
 }  // namespace
 
 void add_site_pages(FakeSite& site) {
-  site.set_status_data(site_status());
+  site.change_status_data(add_site_status);
   site.server().route("GET", kFakeStatusPagePath,
                       [](const RecordedRequest&) { return Reply::json(200, status_page_body()); });
 }
