@@ -2,6 +2,7 @@
 // bookkeeping); they keep their unread dot until another page is shown.
 
 import { useEffect, useState } from 'react';
+import type { UiError } from '../api/errors';
 import { useFrame } from '../app/MainFrame';
 import { formatShortDate } from '../lib/format';
 import { Button } from '../ui/Button';
@@ -10,18 +11,16 @@ import './info_pages.css';
 export function AnnouncementsPage() {
   const frame = useFrame();
   const { announcements, announcementsLoaded, announcementsError, markAnnouncementsSeen } = frame;
-  const [retrying, setRetrying] = useState(false);
+  // The error that 重试 answered; a new read's outcome replaces it, which ends the retry.
+  const [retriedError, setRetriedError] = useState<UiError | null>(null);
+  const retrying = retriedError !== null && retriedError === announcementsError;
 
   useEffect(() => {
     markAnnouncementsSeen();
   }, [markAnnouncementsSeen]);
 
-  useEffect(() => {
-    if (announcementsLoaded || announcementsError) setRetrying(false);
-  }, [announcementsLoaded, announcementsError]);
-
   const retry = () => {
-    setRetrying(true);
+    setRetriedError(announcementsError);
     frame.reloadAnnouncements();
   };
 
