@@ -6,7 +6,7 @@ import { api } from '../api/api';
 import { toUiError } from '../api/errors';
 import type { MarketView } from '../api/types';
 import type { MarketGroup } from '../lib/market';
-import { useApp, useMounted } from '../app/context';
+import { useApp } from '../app/context';
 import {
   billingLabel, displayCurrency, footText, hasTierTable, priceCells, ratioHint, selectMarket, shownPrice,
   summaryText, tierLabels, type DisplayCurrency, type PricedModel,
@@ -27,40 +27,44 @@ const PRICE_COLUMNS = ['输入', '输出', '缓存命中', '缓存创建'] as co
 
 export function MarketPage() {
   const { state } = useApp();
-  const mounted = useMounted();
   const accountId = state.account?.id ?? null;
-  const [market, setMarket] = useState<MarketView | null>(() =>
-    cache && cache.accountId === accountId ? cache.market : null,
-  );
+  // Kept with the account it was read for: another account's market is never shown.
+  const [loaded, setLoaded] = useState<{ accountId: number | null; market: MarketView } | null>(() => cache);
+  const market = loaded && loaded.accountId === accountId ? loaded.market : null;
   const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+  // A new page reads the market at once.
+  const [loading, setLoading] = useState(true);
   const [search, setSearch] = useState('');
   const [group, setGroup] = useState<string | null>(null);
   const [tab, setTab] = useState('');
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
   const seq = useRef(0);
 
-  const load = useCallback(async () => {
+  // Only the latest read counts (an answer for the account before is dropped).
+  const read = useCallback(() => {
     const mine = ++seq.current;
-    setLoading(true);
-    try {
-      const answer = await api.market();
-      if (!mounted.current || mine !== seq.current) return;
-      cache = { accountId, market: answer };
-      setMarket(answer);
-      setError(null);
-    } catch (err) {
-      // Kept quietly while a market is shown; shown with 重试 when there is none.
-      if (mounted.current && mine === seq.current) setError(toUiError(err).message);
-    } finally {
-      if (mounted.current && mine === seq.current) setLoading(false);
-    }
-  }, [accountId, mounted]);
+    const latest = () => mine === seq.current;
+    api
+      .market()
+      .then(
+        (answer) => {
+          if (!latest()) return;
+          cache = { accountId, market: answer };
+          setLoaded(cache);
+          setError(null);
+        },
+        // Kept quietly while a market is shown; shown with 重试 when there is none.
+        (err) => latest() && setError(toUiError(err).message),
+      )
+      .finally(() => latest() && setLoading(false));
+  }, [accountId]);
 
-  useEffect(() => {
-    if (cache?.accountId !== accountId) setMarket(null);
-    load();
-  }, [accountId, load]);
+  useEffect(read, [read]);
+
+  const load = () => {
+    setLoading(true);
+    read();
+  };
 
   const toggle = (id: string) =>
     setExpanded((prev) => {
