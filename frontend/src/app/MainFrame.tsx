@@ -2,7 +2,7 @@
 // dialogs and its scheduled refreshes.
 
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
-import { api, previewParams } from '../api/api';
+import { api, start } from '../api/api';
 import type { UiError } from '../api/errors';
 import { toUiError } from '../api/errors';
 import type { Announcement, PackageEntry, ReleaseInfo, StatusPage, UpdateInfo } from '../api/types';
@@ -12,7 +12,7 @@ import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { ComingSoon } from './ComingSoon';
 import { PAGE_VIEWS } from './page_views';
-import { firstPage, NAV_GROUPS, type PageId } from './pages';
+import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
 } from './schedule';
@@ -45,9 +45,6 @@ export interface FrameContextValue {
   packages: PackageEntry[];
 }
 
-/** Preview values of `open` that show the update dialog at first render. */
-const PREVIEW_UPDATE_OPEN = new Set(['update', 'update-progress', 'update-failed']);
-
 const FrameContext = createContext<FrameContextValue | null>(null);
 
 export function useFrame(): FrameContextValue {
@@ -56,19 +53,13 @@ export function useFrame(): FrameContextValue {
   return value;
 }
 
-function useLatest<T>(value: T) {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
-
 export function MainFrame() {
   const { state, setState, toast } = useApp();
   const mounted = useMounted();
-  const [page, setPage] = useState<PageId>(() => firstPage(previewParams.page));
+  const [page, setPage] = useState<PageId>(start.page);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [updatesSupported, setUpdatesSupported] = useState<boolean | null>(null);
-  const [updateOpen, setUpdateOpen] = useState(() => PREVIEW_UPDATE_OPEN.has(previewParams.open));
+  const [updateOpen, setUpdateOpen] = useState(start.updateDialogOpen);
   const [announcements, setAnnouncements] = useState<Announcement[]>([]);
   const [announcementsLoaded, setAnnouncementsLoaded] = useState(false);
   const [announcementsError, setAnnouncementsError] = useState<UiError | null>(null);
@@ -80,27 +71,29 @@ export function MainFrame() {
   const lastUpdateCheck = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
 
-  const runCheck = useCallback(async (): Promise<UpdateInfo | null> => {
+  const runCheck = useCallback((): Promise<UpdateInfo | null> => {
     lastUpdateCheck.current = Date.now();
-    try {
-      const found = await api.checkUpdate();
-      if (mounted.current) {
-        setUpdatesSupported(true);
-        setUpdate(found);
-      }
-      return found;
-    } catch (err) {
-      const e = toUiError(err);
-      if (e.code === 'unsupported') {
+    return api.checkUpdate().then(
+      (found) => {
         if (mounted.current) {
-          setUpdatesSupported(false);
-          setUpdate(null);
+          setUpdatesSupported(true);
+          setUpdate(found);
         }
-        return null;
-      }
-      if (mounted.current) setUpdatesSupported(true);
-      throw e;
-    }
+        return found;
+      },
+      (err) => {
+        const e = toUiError(err);
+        if (e.code === 'unsupported') {
+          if (mounted.current) {
+            setUpdatesSupported(false);
+            setUpdate(null);
+          }
+          return null;
+        }
+        if (mounted.current) setUpdatesSupported(true);
+        throw e;
+      },
+    );
   }, [mounted]);
 
   const scheduledCheck = useCallback(() => {
@@ -145,18 +138,19 @@ export function MainFrame() {
   );
 
   const fetchServiceStatus = useCallback(
-    async (force: boolean, reportFailure: boolean) => {
-      try {
-        const status = await api.serviceStatus(force);
-        if (!mounted.current) return;
-        setServiceStatus(status);
-        setServiceStatusError(null);
-      } catch (err) {
-        const e = toUiError(err);
-        if (reportFailure && mounted.current) setServiceStatusError(e);
-        throw e;
-      }
-    },
+    (force: boolean, reportFailure: boolean): Promise<void> =>
+      api.serviceStatus(force).then(
+        (status) => {
+          if (!mounted.current) return;
+          setServiceStatus(status);
+          setServiceStatusError(null);
+        },
+        (err) => {
+          const e = toUiError(err);
+          if (reportFailure && mounted.current) setServiceStatusError(e);
+          throw e;
+        },
+      ),
     [mounted],
   );
 
@@ -202,7 +196,6 @@ export function MainFrame() {
   }, [installed, mounted]);
 
   // Coming back to the window refreshes what may have changed meanwhile, at most every 20 s.
-  const setStateRef = useLatest(setState);
   useEffect(() => {
     let lastFocusRefresh = Date.now();
     const onFocus = () => {
@@ -211,13 +204,13 @@ export function MainFrame() {
       if (plan.checkUpdate) scheduledCheck();
       if (!plan.refresh) return;
       lastFocusRefresh = now;
-      api.refreshAccount().then((next) => mounted.current && setStateRef.current(next), () => {});
+      api.refreshAccount().then((next) => mounted.current && setState(next), () => {});
       readServiceStatus(false);
       readReleaseInfo();
     };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
-  }, [scheduledCheck, readServiceStatus, readReleaseInfo, mounted, setStateRef]);
+  }, [scheduledCheck, readServiceStatus, readReleaseInfo, mounted, setState]);
 
   // Announcements shown as new on the announcements page stay new there until another page shows.
   const shownAsNew = useRef<string[]>([]);
@@ -306,7 +299,7 @@ export function MainFrame() {
         open={updateOpen}
         update={update}
         onClose={() => setUpdateOpen(false)}
-        autoStart={previewParams.open === 'update-progress' || previewParams.open === 'update-failed'}
+        autoStart={start.updateAutoStart}
       />
     </FrameContext.Provider>
   );
