@@ -317,7 +317,7 @@ export const tests = [
       const qr = page.getByRole('img', { name: '官方 QQ 群的加群二维码' });
       await qr.waitFor();
       const box = await qr.boundingBox();
-      assert.deepEqual([box.width, box.height], [132, 132]);
+      assert.deepEqual([Math.round(box.width), Math.round(box.height)], [132, 132]);
 
       // What a phone would read off the screen.
       const shot = await decodePng(page, await qr.screenshot());

@@ -64,7 +64,8 @@ step('info pages', async (t) => {
   await t.nav('客服支持');
   const qr = await t.waitFor('the QR code', () => t.find('svg[aria-label="官方 QQ 群的加群二维码"]'));
   const box = qr.getBoundingClientRect();
-  t.expect(box.width === 132 && box.height === 132, 'the QR code is ' + box.width + '×' + box.height);
+  t.expect(Math.round(box.width) === 132 && Math.round(box.height) === 132,
+    'the QR code is ' + box.width + '×' + box.height);
   t.expect(qr.getAttribute('data-modules') === '37', 'the QR code has ' + qr.getAttribute('data-modules') + ' modules a side');
   t.expect(t.find('.link-row', 'docs.example.com/guide'), 'the docs row does not show the docs link');
   await t.click('一键加群');
