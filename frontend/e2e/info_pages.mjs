@@ -320,7 +320,7 @@ export const tests = [
       assert.deepEqual([Math.round(box.width), Math.round(box.height)], [132, 132]);
 
       // What a phone would read off the screen.
-      const shot = await decodePng(page, await qr.screenshot());
+      const shot = await decodePng(page, await qr.screenshot({ animations: 'disabled' }));
       const found = jsQR(Uint8ClampedArray.from(shot.data), shot.width, shot.height);
       assert.equal(found?.data, url);
 
