@@ -4,6 +4,8 @@
 
 #include "base/fs.h"
 #include "bridge/server.h"
+#include "commands/command_table.h"
+#include "commands/one_click.h"
 #include "config/codex_config.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_codex.h"
@@ -11,7 +13,6 @@
 #include "fakes/service_fixture.h"
 #include "provision/one_click.h"
 #include "service/bridge_control.h"
-#include "service/commands.h"
 #include "service/runtime.h"
 #include "support/call_command.h"
 
