@@ -186,6 +186,8 @@ Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneC
 
   QIRO_ASSIGN(ConfigWriteOutcome outcome,
               reported(report, ProvisionStep::Config, [&]() -> Result<ConfigWriteOutcome> {
+                // The catalog is Codex's file too: in sandbox mode it stays inside the sandbox.
+                QIRO_TRY(guard_sandbox_write(paths, paths.codex_home / kModelCatalogFile));
                 CodexConfigInput config;
                 config.base_url = plan.via_bridge ? *plan.bridge_url : ctx.site.origin + "/v1";
                 config.key = provisioned.key.key;

@@ -101,6 +101,7 @@ void LauncherService::set_shop_url(std::optional<std::string> url) {
 }
 
 Status LauncherService::save_state_locked() {
+  QIRO_TRY(guard_sandbox_write(paths_, paths_.app_home / "state.json"));
   return save_launcher_state(paths_.app_home, state_.persisted);
 }
 
