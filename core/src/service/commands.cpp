@@ -3,6 +3,7 @@
 #include "billing/market_commands.h"
 #include "codex/app_finder.h"
 #include "codex/packages.h"
+#include "provision/api_key_commands.h"
 #include "provision/one_click.h"
 #include "service/account_commands.h"
 #include "service/bridge_control.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_config_commands(dispatcher);
   register_groups_models_commands(dispatcher);
   register_market_commands(dispatcher);
+  register_api_key_commands(dispatcher);
   OneClickDeps one_click;
   one_click.start_bridge = [](LauncherService& s, std::optional<std::uint16_t> preferred) {
     return start_bridge(s, preferred);
