@@ -11,6 +11,7 @@ import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { ComingSoon } from './ComingSoon';
+import { KeysPage } from '../keys/KeysPage';
 import { firstPage, NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -278,7 +279,7 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <ComingSoon key={page} page={page} />
+            {page === 'keys' ? <KeysPage key={page} /> : <ComingSoon key={page} page={page} />}
           </div>
         </div>
       </div>
