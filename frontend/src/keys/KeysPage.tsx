@@ -25,44 +25,52 @@ export function KeysPage() {
   const { state, toast } = useApp();
   const mounted = useMounted();
   const accountId = state.account?.id ?? null;
-  const cachedRows = keysCache && keysCache.accountId === accountId ? keysCache.rows : null;
-  const [rows, setRows] = useState<ApiKeyView[] | null>(cachedRows);
+  const [list, setList] = useState(keysCache);
+  const rows = list && list.accountId === accountId ? list.rows : null;
   const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+  const [refreshing, setRefreshing] = useState(false);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [editor, setEditor] = useState<Editor | null>(null);
   const [revealed, setRevealed] = useState<Revealed | null>(null);
+  const [revealCount, setRevealCount] = useState(0);
   const { busy, run } = useBusyAction();
   const seq = useRef(0);
 
-  const load = useCallback(async () => {
+  // Only the latest request counts; a late answer for a gone page is dropped.
+  const read = useCallback(() => {
     const n = ++seq.current;
-    setLoading(true);
-    try {
-      const list = await api.apiKeys();
-      if (!mounted.current || n !== seq.current) return;
-      keysCache = { accountId, rows: list };
-      setRows(list);
-      setError(null);
-    } catch (err) {
-      if (!mounted.current || n !== seq.current) return;
-      const message = toUiError(err).message;
-      setError(message);
-      if (keysCache && keysCache.accountId === accountId) toast(message, 'error');
-    } finally {
-      if (mounted.current && n === seq.current) setLoading(false);
-    }
+    api.apiKeys().then(
+      (answer) => {
+        if (!mounted.current || n !== seq.current) return;
+        const next = { accountId, rows: answer };
+        keysCache = next;
+        setList(next);
+        setError(null);
+        setRefreshing(false);
+      },
+      (err) => {
+        if (!mounted.current || n !== seq.current) return;
+        const message = toUiError(err).message;
+        setError(message);
+        setRefreshing(false);
+        if (keysCache?.accountId === accountId) toast(message, 'error');
+      },
+    );
   }, [accountId, mounted, toast]);
 
-  useEffect(() => {
-    setRows(keysCache && keysCache.accountId === accountId ? keysCache.rows : null);
-    void load();
-  }, [accountId, load]);
+  useEffect(read, [read]);
+
+  function refresh() {
+    setRefreshing(true);
+    read();
+  }
 
   const reveal = (row: ApiKeyView) =>
     run(`show-${row.id}`, async () => {
       const key = await api.apiKeyReveal(row.id);
-      if (mounted.current) setRevealed({ name: row.name, key });
+      if (!mounted.current) return;
+      setRevealed({ name: row.name, key });
+      setRevealCount((c) => c + 1);
     });
 
   const setEnabled = (row: ApiKeyView, enabled: boolean) =>
@@ -70,7 +78,7 @@ export function KeysPage() {
       await api.apiKeySetEnabled(row.id, enabled);
       setConfirm(null);
       toast(enabled ? '已启用' : '已停用');
-      void load();
+      read();
     });
 
   const remove = (row: ApiKeyView) =>
@@ -78,7 +86,7 @@ export function KeysPage() {
       await api.apiKeyDelete(row.id);
       setConfirm(null);
       toast(row.inUse ? '已删除，请重新执行一键配置' : '已删除');
-      void load();
+      read();
     });
 
   function toggle(row: ApiKeyView) {
@@ -90,9 +98,10 @@ export function KeysPage() {
   function saved(created: number | null) {
     setEditor(null);
     toast(created === null ? '已保存' : created > 1 ? `已创建 ${created} 个密钥` : '已创建');
-    void load();
+    read();
   }
 
+  const forget = useCallback(() => setRevealed(null), []);
   const now = nowSecs();
   const shown = rows !== null;
 
@@ -103,7 +112,7 @@ export function KeysPage() {
           API 密钥
         </h1>
         <div className="page-actions">
-          <Button size="sm" onClick={() => void load()} busy={loading && shown} busyLabel="正在刷新…" disabled={loading}>
+          <Button size="sm" onClick={refresh} busy={refreshing && shown} busyLabel="正在刷新…">
             刷新
           </Button>
           <Button size="sm" variant="solid" onClick={() => setEditor({ row: null })} disabled={!shown}>
@@ -118,7 +127,7 @@ export function KeysPage() {
             <p className="error-text selectable" role="alert">
               {error}
             </p>
-            <Button size="sm" onClick={() => void load()}>
+            <Button size="sm" onClick={refresh}>
               重试
             </Button>
           </div>
@@ -182,7 +191,7 @@ export function KeysPage() {
         }}
       />
       {editor && <KeyEditor row={editor.row} onClose={() => setEditor(null)} onSaved={saved} />}
-      <RevealDialog revealed={revealed} onForget={() => setRevealed(null)} />
+      <RevealDialog key={revealCount} revealed={revealed} onForget={forget} />
     </section>
   );
 }

@@ -22,29 +22,28 @@ const ALL = '全部';
 /** Check boxes of the group's models, with vendor tabs and a search field for long lists. */
 export function ModelLimitPicker({ group, value, initial, onChange, disabled }: ModelLimitPickerProps) {
   const mounted = useMounted();
-  const [answer, setAnswer] = useState<KeyEditorModel[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The answer for one group; another group's answer counts as still loading.
+  const [read, setRead] = useState<{ group: string; models: KeyEditorModel[]; error: string | null } | null>(null);
   const [tab, setTab] = useState(ALL);
   const [search, setSearch] = useState('');
   const seq = useRef(0);
 
   useEffect(() => {
     const n = ++seq.current;
-    setAnswer(null);
-    setError(null);
     if (!group) return;
     api.apiKeyModels(group).then(
       (models) => {
-        if (mounted.current && n === seq.current) setAnswer(models);
+        if (mounted.current && n === seq.current) setRead({ group, models, error: null });
       },
       (err) => {
-        if (!mounted.current || n !== seq.current) return;
-        setError(toUiError(err).message);
-        setAnswer([]);
+        if (mounted.current && n === seq.current) setRead({ group, models: [], error: toUiError(err).message });
       },
     );
   }, [group, mounted]);
 
+  const current = read && read.group === group ? read : null;
+  const answer = current ? current.models : null;
+  const error = current?.error ?? null;
   const offered = useMemo(() => offeredModels(answer ?? [], initial), [answer, initial]);
   const vendors = useMemo(() => [...new Set(offered.map((m) => m.vendor))], [offered]);
   const currentTab = vendors.includes(tab) ? tab : ALL;

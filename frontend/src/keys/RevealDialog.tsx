@@ -15,20 +15,16 @@ export interface Revealed {
 
 /**
  * Shows one key in full. Closing fades the panel out at once; 400 ms later the dialog and the key
- * it held are gone. The key goes nowhere else: not into a toast, a log line or a cache.
+ * it held are gone. The key goes nowhere else: not into a toast, a log line or a cache. Give each
+ * reveal its own `key`, so that a new reveal never inherits the timer of the one before.
  */
 export function RevealDialog({ revealed, onForget }: { revealed: Revealed | null; onForget: () => void }) {
   const { toast } = useApp();
   const [closing, setClosing] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const forget = useRef(onForget);
-  forget.current = onForget;
   const open = revealed !== null;
   const returnFocus = useReturnFocus(open);
 
-  useEffect(() => {
-    setClosing(false);
-  }, [revealed]);
   useEffect(
     () => () => {
       if (timer.current) clearTimeout(timer.current);
@@ -41,7 +37,7 @@ export function RevealDialog({ revealed, onForget }: { revealed: Revealed | null
     setClosing(true);
     timer.current = setTimeout(() => {
       timer.current = null;
-      forget.current();
+      onForget();
     }, FORGET_AFTER_MS);
   }
 
