@@ -108,6 +108,31 @@ export const keyTests = [
     },
   },
   {
+    name: 'keys: editing starts from the row and saves it unchanged',
+    async run({ page, origin }) {
+      await openKeys(page, origin);
+      await row(page, '脚本专用').getByRole('button', { name: '编辑' }).click();
+      const dialog = page.getByRole('dialog', { name: '编辑密钥' });
+      assert.equal(await dialog.getByLabel('名称').inputValue(), '脚本专用');
+      assert.equal(await dialog.getByLabel('剩余额度', { exact: true }).inputValue(), '12.5');
+      await dialog.getByText('已选 2 个').waitFor();
+      assert.equal(await dialog.getByLabel('IP 白名单').inputValue(), '192.0.2.0/24\n198.51.100.0/24');
+      assert.equal(await dialog.getByRole('radio', { name: '自定义' }).getAttribute('aria-checked'), 'true');
+      assert.equal(await dialog.getByLabel('创建数量').count(), 0);
+      const save = dialog.getByRole('button', { name: '保存' });
+      await dialog.getByRole('radio', { name: '自定义' }).click();
+      await dialog.getByLabel('自定义过期时间').fill('2020-01-01T10:00');
+      await dialog.getByText('过期时间需晚于当前时间').waitFor();
+      assert.equal(await save.isDisabled(), true);
+      await dialog.getByRole('button', { name: '取消' }).click();
+      await dialog.waitFor({ state: 'detached' });
+
+      await row(page, '脚本专用').getByRole('button', { name: '编辑' }).click();
+      await page.getByRole('dialog', { name: '编辑密钥' }).getByRole('button', { name: '保存' }).click();
+      await toastText(page).getByText('已保存').waitFor();
+    },
+  },
+  {
     name: 'keys: an editor failure stays in the editor with its values',
     async run({ page, origin }) {
       await openKeys(page, origin);

@@ -27,6 +27,11 @@ export interface KeyEditorProps {
 
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
+// The list element needs a value that is not empty; the site's default group has the empty name.
+const DEFAULT_GROUP = '\u0000default';
+const optionValue = (group: string) => group || DEFAULT_GROUP;
+const groupOf = (value: string) => (value === DEFAULT_GROUP ? '' : value);
+
 function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
   return (
     <label className="switch-row">
@@ -47,7 +52,8 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
   const mounted = useMounted();
   const editing = row !== null;
   const [name, setName] = useState(row?.name ?? '');
-  const [group, setGroup] = useState(row?.group ?? '');
+  // null: no group chosen yet. A row's group may be the empty name, the site's default group.
+  const [group, setGroup] = useState<string | null>(row ? row.group : null);
   const [groups, setGroups] = useState<GroupChoice[] | null>(null);
   const [currency, setCurrency] = useState<CurrencyView | null>(null);
   const [retry, setRetry] = useState(row?.crossGroupRetry ?? false);
@@ -70,7 +76,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
       (list) => {
         if (!mounted.current) return;
         setGroups(list);
-        setGroup((g) => g || list[0]?.name || '');
+        setGroup((g) => g ?? list[0]?.name ?? null);
       },
       (err) => {
         if (!mounted.current) return;
@@ -96,11 +102,15 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
   const expiryCheck = expiry === 'custom' && !expiryKept ? checkCustomExpiry(customTime, now) : null;
   const countCheck = editing ? null : checkCount(count);
   const ready =
-    nameCheck.ok && group !== '' && (amountCheck?.ok ?? true) && (expiryCheck?.ok ?? true) && (countCheck?.ok ?? true);
+    nameCheck.ok && group !== null && (amountCheck?.ok ?? true) && (expiryCheck?.ok ?? true) && (countCheck?.ok ?? true);
 
-  const groupOptions: SelectOption[] = (groups ?? []).map((g) => ({ value: g.name, label: g.name, hint: g.desc || undefined }));
+  const groupOptions: SelectOption[] = (groups ?? []).map((g) => ({
+    value: optionValue(g.name),
+    label: g.name || '默认',
+    hint: g.desc || undefined,
+  }));
   if (row && groups && !groups.some((g) => g.name === row.group)) {
-    groupOptions.unshift({ value: row.group, label: row.group || '默认' });
+    groupOptions.unshift({ value: optionValue(row.group), label: row.group || '默认' });
   }
 
   function chooseExpiry(next: string) {
@@ -112,6 +122,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
 
   async function submit() {
     if (!ready || saving) return;
+    if (group === null) return;
     const input: ApiKeyInput = {
       name: name.trim(),
       group,
@@ -185,7 +196,13 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
               <SkeletonRows widths={[60]} />
             </div>
           ) : (
-            <Select label="分组" options={groupOptions} value={group || null} onChange={setGroup} placeholder="暂无可用分组" />
+            <Select
+              label="分组"
+              options={groupOptions}
+              value={group === null ? null : optionValue(group)}
+              onChange={(v) => setGroup(groupOf(v))}
+              placeholder="暂无可用分组"
+            />
           )}
         </div>
 

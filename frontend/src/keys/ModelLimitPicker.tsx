@@ -9,7 +9,8 @@ import { cls } from '../ui/cls';
 import { offeredModels, visibleModels } from './models';
 
 export interface ModelLimitPickerProps {
-  group: string;
+  /** Null: no group chosen yet. */
+  group: string | null;
   value: string[];
   /** The ids chosen when the editor opened: offered even when the group no longer lists them. */
   initial: string[];
@@ -30,7 +31,7 @@ export function ModelLimitPicker({ group, value, initial, onChange, disabled }: 
 
   useEffect(() => {
     const n = ++seq.current;
-    if (!group) return;
+    if (group === null) return;
     api.apiKeyModels(group).then(
       (models) => {
         if (mounted.current && n === seq.current) setRead({ group, models, error: null });
@@ -73,7 +74,7 @@ export function ModelLimitPicker({ group, value, initial, onChange, disabled }: 
           {error}
         </p>
       )}
-      {answer === null && group ? (
+      {answer === null && group !== null ? (
         <div role="status" aria-label="正在读取模型">
           <SkeletonRows widths={[46, 38, 52]} />
         </div>
