@@ -12,7 +12,7 @@
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
 
-#include <sodium.h>
+#include <random>
 
 namespace qiro {
 namespace {
@@ -28,9 +28,10 @@ std::optional<std::string> key_in_use(const LauncherService& service) {
   return configured_api_key(text->text);
 }
 
+// The name suffix of a batch; it only tells keys apart and is no secret.
 std::size_t random_index(std::size_t n) {
-  if (sodium_init() < 0) return 0;  // never on a working system; the suffix is not a secret
-  return randombytes_uniform(static_cast<std::uint32_t>(n));
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
 }
 
 Result<std::vector<Token>> listed_tokens(LauncherService& service, const Session& session) {
