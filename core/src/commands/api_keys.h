@@ -4,8 +4,8 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
+#include "base/secret_store.h"
 #include "provision/api_key_input.h"
-#include "service/dispatcher.h"
 #include "service/launcher_service.h"
 
 #include <cstdint>
@@ -23,10 +23,9 @@ Status api_key_delete(LauncherService& service, std::uint64_t id);
 // The full key. Neither the key nor a failure is ever logged or kept.
 Result<std::string> api_key_reveal(LauncherService& service, std::uint64_t id);
 
-// Drops the launcher's remembered key of the group when it is the deleted token.
-Status forget_cached_key(LauncherService& service, std::int64_t user_id, std::string_view group,
-                         std::uint64_t token_id);
-
-void register_api_key_commands(Dispatcher& dispatcher);
+// Drops the launcher's remembered key of the group on the site at `origin` when it is the deleted
+// token; any other remembered key stays.
+Status forget_cached_key(SecretStore& secrets, std::string_view origin, std::int64_t user_id,
+                         std::string_view group, std::uint64_t token_id);
 
 }  // namespace qiro

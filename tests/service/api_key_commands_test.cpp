@@ -1,4 +1,6 @@
-#include "provision/api_key_commands.h"
+#include "commands/account.h"
+#include "commands/api_keys.h"
+#include "commands/command_table.h"
 #include "support/call_command.h"
 
 #include "fakes/fake_catalog.h"
