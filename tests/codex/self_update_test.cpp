@@ -1,6 +1,7 @@
 #include "codex/self_update.h"
 
 #include "codex/update_rules.h"
+#include "codex/zip_unpack.h"
 #include "fakes/minisign_signer.h"
 #include "fakes/tar_gz.h"
 #include "fakes/test_http_server.h"
@@ -19,28 +20,6 @@ namespace json = boost::json;
 using test::Reply;
 using test::TestHttpServer;
 
-// Unpacks regular files of a tar.gz (the archives here are made by the test itself).
-Status unpack_for_test(const fs::path& archive_path, const fs::path& into) {
-  archive* a = archive_read_new();
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
-  if (archive_read_open_filename(a, archive_path.c_str(), 1 << 16) != ARCHIVE_OK) {
-    archive_read_free(a);
-    return app_error(code::kIo, "unreadable");
-  }
-  archive_entry* e = nullptr;
-  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-    std::string data;
-    char buf[4096];
-    la_ssize_t n;
-    while ((n = archive_read_data(a, buf, sizeof buf)) > 0)
-      data.append(buf, static_cast<size_t>(n));
-    testing::write_bytes(into / archive_entry_pathname(e), data);
-  }
-  archive_read_free(a);
-  return {};
-}
-
 struct Fixture {
   test::MinisignSigner signer;
   TestHttpServer server;
@@ -52,7 +31,8 @@ struct Fixture {
   fs::path exe = dir.path() / "bin" / "qiro-launcher";
 
   explicit Fixture(bool sandbox = true) {
-    source = *make_update_source(server.origin() + "/releases/", signer.public_key_file(), sandbox);
+    source = *make_update_source(server.origin() + "/releases/latest.json", sandbox,
+                                 signer.public_key_file());
     testing::write_bytes(exe, "old program");
   }
 
@@ -97,7 +77,7 @@ struct Fixture {
     d.log = [this](std::string_view l) { log.emplace_back(l); };
     d.progress = [this](const json::object& p) { progress.push_back(p); };
     d.now = [] { return std::chrono::steady_clock::now(); };
-    d.unpack = unpack_for_test;
+    d.unpack = [](const fs::path& a, const fs::path& into) { return unpack_tar_gz(a, into); };
     return d;
   }
 };
@@ -153,15 +133,16 @@ TEST(UpdateRules, Translocation) {
   EXPECT_FALSE(is_translocated("/Applications/Qiro.app/Contents/MacOS/qiro"));
 }
 
-TEST(UpdateSourceTest, NeedsAKeyAndAnAllowedAddress) {
+TEST(UpdateSourceTest, NeedsAUsableKey) {
   test::MinisignSigner signer;
-  EXPECT_FALSE(make_update_source("https://releases.example.com", "", false));
-  EXPECT_FALSE(make_update_source("", signer.public_key_file(), false));
-  EXPECT_FALSE(make_update_source("http://releases.example.com", signer.public_key_file(), false));
-  EXPECT_FALSE(make_update_source("https://releases.example.com", "garbage", false));
-  auto s = make_update_source("https://releases.example.com/", signer.public_key_file(), false);
+  const std::string url = "https://releases.example.com/latest.json";
+  EXPECT_FALSE(make_update_source(url, false, ""));
+  EXPECT_FALSE(make_update_source(url, false, " \n"));
+  EXPECT_FALSE(make_update_source(url, false, "garbage"));
+  auto s = make_update_source(url, false, test::sodium_base64(signer.public_key_file()));
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->manifest_url, "https://releases.example.com/latest.json");
+  EXPECT_EQ(s->manifest_url, url);
+  EXPECT_EQ(s->key.key, signer.pk);
 }
 
 TEST(CheckUpdate, OffersADifferentVersionAndFillsTheSlot) {
@@ -279,6 +260,12 @@ TEST(InstallUpdate, RefusesWhatDoesNotVerifyAndKeepsTheProgram) {
       {"signed for another version", "version:0.9.0", {{"qiro-launcher", "new"}}, sig},
       {"signed without a version", "timestamp:1", {{"qiro-launcher", "new"}}, sig},
       {"archive without the program", "version:0.8.0", {{"README", "x"}}, other},
+      // Signed, yet unpacking still refuses names and links that would leave its folder.
+      {"a name that climbs out", "version:0.8.0", {{"../qiro-launcher", "evil"}}, other},
+      {"a link that points outside",
+       "version:0.8.0",
+       {{"qiro-launcher", "", 0755, "/etc/passwd"}},
+       other},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -1,5 +1,5 @@
 #pragma once
-// Builds and reads small tar.gz archives in tests with libarchive.
+// Builds small tar.gz archives in tests with libarchive.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,9 +13,12 @@
 namespace qiro::test {
 
 struct TarMember {
+  TarMember(std::string n, std::string c, int m = 0755, std::string link = {})
+      : name(std::move(n)), content(std::move(c)), mode(m), link_to(std::move(link)) {}
   std::string name;
   std::string content;
-  int mode = 0755;
+  int mode;
+  std::string link_to;  // when set, a symbolic link to this target instead of a file
 };
 
 inline std::string make_tar_gz(const std::vector<TarMember>& members) {
@@ -33,11 +36,18 @@ inline std::string make_tar_gz(const std::vector<TarMember>& members) {
   for (const auto& m : members) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());
-    archive_entry_set_size(e, static_cast<la_int64_t>(m.content.size()));
-    archive_entry_set_filetype(e, AE_IFREG);
     archive_entry_set_perm(e, m.mode);
-    archive_write_header(a, e);
-    archive_write_data(a, m.content.data(), m.content.size());
+    if (!m.link_to.empty()) {
+      archive_entry_set_filetype(e, AE_IFLNK);
+      archive_entry_set_symlink(e, m.link_to.c_str());
+      archive_entry_set_size(e, 0);
+      archive_write_header(a, e);
+    } else {
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_size(e, static_cast<la_int64_t>(m.content.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, m.content.data(), m.content.size());
+    }
     archive_entry_free(e);
   }
   archive_write_close(a);

@@ -245,16 +245,12 @@ std::optional<InstallError> replace_program(const fs::path& unpacked, const fs::
 
 }  // namespace
 
-std::optional<UpdateSource> make_update_source(std::string_view release_base,
-                                               std::string_view pubkey, bool sandbox) {
-  if (trim_ascii(pubkey).empty() || trim_ascii(release_base).empty()) return std::nullopt;
+std::optional<UpdateSource> make_update_source(std::string manifest_url, bool sandbox,
+                                               std::string_view pubkey) {
+  if (trim_ascii(pubkey).empty()) return std::nullopt;
   auto key = parse_minisign_public_key(pubkey);
   if (!key.ok()) return std::nullopt;
-  std::string base(release_base);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  UpdateSource s{base + "/latest.json", sandbox, *key.value};
-  if (!update_url_allowed(s.manifest_url, sandbox)) return std::nullopt;
-  return s;
+  return UpdateSource{std::move(manifest_url), sandbox, *key.value};
 }
 
 std::optional<PendingUpdate> PendingUpdateSlot::get() const {

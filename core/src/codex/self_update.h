@@ -27,8 +27,10 @@ struct UpdateSource {
   bool sandbox = false;
   MinisignPublicKey key;
 };
-std::optional<UpdateSource> make_update_source(std::string_view release_base,
-                                               std::string_view pubkey, bool sandbox);
+// The manifest address has passed update_url_allowed; answers nothing when the key is blank or
+// malformed.
+std::optional<UpdateSource> make_update_source(std::string manifest_url, bool sandbox,
+                                               std::string_view pubkey);
 
 // An update the manifest offers.
 struct PendingUpdate {
