@@ -35,6 +35,17 @@ export const tests = [
     },
   },
   {
+    name: 'boot: the preview never asks for the self-test chunk',
+    async run({ page, origin }) {
+      const scripts = [];
+      page.on('request', (r) => scripts.push(r.url()));
+      await page.goto(`${origin}/?demo=ready`);
+      await waitScreen(page, 'main');
+      await page.waitForTimeout(300);
+      assert.ok(!scripts.some((u) => /\/assets\/selftest-/.test(u)), 'self-test chunk was loaded');
+    },
+  },
+  {
     name: 'boot: inside the app without a command channel shows a boot error and never loads the demo',
     async run({ page, origin }) {
       const scripts = [];
@@ -110,6 +121,12 @@ export const tests = [
       await page.getByRole('button', { name: '线路较慢' }).waitFor();
       assert.equal(await page.getByRole('button', { name: '账户：alice' }).locator('.avatar').textContent(), 'A');
       assert.ok(!scripts.some((u) => /\/assets\/mock-/.test(u)), 'demo chunk was loaded');
+      // Inside the shell the self-test driver is loaded and asks for a plan; with none it does nothing.
+      assert.ok(scripts.some((u) => /\/assets\/selftest-/.test(u)), 'self-test chunk was not loaded');
+      await page.waitForFunction(() => window.__calls.some(([n]) => n === 'selftest_plan'));
+      assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-noanim')), false);
+      // A build without updates shows no update prompt.
+      assert.equal(await page.getByText('有新版本').count(), 0);
     },
   },
   {

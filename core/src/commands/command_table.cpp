@@ -8,6 +8,7 @@
 #include "commands/market.h"
 #include "commands/one_click.h"
 #include "commands/site_pages.h"
+#include "commands/update.h"
 #include "config/open_targets.h"
 #include "service/bridge_control.h"
 #include "service/refresh_loop.h"
@@ -131,6 +132,19 @@ void add_codex(Dispatcher& d, CodexControl ctl) {
          }});
 }
 
+// The launcher's own update, and the self-test commands: this build has no test plan and keeps
+// no report.
+void add_update(Dispatcher& d) {
+  d.add({"check_update", {}, [](Svc& s, const Args&) { return check_update(s); }});
+  d.add({"install_update", {}, [](Svc& s, const Args&) { return install_update(s); }});
+  d.add({"selftest_plan", {}, [](Svc&, const Args&) -> Result<json::value> {
+           return json::value(nullptr);
+         }});
+  d.add({"selftest_report",
+         {{"line", ArgType::String}},
+         [](Svc&, const Args&) -> Result<json::value> { return json::value(nullptr); }});
+}
+
 }  // namespace
 
 void register_api_key_commands(Dispatcher& d) {
@@ -190,6 +204,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   one_click.sync_tray = [](Svc& s) { s.sync_tray(); };
   register_one_click_commands(dispatcher, std::move(one_click));
   add_codex(dispatcher, {});
+  add_update(dispatcher);
 }
 
 }  // namespace qiro
