@@ -1,5 +1,6 @@
 #include "service/commands.h"
 
+#include "billing/billing_commands.h"
 #include "billing/market_commands.h"
 #include "codex/app_finder.h"
 #include "codex/packages.h"
@@ -19,6 +20,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_config_commands(dispatcher);
   register_groups_models_commands(dispatcher);
   register_market_commands(dispatcher);
+  register_billing_commands(dispatcher);
   OneClickDeps one_click;
   one_click.start_bridge = [](LauncherService& s, std::optional<std::uint16_t> preferred) {
     return start_bridge(s, preferred);

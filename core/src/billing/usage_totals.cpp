@@ -1,0 +1,64 @@
+#include "billing/usage_totals.h"
+
+#include "base/quota_text.h"
+#include "site/session.h"
+#include "site/site_request.h"
+#include "site/status_cache.h"
+
+#include <cmath>
+#include <limits>
+
+namespace qiro {
+
+std::int64_t effective_day_start(std::uint64_t today_start, std::int64_t now) {
+  if (today_start <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    auto d = static_cast<std::int64_t>(today_start);
+    if (d >= now - 2 * kDaySeconds && d <= now) return d;
+  }
+  return now - kDaySeconds;
+}
+
+std::int64_t stat_quota(const json::value& data) {
+  if (!data.is_object()) return 0;
+  const json::value* q = find_member(data.get_object(), "quota");
+  if (!q) return 0;
+  if (q->is_int64()) return q->get_int64();
+  if (q->is_uint64()) return std::numeric_limits<std::int64_t>::max();
+  if (q->is_double()) {
+    double d = std::trunc(q->get_double());
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+  }
+  return 0;
+}
+
+Result<std::int64_t> fetch_usage_quota(LauncherService& service, const Session& session,
+                                       const UsageQuery& query) {
+  auto req = authed_request(service, "GET", "/api/log/self/stat", session);
+  for (auto& [k, v] : usage_log_query(query.start, query.end, query.model, query.key_name)) {
+    req.query(k, v);
+  }
+  QIRO_ASSIGN(SiteReply reply, send_and_check(req));
+  return stat_quota(reply.data);
+}
+
+Result<json::value> usage(LauncherService& service, std::uint64_t today_start) {
+  QIRO_ASSIGN(Session session, require_login(service));
+  const auto now = static_cast<std::int64_t>(service.clock().now_millis() / 1000);
+  const std::int64_t day = effective_day_start(today_start, now);
+  SiteStatus status = site_status_or_default(service);
+  QIRO_ASSIGN(std::int64_t today,
+              clear_session_if_unauthorized(
+                  service, fetch_usage_quota(service, session, {day, now, {}, {}}), session));
+  QIRO_ASSIGN(
+      std::int64_t week,
+      clear_session_if_unauthorized(
+          service, fetch_usage_quota(service, session, {day - 6 * kDaySeconds, now, {}, {}}),
+          session));
+  return json::value(json::object{{"today", quota_text(status, today).text},
+                                  {"week", quota_text(status, week).text}});
+}
+
+}  // namespace qiro
