@@ -11,6 +11,7 @@ import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { ComingSoon } from './ComingSoon';
+import { PAGE_VIEWS } from './page_views';
 import { firstPage, NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -232,6 +233,7 @@ export function MainFrame() {
     install: !!update || !!releaseInfo?.codexIsNewer,
   };
 
+  const PageView = PAGE_VIEWS[page];
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsError, markAnnouncementsSeen,
@@ -278,7 +280,7 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <ComingSoon key={page} page={page} />
+            {PageView ? <PageView key={page} /> : <ComingSoon key={page} page={page} />}
           </div>
         </div>
       </div>

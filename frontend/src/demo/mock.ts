@@ -3,6 +3,7 @@
 
 import { previewParams as params } from '../api/api';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
+import { billingHandlers } from './billing_data';
 import type { Announcement, StateView, StatusCheck, StatusModel, StatusPage, UpdateInfo } from '../api/types';
 
 /** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
@@ -168,6 +169,8 @@ function statusPage(): StatusPage {
 // ---- commands --------------------------------------------------------------------------------
 
 const handlers: Handlers = {
+  ...billingHandlers({ state: () => state, setState }),
+
   async get_state() {
     await sleep(300);
     return copy(state);
