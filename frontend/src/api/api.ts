@@ -3,13 +3,15 @@
 
 import { detectMode, MISSING_CHANNEL_MESSAGE, type Mode } from './channel';
 import { createCommandLayer, type Transport, type Unlisten } from './commands';
-import { parsePreviewParams } from '../preview';
+import { parsePreviewParams, startView } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, NoArgs, ResultOf } from './contract';
 import type { ApiKeyInput, LogQuery, OneClickInput } from './types';
 
 export const mode: Mode = detectMode();
 export const inShell = mode !== 'demo';
 export const previewParams = parsePreviewParams(window.location.search, inShell);
+/** The screens' first view: always the plain one inside the shell. */
+export const start = startView(previewParams);
 
 type DemoModule = typeof import('../demo/mock');
 let demoModule: Promise<DemoModule> | null = null;

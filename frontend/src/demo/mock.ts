@@ -2,6 +2,7 @@
 // runs in a plain browser. Loaded only outside the desktop shell; it never touches the network.
 
 import { previewParams as params } from '../api/api';
+import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import { billingHandlers } from './billing_data';
 import type { Announcement, StateView, StatusCheck, StatusModel, StatusPage, UpdateInfo } from '../api/types';
@@ -42,8 +43,7 @@ function emit<E extends EventName>(event: E, payload: Events[E]): void {
 
 const DEMO_ORIGIN = 'https://relay.example.com';
 const DEMO_USER = { id: 1001, username: 'demo', displayName: '演示用户', emailMasked: 'de•••@example.com' };
-/** The one wrong password of the demo, and the second-factor codes it refuses or treats as expired. */
-const WRONG_PASSWORD = 'wrong';
+/** The second-factor codes the demo refuses or treats as expired. */
 const WRONG_CODE = '000000';
 const EXPIRED_CODE = '999999';
 
