@@ -23,29 +23,36 @@ export function ShopPage() {
   const [loading, setLoading] = useState(false);
   const [tab, setTab] = useState('');
 
-  const load = useCallback(
-    async (force: boolean) => {
-      setLoading(true);
-      setError(null);
-      try {
-        const next = await api.shop(force);
-        cachedShop = next;
-        if (mounted.current) setShop(next);
-      } catch (err) {
-        const message = toUiError(err).message;
-        if (!mounted.current) return;
-        setError(message);
-        if (cachedShop) toast(message, 'error');
-      } finally {
-        if (mounted.current) setLoading(false);
-      }
-    },
+  const apply = useCallback(
+    (read: Promise<ShopView>) =>
+      read.then(
+        (next) => {
+          cachedShop = next;
+          if (!mounted.current) return;
+          setShop(next);
+          setError(null);
+          setLoading(false);
+        },
+        (err) => {
+          if (!mounted.current) return;
+          const message = toUiError(err).message;
+          setError(message);
+          setLoading(false);
+          if (cachedShop) toast(message, 'error');
+        },
+      ),
     [mounted, toast],
   );
 
   useEffect(() => {
-    void load(false);
-  }, [load]);
+    apply(api.shop(false));
+  }, [apply]);
+
+  const reload = () => {
+    setLoading(true);
+    setError(null);
+    apply(api.shop(true));
+  };
 
   const open = (slug: string | null) =>
     run(`open-${slug ?? 'home'}`, async () => {
@@ -78,7 +85,7 @@ export function ShopPage() {
             busy={loading && shop !== null}
             busyLabel="正在刷新…"
             disabled={loading}
-            onClick={() => void load(true)}
+            onClick={reload}
           >
             刷新
           </Button>
@@ -91,7 +98,7 @@ export function ShopPage() {
             <p className="error-text selectable" role="alert">
               {error}
             </p>
-            <Button size="sm" onClick={() => void load(true)}>
+            <Button size="sm" onClick={reload}>
               重试
             </Button>
           </div>

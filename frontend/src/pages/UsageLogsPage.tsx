@@ -2,10 +2,10 @@
 // one request's details in a dialog. Rows and details come prepared from the back end.
 
 import { ChevronRight, RefreshCw } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { UsageLogPage, UsageLogRow } from '../api/types';
+import type { LogQuery, UsageLogPage, UsageLogRow } from '../api/types';
 import { useApp, useMounted } from '../app/context';
 import { formatDuration, formatFullTime, formatSeconds, formatWhen, todayStart } from '../lib/format';
 import {
@@ -19,7 +19,9 @@ import { Select } from '../ui/Select';
 import './billing_pages.css';
 
 interface LoadedLog extends UsageLogPage {
-  until: number;
+  /** The first page's query: further pages keep its end, so paging stays on one snapshot. */
+  query: LogQuery;
+  key: string;
 }
 
 export function UsageLogsPage() {
@@ -30,9 +32,11 @@ export function UsageLogsPage() {
   const [range, setRange] = useState<LogRange>('today');
   const [model, setModel] = useState(ALL);
   const [keyName, setKeyName] = useState(ALL);
+  // The loaded log and the error belong to the filters they were asked with.
   const [log, setLog] = useState<LoadedLog | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<{ key: string; message: string } | null>(null);
+  const [reload, setReload] = useState(0);
+  const [refreshing, setRefreshing] = useState(false);
   const [loadingMore, setLoadingMore] = useState(false);
   const [models, setModels] = useState<string[]>([]);
   const [keys, setKeys] = useState<string[]>([]);
@@ -40,51 +44,37 @@ export function UsageLogsPage() {
   const [detailOpen, setDetailOpen] = useState(false);
   const request = useRef(0);
 
-  const query = useCallback(
-    (page: number, until: number) => ({
-      page,
+  const key = JSON.stringify([range, model, keyName, accountId]);
+  const shown = log && log.key === key ? log : null;
+  const shownError = !shown && error && error.key === key ? error.message : null;
+
+  useEffect(() => {
+    const n = ++request.current;
+    const until = Math.floor(Date.now() / 1000);
+    const query = {
+      page: 1,
       start: rangeStart(range, todayStart()),
       end: until,
       model: model === ALL ? '' : model,
       keyName: keyName === ALL ? '' : keyName,
-    }),
-    [range, model, keyName],
-  );
-
-  const noteNames = useCallback((rows: UsageLogRow[]) => {
-    setModels((known) => addNames(known, rows.map((r) => r.model)));
-    setKeys((known) => addNames(known, rows.map((r) => r.keyName)));
-  }, []);
-
-  const loadFirst = useCallback(
-    async (keep: boolean) => {
-      const n = ++request.current;
-      if (!keep) {
-        setLog(null);
-        setError(null);
-      }
-      const until = Math.floor(Date.now() / 1000);
-      setLoading(true);
-      try {
-        const page = await api.usageLogs(query(1, until));
+    };
+    api.usageLogs(query).then(
+      (page) => {
         if (!mounted.current || n !== request.current) return;
-        setLog({ ...page, until });
+        setLog({ ...page, query, key });
         setError(null);
-        noteNames(page.rows);
-      } catch (err) {
+        setRefreshing(false);
+        setModels((known) => addNames(known, page.rows.map((r) => r.model)));
+        setKeys((known) => addNames(known, page.rows.map((r) => r.keyName)));
+      },
+      (err) => {
         if (!mounted.current || n !== request.current) return;
         setLog(null);
-        setError(toUiError(err).message);
-      } finally {
-        if (mounted.current && n === request.current) setLoading(false);
-      }
-    },
-    [query, mounted, noteNames],
-  );
-
-  useEffect(() => {
-    void loadFirst(false);
-  }, [loadFirst, accountId]);
+        setError({ key, message: toUiError(err).message });
+        setRefreshing(false);
+      },
+    );
+  }, [key, range, model, keyName, reload, mounted]);
 
   useEffect(() => {
     api.market().then(
@@ -97,15 +87,25 @@ export function UsageLogsPage() {
     );
   }, [accountId, mounted]);
 
+  const refresh = () => {
+    setRefreshing(true);
+    setReload((n) => n + 1);
+  };
+  const retry = () => {
+    setError(null);
+    setReload((n) => n + 1);
+  };
+
   const loadMore = async () => {
-    if (!log || loadingMore) return;
+    if (!shown || loadingMore) return;
     const n = request.current;
     setLoadingMore(true);
     try {
-      const page = await api.usageLogs(query(log.page + 1, log.until));
+      const page = await api.usageLogs({ ...shown.query, page: shown.page + 1 });
       if (!mounted.current || n !== request.current) return;
       setLog((prev) => (prev ? { ...prev, rows: [...prev.rows, ...page.rows], page: page.page, hasMore: page.hasMore } : prev));
-      noteNames(page.rows);
+      setModels((known) => addNames(known, page.rows.map((r) => r.model)));
+      setKeys((known) => addNames(known, page.rows.map((r) => r.keyName)));
     } catch (err) {
       if (mounted.current && n === request.current) toast(toUiError(err).message, 'error');
     } finally {
@@ -129,10 +129,10 @@ export function UsageLogsPage() {
           <Button
             size="sm"
             icon={<RefreshCw size={14} aria-hidden="true" />}
-            busy={loading && log !== null}
+            busy={refreshing && shown !== null}
             busyLabel="正在刷新…"
-            disabled={loading}
-            onClick={() => void loadFirst(true)}
+            disabled={refreshing}
+            onClick={refresh}
           >
             刷新
           </Button>
@@ -161,18 +161,18 @@ export function UsageLogsPage() {
         />
       </div>
 
-      {log && (
+      {shown && (
         <p className="logs-summary note">
-          共 {log.total} 次请求
-          {log.total > 0 && <> · 合计 {log.cost}</>}
+          共 {shown.total} 次请求
+          {shown.total > 0 && <> · 合计 {shown.cost}</>}
         </p>
       )}
 
       <ListCard
-        loading={!log && error === null}
-        error={log ? null : error}
-        onRetry={() => void loadFirst(false)}
-        empty={!!log && log.rows.length === 0}
+        loading={!shown && shownError === null}
+        error={shownError}
+        onRetry={retry}
+        empty={!!shown && shown.rows.length === 0}
         emptyText="暂无使用记录"
       >
         <table className="logs-table" aria-label="使用日志">
@@ -189,7 +189,7 @@ export function UsageLogsPage() {
             </tr>
           </thead>
           <tbody>
-            {(log?.rows ?? []).map((row, i) => (
+            {(shown?.rows ?? []).map((row, i) => (
               <tr key={`${row.at}-${i}`}>
                 <td colSpan={6} className="logs-cell">
                   <button type="button" className="logs-row" title="查看明细" onClick={() => openDetail(row)}>
@@ -224,7 +224,7 @@ export function UsageLogsPage() {
         </table>
       </ListCard>
 
-      {log?.hasMore && (
+      {shown?.hasMore && (
         <div className="logs-more">
           <Button size="sm" busy={loadingMore} busyLabel="正在加载…" onClick={() => void loadMore()}>
             加载更多

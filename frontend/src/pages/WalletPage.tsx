@@ -42,7 +42,8 @@ export function WalletPage() {
   const [custom, setCustom] = useState('');
   const [method, setMethod] = useState<string | null>(null);
   const [quote, setQuote] = useState<{ amount: number; money: string } | null>(null);
-  const [quoteError, setQuoteError] = useState<string | null>(null);
+  // A failed quote counts only for the amount and the retry it was asked for.
+  const [quoteError, setQuoteError] = useState<{ amount: number; retry: number; message: string } | null>(null);
   const [quoteRetry, setQuoteRetry] = useState(0);
   const [pending, setPending] = useState<PendingPayment | null>(null);
   const [code, setCode] = useState('');
@@ -50,52 +51,58 @@ export function WalletPage() {
   const symbol = info?.currency.symbol ?? '$';
   const rate = info?.currency.rate ?? 1;
 
-  const readInfo = useCallback(async () => {
-    setInfoError(null);
-    try {
-      const next = await api.topupInfo();
-      if (!mounted.current) return;
-      setInfo(next);
-      setChosen((c) => keepChoice(c, next.amountOptions));
-      setMethod((m) => keepChoice(m, next.methods.map((x) => x.id)));
-    } catch (err) {
-      if (mounted.current) setInfoError(toUiError(err).message);
-    }
+  const readInfo = useCallback(() => {
+    api.topupInfo().then(
+      (next) => {
+        if (!mounted.current) return;
+        setInfo(next);
+        setInfoError(null);
+        setChosen((c) => keepChoice(c, next.amountOptions));
+        setMethod((m) => keepChoice(m, next.methods.map((x) => x.id)));
+      },
+      (err) => mounted.current && setInfoError(toUiError(err).message),
+    );
   }, [mounted]);
 
-  const readUsage = useCallback(async () => {
-    try {
-      const next = await api.usage(todayStart());
-      if (mounted.current) setUsage(next);
-    } catch {
-      // Usage is a nicety: without it the card shows dashes.
-    }
+  // Usage is a nicety: without it the card shows dashes.
+  const readUsage = useCallback(() => {
+    api.usage(todayStart()).then(
+      (next) => mounted.current && setUsage(next),
+      () => {},
+    );
   }, [mounted]);
 
-  const readRecords = useCallback(async () => {
-    setRecordsError(null);
-    try {
-      const next = await api.topupRecords();
-      if (mounted.current) setRecords(next);
-      return next;
-    } catch (err) {
-      if (mounted.current) setRecordsError(toUiError(err).message);
-      throw err;
-    }
-  }, [mounted]);
+  const readRecords = useCallback(
+    (): Promise<TopupRecord[]> =>
+      api.topupRecords().then(
+        (next) => {
+          if (mounted.current) {
+            setRecords(next);
+            setRecordsError(null);
+          }
+          return next;
+        },
+        (err) => {
+          if (mounted.current) setRecordsError(toUiError(err).message);
+          throw err;
+        },
+      ),
+    [mounted],
+  );
 
   useEffect(() => {
-    void readInfo();
-    void readUsage();
+    readInfo();
+    readUsage();
     readRecords().catch(() => {});
   }, [readInfo, readUsage, readRecords]);
 
   const refresh = () =>
     run('refresh', async () => {
-      const reads = Promise.all([readInfo(), readUsage(), readRecords().catch(() => {})]);
+      readInfo();
+      readUsage();
+      readRecords().catch(() => {});
       const next = await api.refreshAccount();
       if (mounted.current) setState(next);
-      await reads;
     });
 
   // ---- amount, method and quote -------------------------------------------------------------
@@ -104,30 +111,38 @@ export function WalletPage() {
   const check = info && amount !== null ? amountCheck(amount, info, methodView) : null;
   const valid = info !== null && amount !== null && check === null;
 
-  const lastQuote = useRef(quote);
-  lastQuote.current = quote;
+  const quotedAmount = quote?.amount ?? null;
   const quoteRequest = useRef(0);
   useEffect(() => {
     const n = ++quoteRequest.current;
-    setQuoteError(null);
-    if (!valid || amount === null || lastQuote.current?.amount === amount) return;
+    if (!valid || amount === null || quotedAmount === amount) return;
+    const retry = quoteRetry;
     const timer = setTimeout(() => {
       api.topupQuote(amount).then(
         (money) => {
           if (mounted.current && n === quoteRequest.current) setQuote({ amount, money });
         },
         (err) => {
-          if (mounted.current && n === quoteRequest.current) setQuoteError(toUiError(err).message);
+          if (mounted.current && n === quoteRequest.current) {
+            setQuoteError({ amount, retry, message: toUiError(err).message });
+          }
         },
       );
     }, QUOTE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [amount, valid, quoteRetry, mounted]);
+  }, [amount, valid, quoteRetry, quotedAmount, mounted]);
   const payable = quote && quote.amount === amount ? quote.money : null;
+  const quoteFailure =
+    quoteError && quoteError.amount === amount && quoteError.retry === quoteRetry && payable === null
+      ? quoteError.message
+      : null;
 
   // ---- payment and its arrival ------------------------------------------------------------
-  const pendingRef = useRef(pending);
-  pendingRef.current = pending;
+  // The pending payment as the latest check sees it (a check may end after 返回 or a new order).
+  const pendingRef = useRef<PendingPayment | null>(null);
+  useEffect(() => {
+    pendingRef.current = pending;
+  }, [pending]);
 
   const pay = () =>
     run('pay', async () => {
@@ -135,41 +150,35 @@ export function WalletPage() {
       const since = nowSecs();
       const before = state.account?.balance ?? null;
       const answer = await api.topupPay(amount, method);
-      let seen: string[] | null = null;
-      try {
-        seen = successKeys(await readRecords());
-      } catch {
-        seen = null;
-      }
+      const seen = await readRecords().then(successKeys, () => null);
       if (!mounted.current) return;
       setPending({ amount, money: answer.money, since, before, seen, opened: answer.opened });
     });
 
-  const checkArrival = useCallback(
-    async (forced: boolean): Promise<boolean> => {
-      const p = pendingRef.current;
-      if (!p) return false;
-      const list = await readRecords();
-      let arrived = recordArrived(list, p);
-      let next: StateView | null = null;
-      if (arrived || forced) {
-        next = await api.refreshAccount();
-        if (mounted.current) setState(next);
-        if (!arrived && balanceArrived(next.account?.balance ?? null, p, rate)) arrived = true;
-      }
-      if (!arrived) return false;
-      if (pendingRef.current !== p || !mounted.current) return true;
-      pendingRef.current = null;
-      setPending(null);
-      const account = next?.account;
-      toast(account ? `充值已到账，余额 ${account.balanceText}` : '充值已到账');
-      void readUsage();
-      return true;
-    },
-    [readRecords, readUsage, rate, mounted, setState, toast],
-  );
+  async function checkArrival(forced: boolean): Promise<boolean> {
+    const p = pendingRef.current;
+    if (!p) return false;
+    const list = await readRecords();
+    let arrived = recordArrived(list, p);
+    let next: StateView | null = null;
+    if (arrived || forced) {
+      next = await api.refreshAccount();
+      if (mounted.current) setState(next);
+      if (!arrived && balanceArrived(next.account?.balance ?? null, p, rate)) arrived = true;
+    }
+    if (!arrived) return false;
+    if (pendingRef.current !== p || !mounted.current) return true;
+    pendingRef.current = null;
+    setPending(null);
+    const account = next?.account;
+    toast(account ? `充值已到账，余额 ${account.balanceText}` : '充值已到账');
+    readUsage();
+    return true;
+  }
   const checkRef = useRef(checkArrival);
-  checkRef.current = checkArrival;
+  useEffect(() => {
+    checkRef.current = checkArrival;
+  });
 
   useEffect(() => {
     if (!pending) return;
@@ -181,16 +190,12 @@ export function WalletPage() {
       clearTimeout(timer);
       timer = setTimeout(tick, ms);
     };
+    // A check that fails counts as not arrived.
     async function tick() {
       if (running || stopped) return;
       running = true;
       checks += 1;
-      let arrived = false;
-      try {
-        arrived = await checkRef.current(false);
-      } catch {
-        arrived = false;
-      }
+      const arrived = await checkRef.current(false).catch(() => false);
       running = false;
       if (!stopped && !arrived) schedule(pollDelay(checks));
     }
@@ -277,7 +282,13 @@ export function WalletPage() {
             <p className="error-text selectable" role="alert">
               {infoError}
             </p>
-            <Button size="sm" onClick={() => void readInfo()}>
+            <Button
+              size="sm"
+              onClick={() => {
+                setInfoError(null);
+                readInfo();
+              }}
+            >
               重试
             </Button>
           </div>
@@ -354,7 +365,7 @@ export function WalletPage() {
             <p className="wallet-price" aria-live="polite">
               <PriceLine
                 check={check}
-                quoteError={quoteError}
+                quoteError={quoteFailure}
                 onRetry={() => setQuoteRetry((n) => n + 1)}
                 amount={amount}
                 hasOptions={info.amountOptions.length > 0}
@@ -421,7 +432,10 @@ export function WalletPage() {
         <ListCard
           loading={records === null && recordsError === null}
           error={records === null ? recordsError : null}
-          onRetry={() => readRecords().catch(() => {})}
+          onRetry={() => {
+            setRecordsError(null);
+            readRecords().catch(() => {});
+          }}
           empty={records !== null && records.length === 0}
           emptyText="暂无充值记录"
         >
