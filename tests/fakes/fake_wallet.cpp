@@ -70,6 +70,24 @@ struct FakeWallet::State {
   json::array logs;
   std::optional<std::int64_t> stat_quota;
   std::string origin;
+  std::optional<std::chrono::milliseconds> auto_pay;
+  std::map<std::string, std::chrono::steady_clock::time_point> placed;  // trade number -> when
+
+  // Marks the orders whose auto-payment time has come paid and answers the quota they add.
+  std::int64_t settle_auto_paid() {
+    if (!auto_pay) return 0;
+    std::int64_t added = 0;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& rec : records) {
+      auto& o = rec.as_object();
+      auto it = placed.find(text_of(o, "trade_no"));
+      if (it == placed.end() || now - it->second < *auto_pay) continue;
+      if (text_of(o, "status") != "pending") continue;
+      o["status"] = "success";
+      added += o.at("amount").as_int64() * 500000;
+    }
+    return added;
+  }
 };
 
 FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
@@ -100,6 +118,7 @@ FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
       }
     }
     std::string trade = "T" + std::to_string(state->records.size() + 1);
+    state->placed[trade] = std::chrono::steady_clock::now();
     state->records.insert(
         state->records.begin(),
         json::object{{"amount", amount},
@@ -134,8 +153,9 @@ FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
         return FakeSite::ok(quota);
       });
   site.authed_route(
-      "GET", "/api/user/topup/self", [state](FakeSite::User&, const RecordedRequest&) {
+      "GET", "/api/user/topup/self", [state](FakeSite::User& u, const RecordedRequest&) {
         std::lock_guard lock(state->mu);
+        u.quota += state->settle_auto_paid();
         return FakeSite::ok(
             json::object{{"items", state->records}, {"total", state->records.size()}});
       });
@@ -233,6 +253,15 @@ void FakeWallet::add_log(json::object log) {
 void FakeWallet::set_stat_quota(std::int64_t quota) {
   std::lock_guard lock(state_->mu);
   state_->stat_quota = quota;
+}
+
+}  // namespace qiro::test
+
+namespace qiro::test {
+
+void FakeWallet::set_auto_pay_after(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mu);
+  state_->auto_pay = delay;
 }
 
 }  // namespace qiro::test

@@ -13,6 +13,7 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ class FakeWallet {
   void add_log(boost::json::object log);
   // The quota GET /api/log/self/stat answers (default: the sum of the added logs in range).
   void set_stat_quota(std::int64_t quota);
+  // Orders count as paid this long after they were placed (seen when the records are read next),
+  // as if the user paid in the browser at once. Off by default.
+  void set_auto_pay_after(std::chrono::milliseconds delay);
 
  private:
   struct State;
