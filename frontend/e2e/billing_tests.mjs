@@ -169,6 +169,14 @@ export const billingTests = [
       await openPage(page, origin, 'logs');
       await page.getByRole('heading', { name: '使用日志' }).waitFor();
       await page.getByRole('table', { name: '使用日志' }).waitFor();
+      const midnight = await page.evaluate(() => {
+        const d = new Date();
+        return Math.floor(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 1000);
+      });
+      await page.getByRole('radio', { name: '近 7 天' }).click();
+      await page.waitForFunction(() => document.querySelector('.logs-summary'));
+      await page.waitForTimeout(400);
+      assert.ok(notes('使用日志').some((n) => n.includes(`第 1 页，自 ${midnight - 6 * 86400} `)), notes('使用日志').join('\n'));
       await page.getByRole('radio', { name: '近 30 天' }).click();
       await page.getByText('共 130 次请求').waitFor();
       await page.getByText(/合计 \$/).waitFor();
