@@ -1,4 +1,4 @@
-#include "billing/billing_commands.h"
+#include "commands/command_table.h"
 #include "support/call_command.h"
 
 #include "billing_fixture.h"
@@ -11,7 +11,7 @@ class BillingCommands : public test::BillingTest {
  protected:
   void SetUp() override {
     BillingTest::SetUp();
-    register_billing_commands(dispatcher);
+    register_all_commands(dispatcher);
   }
   void TearDown() override { runtime.shutdown(); }
 

@@ -2,6 +2,7 @@
 // A launcher service logged in as alice on the fake site, with the fake wallet routes and a fake
 // shop. `sandbox` is on like every service test; a test that needs the opener turns it off.
 
+#include "commands/billing.h"
 #include "fakes/fake_shop.h"
 #include "fakes/fake_wallet.h"
 #include "fakes/service_fixture.h"

@@ -147,19 +147,18 @@ TEST(TopupInfoJson, KeysInOrder) {
 class TopupInfoCommand : public BillingTest {};
 
 TEST_F(TopupInfoCommand, ReadsTheSiteAndMapsFailures) {
-  auto r = fetch_topup_info(*service);
+  auto r = topup_info(*service);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r->online);
-  EXPECT_EQ(r->methods.size(), 2u);
+  EXPECT_EQ(r->at("online"), true);
+  EXPECT_EQ(r->at("methods").as_array().size(), 2u);
 
   wallet.set_topup_info(J("null"));
-  EXPECT_EQ(fetch_topup_info(*service).error(),
-            (AppError{"server", "网站返回的数据格式和预期不一致。"}));
+  EXPECT_EQ(topup_info(*service).error(), (AppError{"server", "网站返回的数据格式和预期不一致。"}));
 
   site.server().script_once("GET", "/api/user/topup/info", test::FakeSite::unauthorized());
-  EXPECT_EQ(fetch_topup_info(*service).error().code, "unauthorized");
+  EXPECT_EQ(topup_info(*service).error().code, "unauthorized");
   EXPECT_FALSE(logged_in());
-  EXPECT_EQ(fetch_topup_info(*service).error().code, "need_login");
+  EXPECT_EQ(topup_info(*service).error().code, "need_login");
 }
 
 }  // namespace

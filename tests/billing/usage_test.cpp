@@ -127,11 +127,9 @@ TEST_F(UsageCommands, LogPageRequestAndAnswer) {
        "group": "default", "other": "{\"frt\": 1500, \"model_ratio\": 1.25, \"completion_ratio\": 4}"}
   ]})"));
   wallet.set_stat_quota(500000);
-  LogQuery q;
-  q.page = 250;
-  q.end = now() + 100;  // in the future: replaced by now
-  q.model = "  gpt-5 ";
-  auto r = usage_logs(*service, q);
+  // page above the cap, an end in the future (replaced by now), a filter with blanks around it
+  auto r = usage_logs(*service,
+                      json::object{{"page", 250}, {"end", now() + 100}, {"model", "  gpt-5 "}});
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& o = r->as_object();
   EXPECT_EQ(o.at("page"), 200);
@@ -152,26 +150,28 @@ TEST_F(UsageCommands, LogPageRequestAndAnswer) {
 }
 
 TEST_F(UsageCommands, LogPageFailures) {
-  LogQuery q;
-  q.key_name = std::string(101, 'k');
-  EXPECT_EQ(usage_logs(*service, q).error().message, "筛选条件过长。");
+  log_out();  // the filters are checked before the session
+  EXPECT_EQ(usage_logs(*service, json::object{{"keyName", std::string(101, 'k')}}).error().message,
+            "筛选条件过长。");
+  EXPECT_EQ(usage_logs(*service, json::object{}).error().code, "need_login");
+  log_in();
   EXPECT_TRUE(sent("/api/log/self").empty());
 
   wallet.set_logs_data(J(R"({"total": 7, "items": null})"));
-  auto empty = usage_logs(*service, {});
+  auto empty = usage_logs(*service, json::object{});
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty->at("total"), 7);
   EXPECT_TRUE(empty->at("rows").as_array().empty());
 
   wallet.set_logs_data(J(R"({"total": 7, "items": {}})"));
-  EXPECT_EQ(usage_logs(*service, {}).error(),
+  EXPECT_EQ(usage_logs(*service, json::object{}).error(),
             (AppError{"server", "网站返回的数据格式和预期不一致。"}));
   wallet.set_logs_data(J(R"({"items": [{"quota": "1"}]})"));
-  EXPECT_EQ(usage_logs(*service, {}).error().code, "server");
+  EXPECT_EQ(usage_logs(*service, json::object{}).error().code, "server");
   site.server().clear_requests();
   wallet.set_logs_data(J(R"({"items": []})"));
   site.server().script_once("GET", "/api/log/self", Reply::json(429, ""));
-  EXPECT_EQ(usage_logs(*service, {}).error().code, "rate_limited");
+  EXPECT_EQ(usage_logs(*service, json::object{}).error().code, "rate_limited");
   EXPECT_TRUE(sent("/api/log/self/stat").empty());
 }
 

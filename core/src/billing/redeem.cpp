@@ -1,12 +1,7 @@
 #include "billing/redeem.h"
 
-#include "base/quota_text.h"
 #include "base/text.h"
-#include "service/state_view.h"
-#include "site/account.h"
-#include "site/session.h"
 #include "site/site_request.h"
-#include "site/status_cache.h"
 
 #include <cmath>
 #include <limits>
@@ -45,19 +40,12 @@ std::int64_t redeemed_quota(const json::value& data) {
   return 0;
 }
 
-Result<json::value> redeem_code(LauncherService& service, std::string_view code) {
-  QIRO_ASSIGN(Session session, require_login(service));
-  QIRO_ASSIGN(std::string key, check_redeem_code(code));
-  auto req = authed_request(service, "POST", "/api/user/topup", session);
-  req.json_body(json::object{{"key", key}});
-  QIRO_ASSIGN(SiteReply reply,
-              clear_session_if_unauthorized(service, send_and_check(req), session));
-  const std::int64_t added = redeemed_quota(reply.data);
-  SiteStatus status = site_status_or_default(service);
-  (void)refresh_account_state(service, false);
-  std::string text = quota_text(status, added).text;
-  emit_state_changed(service, build_state_view(service));
-  return json::value(json::object{{"added", text}});
+Result<std::int64_t> redeem_on_site(const SiteContext& site, const Session& session,
+                                    std::string_view code) {
+  auto req = authed_request(site, "POST", "/api/user/topup", session);
+  req.json_body(json::object{{"key", code}});
+  QIRO_ASSIGN(SiteReply reply, send_and_check(req));
+  return redeemed_quota(reply.data);
 }
 
 }  // namespace qiro

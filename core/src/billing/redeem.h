@@ -3,7 +3,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,8 @@ Result<std::string> check_redeem_code(std::string_view code);
 // zero, anything else 0.
 std::int64_t redeemed_quota(const json::value& data);
 
-// The command body: {"added": text}.
-Result<json::value> redeem_code(LauncherService& service, std::string_view code);
+// Redeems a checked code on the site; the quota it added.
+Result<std::int64_t> redeem_on_site(const SiteContext& site, const Session& session,
+                                    std::string_view code);
 
 }  // namespace qiro

@@ -12,7 +12,6 @@ namespace qiro {
 namespace {
 
 constexpr std::string_view kUnrecognised = "商城返回的数据无法识别，请稍后重试。";
-constexpr std::string_view kNoShop = "这个版本没有接入商城。";
 
 struct Category {
   std::int64_t id = 0;
@@ -155,13 +154,6 @@ json::object item_json(const ShopItem& item, std::string_view shop_url) {
   return o;
 }
 
-Result<ShopView> fetch_shop(LauncherService& service, const std::string& url) {
-  QIRO_ASSIGN(std::string categories, get_public_json(service, url + "/api/v1/public/categories"));
-  QIRO_ASSIGN(std::string products,
-              get_public_json(service, url + "/api/v1/public/products?page=1&page_size=100"));
-  return build_shop_groups(categories, products, service.clock().now_millis());
-}
-
 }  // namespace
 
 std::optional<std::string> shop_price_text(const json::value& price) {
@@ -250,48 +242,33 @@ json::object shop_view_json(const ShopView& view, std::string_view shop_url) {
   return o;
 }
 
-Result<json::value> shop(LauncherService& service, bool force) {
-  auto url = service.shop_url();
-  if (!url) return app_error(code::kUnsupported, kNoShop);
-  const auto now = service.clock().now();
-  if (!force) {
-    auto fresh = service.with_state([&](ServiceState& st) -> std::optional<json::value> {
-      if (!st.shop || now - st.shop->stored_at >= kShopLifetime) return std::nullopt;
-      return st.shop->view;
-    });
-    if (fresh) return std::move(*fresh);
-  }
-  auto fetched = fetch_shop(service, *url);
-  return service.with_state([&](ServiceState& st) -> Result<json::value> {
-    if (fetched.ok()) {
-      json::value view(shop_view_json(*fetched, *url));
-      st.shop = ShopCache{view, service.clock().now()};
-      return view;
-    }
-    if (st.shop) return st.shop->view;
-    const AppError& e = fetched.error();
-    if (e.code == code::kServer && e.message.find("状态页") != std::string::npos) {
-      return app_error(code::kServer, "商城暂时无法访问，请稍后重试。");
-    }
-    return e;
-  });
+Result<ShopView> fetch_shop(const SiteContext& site, std::string_view shop_url,
+                            std::uint64_t now_ms) {
+  const std::string url(shop_url);
+  QIRO_ASSIGN(std::string categories, get_public_json(site, url + "/api/v1/public/categories"));
+  QIRO_ASSIGN(std::string products,
+              get_public_json(site, url + "/api/v1/public/products?page=1&page_size=100"));
+  return build_shop_groups(categories, products, now_ms);
 }
 
-Result<json::value> open_shop(LauncherService& service, const std::optional<std::string>& slug) {
-  auto url = service.shop_url();
-  if (!url) return app_error(code::kUnsupported, kNoShop);
-  std::string target = *url;
-  std::string_view s = slug ? trim_unicode(*slug) : std::string_view();
-  if (!s.empty()) {
-    if (s.size() > 80 || has_non_slug_char(s)) {
-      return app_error(code::kInvalidInput, "不支持打开这个页面。");
-    }
-    target += "/products/";
-    target += s;
+AppError shop_failure(AppError e) {
+  if (e.code == code::kServer && e.message.find("状态页") != std::string::npos) {
+    return app_error(code::kServer, "商城暂时无法访问，请稍后重试。");
   }
-  if (service.paths().sandbox) return json::value(false);
-  if (!service.opener().open(target).ok()) return app_error(code::kIo, "无法打开浏览器。");
-  return json::value(true);
+  return e;
+}
+
+Result<std::string> shop_page_address(std::string_view shop_url,
+                                      const std::optional<std::string>& slug) {
+  std::string target(shop_url);
+  std::string_view s = slug ? trim_unicode(*slug) : std::string_view();
+  if (s.empty()) return target;
+  if (s.size() > 80 || has_non_slug_char(s)) {
+    return app_error(code::kInvalidInput, "不支持打开这个页面。");
+  }
+  target += "/products/";
+  target += s;
+  return target;
 }
 
 }  // namespace qiro

@@ -4,7 +4,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,8 +52,18 @@ Result<ShopView> build_shop_groups(std::string_view categories, std::string_view
 // {"groups": [...], "fetchedAt": ms}; picture paths prefixed with the shop address.
 json::object shop_view_json(const ShopView& view, std::string_view shop_url);
 
-Result<json::value> shop(LauncherService& service, bool force);
-// True when the browser was asked to open the page; false in sandbox mode.
-Result<json::value> open_shop(LauncherService& service, const std::optional<std::string>& slug);
+// Both public documents of the shop, then the groups (picture paths still relative).
+Result<ShopView> fetch_shop(const SiteContext& site, std::string_view shop_url,
+                            std::uint64_t now_ms);
+
+// A failed read as the shop page shows it: an unreadable status becomes "商城暂时无法访问".
+AppError shop_failure(AppError e);
+
+// The shop's home (no slug, or a blank one) or a product page; invalid_input for a slug that
+// is not a plain product name.
+Result<std::string> shop_page_address(std::string_view shop_url,
+                                      const std::optional<std::string>& slug);
+
+inline constexpr std::string_view kNoShopMessage = "这个版本没有接入商城。";
 
 }  // namespace qiro

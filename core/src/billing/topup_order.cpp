@@ -4,7 +4,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "net/url_rules.h"
-#include "site/session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,47 +88,11 @@ Status write_private_file(const std::filesystem::path& path, std::string_view co
   return {};
 }
 
-Result<std::string> quote_topup(LauncherService& service, const Session& session,
-                                std::uint64_t amount) {
-  auto req = authed_request(service, "POST", "/api/user/amount", session);
-  req.json_body(json::object{{"amount", amount}});
-  QIRO_ASSIGN(json::value body, send_expect_success(req));
-  return quote_price_text(body);
-}
-
 const PayMethodView* find_method(const TopupInfoView& info, std::string_view id) {
   for (const auto& m : info.methods) {
     if (m.id == id) return &m;
   }
   return nullptr;
-}
-
-Result<std::pair<std::string, std::filesystem::path>> place_order(LauncherService& service,
-                                                                  std::uint64_t amount,
-                                                                  std::string_view method) {
-  QIRO_ASSIGN(TopupInfoView info, fetch_topup_info(service));
-  QIRO_TRY(check_topup_amount(info, amount));
-  const PayMethodView* m = find_method(info, method);
-  if (!m) return app_error(code::kInvalidInput, "请选择一种支付方式。");
-  if (m->min_amount && amount < static_cast<std::uint64_t>(*m->min_amount)) {
-    return app_error_owned(code::kInvalidInput,
-                           m->name + "最少要充 " + std::to_string(*m->min_amount) + "。");
-  }
-  QIRO_ASSIGN(Session session, require_login(service));
-  QIRO_ASSIGN(std::string money, clear_session_if_unauthorized(
-                                     service, quote_topup(service, session, amount), session));
-  auto order = [&]() -> Result<PayForm> {
-    auto req = authed_request(service, "POST", "/api/user/pay", session);
-    req.json_body(json::object{{"amount", amount}, {"payment_method", method}});
-    QIRO_ASSIGN(json::value body, send_expect_success(req));
-    return read_pay_form(body);
-  };
-  QIRO_ASSIGN(PayForm form, clear_session_if_unauthorized(service, order(), session));
-  sort_pay_fields(form.fields);
-  QIRO_ASSIGN(std::filesystem::path page,
-              write_pay_page(service.paths().app_home, service.clock().now_millis(),
-                             render_pay_page(form)));
-  return std::make_pair(std::move(money), std::move(page));
 }
 
 }  // namespace
@@ -310,27 +273,38 @@ Result<std::filesystem::path> write_pay_page(const std::filesystem::path& app_ho
   return path;
 }
 
-Result<json::value> topup_quote(LauncherService& service, std::uint64_t amount) {
-  QIRO_ASSIGN(TopupInfoView info, fetch_topup_info(service));
-  QIRO_TRY(check_topup_amount(info, amount));
-  QIRO_ASSIGN(Session session, require_login(service));
-  QIRO_ASSIGN(std::string money, clear_session_if_unauthorized(
-                                     service, quote_topup(service, session, amount), session));
-  return json::value(money);
+Result<std::string> quote_topup(const SiteContext& site, const Session& session,
+                                std::uint64_t amount) {
+  auto req = authed_request(site, "POST", "/api/user/amount", session);
+  req.json_body(json::object{{"amount", amount}});
+  QIRO_ASSIGN(json::value body, send_expect_success(req));
+  return quote_price_text(body);
 }
 
-Result<json::value> topup_pay(LauncherService& service, std::uint64_t amount,
-                              std::string_view method) {
-  QIRO_ASSIGN(auto placed, log_failure(place_order(service, amount, method),
-                                       service.paths().app_home, "充值下单"));
-  bool opened = false;
-  if (!service.paths().sandbox) {
-    if (!service.opener().open(path_display_string(placed.second)).ok()) {
-      return app_error(code::kIo, "订单已经创建，但没能打开浏览器。请到网站的充值记录里继续支付。");
-    }
-    opened = true;
+Result<std::string> topup_price(const SiteContext& site, const Session& session,
+                                std::uint64_t amount) {
+  QIRO_ASSIGN(TopupInfoView info, fetch_topup_info(site, session));
+  QIRO_TRY(check_topup_amount(info, amount));
+  return quote_topup(site, session, amount);
+}
+
+Result<TopupOrder> place_topup_order(const SiteContext& site, const Session& session,
+                                     std::uint64_t amount, std::string_view method) {
+  QIRO_ASSIGN(TopupInfoView info, fetch_topup_info(site, session));
+  QIRO_TRY(check_topup_amount(info, amount));
+  const PayMethodView* m = find_method(info, method);
+  if (!m) return app_error(code::kInvalidInput, "请选择一种支付方式。");
+  if (m->min_amount && amount < static_cast<std::uint64_t>(*m->min_amount)) {
+    return app_error_owned(code::kInvalidInput,
+                           m->name + "最少要充 " + std::to_string(*m->min_amount) + "。");
   }
-  return json::value(json::object{{"money", placed.first}, {"opened", opened}});
+  QIRO_ASSIGN(std::string money, quote_topup(site, session, amount));
+  auto req = authed_request(site, "POST", "/api/user/pay", session);
+  req.json_body(json::object{{"amount", amount}, {"payment_method", method}});
+  QIRO_ASSIGN(json::value body, send_expect_success(req));
+  QIRO_ASSIGN(PayForm form, read_pay_form(body));
+  sort_pay_fields(form.fields);
+  return TopupOrder{std::move(money), std::move(form)};
 }
 
 }  // namespace qiro

@@ -5,7 +5,7 @@
 #include "base/app_error.h"
 #include "base/json.h"
 #include "billing/topup_settings.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 #include "site/site_request.h"
 
 #include <cstdint>
@@ -63,9 +63,21 @@ std::string render_pay_page(const PayForm& form);
 Result<std::filesystem::path> write_pay_page(const std::filesystem::path& app_home,
                                              std::uint64_t now_ms, std::string_view page);
 
-// The command bodies.
-Result<json::value> topup_quote(LauncherService& service, std::uint64_t amount);
-Result<json::value> topup_pay(LauncherService& service, std::uint64_t amount,
-                              std::string_view method);
+// The site's price text for an amount (no checks).
+Result<std::string> quote_topup(const SiteContext& site, const Session& session,
+                                std::uint64_t amount);
+
+// Settings, the amount check, then the quote: what the amount costs.
+Result<std::string> topup_price(const SiteContext& site, const Session& session,
+                                std::uint64_t amount);
+
+struct TopupOrder {
+  std::string money;  // the quoted price text
+  PayForm form;       // fields sorted
+};
+
+// Settings, the amount and method checks, the quote, then the order and its payment form.
+Result<TopupOrder> place_topup_order(const SiteContext& site, const Session& session,
+                                     std::uint64_t amount, std::string_view method);
 
 }  // namespace qiro

@@ -1,7 +1,6 @@
 #include "billing/topup_records.h"
 
 #include "base/helpers.h"
-#include "site/session.h"
 #include "site/site_request.h"
 
 #include <cmath>
@@ -101,16 +100,11 @@ Result<json::array> topup_record_rows(const json::value& data) {
   return rows;
 }
 
-Result<json::value> topup_records(LauncherService& service) {
-  QIRO_ASSIGN(Session session, require_login(service));
-  auto read = [&]() -> Result<json::array> {
-    auto req = authed_request(service, "GET", "/api/user/topup/self", session);
-    req.query("p", "1").query("page_size", "20");
-    QIRO_ASSIGN(SiteReply reply, send_and_check(req));
-    return topup_record_rows(reply.data);
-  };
-  QIRO_ASSIGN(json::array rows, clear_session_if_unauthorized(service, read(), session));
-  return json::value(std::move(rows));
+Result<json::array> fetch_topup_records(const SiteContext& site, const Session& session) {
+  auto req = authed_request(site, "GET", "/api/user/topup/self", session);
+  req.query("p", "1").query("page_size", "20");
+  QIRO_ASSIGN(SiteReply reply, send_and_check(req));
+  return topup_record_rows(reply.data);
 }
 
 }  // namespace qiro

@@ -3,7 +3,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@ std::string topup_money_text(double money);
 // The rows of a records answer's "data"; server when "items" does not read.
 Result<json::array> topup_record_rows(const json::value& data);
 
-// The command body: the first page (20) of the user's orders.
-Result<json::value> topup_records(LauncherService& service);
+// The first page (20) of the user's orders as rows.
+Result<json::array> fetch_topup_records(const SiteContext& site, const Session& session);
 
 }  // namespace qiro

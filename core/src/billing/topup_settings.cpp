@@ -2,9 +2,7 @@
 
 #include "base/helpers.h"
 #include "base/text.h"
-#include "site/session.h"
 #include "site/site_request.h"
-#include "site/status_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,17 +161,12 @@ json::object topup_info_json(const TopupInfoView& view) {
   return o;
 }
 
-Result<TopupInfoView> fetch_topup_info(LauncherService& service) {
-  QIRO_ASSIGN(Session session, require_login(service));
-  auto read = [&]() -> Result<RawTopupInfo> {
-    QIRO_ASSIGN(SiteReply reply,
-                send_and_check(authed_request(service, "GET", "/api/user/topup/info", session)));
-    auto raw = read_raw_topup_info(reply.data);
-    if (!raw) return app_error(code::kServer, kUnreadable);
-    return std::move(*raw);
-  };
-  QIRO_ASSIGN(RawTopupInfo raw, clear_session_if_unauthorized(service, read(), session));
-  return build_topup_info(raw, site_status_or_default(service));
+Result<TopupInfoView> fetch_topup_info(const SiteContext& site, const Session& session) {
+  QIRO_ASSIGN(SiteReply reply,
+              send_and_check(authed_request(site, "GET", "/api/user/topup/info", session)));
+  auto raw = read_raw_topup_info(reply.data);
+  if (!raw) return app_error(code::kServer, kUnreadable);
+  return build_topup_info(*raw, site.status_or_default());
 }
 
 }  // namespace qiro

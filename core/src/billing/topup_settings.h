@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "base/site_status.h"
 #include "models/currency_view.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <cstdint>
 #include <optional>
@@ -62,7 +62,7 @@ TopupInfoView build_topup_info(const RawTopupInfo& raw, const SiteStatus& status
 
 json::object topup_info_json(const TopupInfoView& view);
 
-// Reads the settings from the site (an unauthorized answer clears the stored session).
-Result<TopupInfoView> fetch_topup_info(LauncherService& service);
+// Reads the settings from the site and cuts them to the form the wallet offers.
+Result<TopupInfoView> fetch_topup_info(const SiteContext& site, const Session& session);
 
 }  // namespace qiro

@@ -5,9 +5,7 @@
 #include "billing/usage_log_rows.h"
 #include "billing/usage_totals.h"
 #include "models/currency_view.h"
-#include "site/session.h"
 #include "site/site_request.h"
-#include "site/status_cache.h"
 
 #include <limits>
 
@@ -90,22 +88,25 @@ std::int64_t log_total(const json::value& data) {
   return t->get_int64();
 }
 
-Result<json::value> usage_logs(LauncherService& service, const LogQuery& query) {
-  QIRO_ASSIGN(std::string model, check_log_filter(query.model));
-  QIRO_ASSIGN(std::string key_name, check_log_filter(query.key_name));
+Result<LogQuery> check_log_query(LogQuery query) {
+  QIRO_ASSIGN(query.model, check_log_filter(query.model));
+  QIRO_ASSIGN(query.key_name, check_log_filter(query.key_name));
+  return query;
+}
+
+Result<json::value> fetch_usage_log_page(const SiteContext& site, const Session& session,
+                                         const LogQuery& query, std::int64_t now) {
   const std::int64_t page = effective_log_page(query.page);
-  QIRO_ASSIGN(Session session, require_login(service));
-  const auto now = static_cast<std::int64_t>(service.clock().now_millis() / 1000);
   const std::int64_t end = (query.end < 1 || query.end > now) ? now : query.end;
-  SiteStatus status = site_status_or_default(service);
-  const UsageQuery range{query.start, end, model, key_name};
+  const SiteStatus status = site.status_or_default();
+  const UsageQuery range{query.start, end, query.model, query.key_name};
 
   struct Page {
     std::int64_t total = 0;
     std::vector<RawLog> logs;
   };
   auto read_page = [&]() -> Result<Page> {
-    auto req = authed_request(service, "GET", "/api/log/self", session);
+    auto req = authed_request(site, "GET", "/api/log/self", session);
     for (auto& [k, v] : usage_log_query(range.start, range.end, range.model, range.key_name)) {
       req.query(k, v);
     }
@@ -124,10 +125,8 @@ Result<json::value> usage_logs(LauncherService& service, const LogQuery& query) 
     }
     return out;
   };
-  QIRO_ASSIGN(Page read, clear_session_if_unauthorized(service, read_page(), session));
-  QIRO_ASSIGN(
-      std::int64_t quota,
-      clear_session_if_unauthorized(service, fetch_usage_quota(service, session, range), session));
+  QIRO_ASSIGN(Page read, read_page());
+  QIRO_ASSIGN(std::int64_t quota, fetch_usage_quota(site, session, range));
   const CurrencyView currency = currency_view(status);
   json::array rows;
   for (const auto& log : read.logs) {

@@ -3,7 +3,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <cstdint>
 #include <string>
@@ -35,6 +35,11 @@ bool log_has_more(std::int64_t page, std::size_t rows, std::int64_t total);
 // "total" of the page data: a non-negative integer, else 0.
 std::int64_t log_total(const json::value& data);
 
-Result<json::value> usage_logs(LauncherService& service, const LogQuery& query);
+// The query with both filters checked and trimmed (nothing is sent when one fails).
+Result<LogQuery> check_log_query(LogQuery query);
+
+// One page of a checked query, with the range's total cost; `now` bounds the end.
+Result<json::value> fetch_usage_log_page(const SiteContext& site, const Session& session,
+                                         const LogQuery& query, std::int64_t now);
 
 }  // namespace qiro

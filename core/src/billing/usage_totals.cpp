@@ -1,9 +1,7 @@
 #include "billing/usage_totals.h"
 
 #include "base/quota_text.h"
-#include "site/session.h"
 #include "site/site_request.h"
-#include "site/status_cache.h"
 
 #include <cmath>
 #include <limits>
@@ -34,9 +32,9 @@ std::int64_t stat_quota(const json::value& data) {
   return 0;
 }
 
-Result<std::int64_t> fetch_usage_quota(LauncherService& service, const Session& session,
+Result<std::int64_t> fetch_usage_quota(const SiteContext& site, const Session& session,
                                        const UsageQuery& query) {
-  auto req = authed_request(service, "GET", "/api/log/self/stat", session);
+  auto req = authed_request(site, "GET", "/api/log/self/stat", session);
   for (auto& [k, v] : usage_log_query(query.start, query.end, query.model, query.key_name)) {
     req.query(k, v);
   }
@@ -44,19 +42,13 @@ Result<std::int64_t> fetch_usage_quota(LauncherService& service, const Session& 
   return stat_quota(reply.data);
 }
 
-Result<json::value> usage(LauncherService& service, std::uint64_t today_start) {
-  QIRO_ASSIGN(Session session, require_login(service));
-  const auto now = static_cast<std::int64_t>(service.clock().now_millis() / 1000);
+Result<json::value> usage_summary(const SiteContext& site, const Session& session,
+                                  std::uint64_t today_start, std::int64_t now) {
   const std::int64_t day = effective_day_start(today_start, now);
-  SiteStatus status = site_status_or_default(service);
-  QIRO_ASSIGN(std::int64_t today,
-              clear_session_if_unauthorized(
-                  service, fetch_usage_quota(service, session, {day, now, {}, {}}), session));
-  QIRO_ASSIGN(
-      std::int64_t week,
-      clear_session_if_unauthorized(
-          service, fetch_usage_quota(service, session, {day - 6 * kDaySeconds, now, {}, {}}),
-          session));
+  const SiteStatus status = site.status_or_default();
+  QIRO_ASSIGN(std::int64_t today, fetch_usage_quota(site, session, {day, now, {}, {}}));
+  QIRO_ASSIGN(std::int64_t week,
+              fetch_usage_quota(site, session, {day - 6 * kDaySeconds, now, {}, {}}));
   return json::value(json::object{{"today", quota_text(status, today).text},
                                   {"week", quota_text(status, week).text}});
 }

@@ -3,7 +3,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <cstdint>
 #include <string>
@@ -27,11 +27,13 @@ std::int64_t effective_day_start(std::uint64_t today_start, std::int64_t now);
 // saturated, anything else 0.
 std::int64_t stat_quota(const json::value& data);
 
-// One statistics call (no session clearing here; callers apply the unauthorized rule).
-Result<std::int64_t> fetch_usage_quota(LauncherService& service, const Session& session,
+// One statistics call.
+Result<std::int64_t> fetch_usage_quota(const SiteContext& site, const Session& session,
                                        const UsageQuery& query);
 
-// The command body: {"today", "week"}.
-Result<json::value> usage(LauncherService& service, std::uint64_t today_start);
+// {"today", "week"}: the quota spent since the effective day start and in the week up to it.
+// The week is not asked for when today's call fails.
+Result<json::value> usage_summary(const SiteContext& site, const Session& session,
+                                  std::uint64_t today_start, std::int64_t now);
 
 }  // namespace qiro
