@@ -4,13 +4,19 @@ import type { ComponentType } from 'react';
 import { KeysPage } from '../keys/KeysPage';
 import { AnnouncementsPage } from '../pages/AnnouncementsPage';
 import { MarketPage } from '../pages/MarketPage';
+import { ShopPage } from '../pages/ShopPage';
 import { StatusPage } from '../pages/StatusPage';
 import { SupportPage } from '../pages/SupportPage';
+import { UsageLogsPage } from '../pages/UsageLogsPage';
+import { WalletPage } from '../pages/WalletPage';
 import type { PageId } from './pages';
 
 export const PAGE_VIEWS: Partial<Record<PageId, ComponentType>> = {
+  logs: UsageLogsPage,
   models: MarketPage,
+  wallet: WalletPage,
   keys: KeysPage,
+  shop: ShopPage,
   status: StatusPage,
   announcements: AnnouncementsPage,
   support: SupportPage,

@@ -4,6 +4,7 @@
 import { previewParams as params } from '../api/api';
 import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
+import { billingHandlers } from './billing_data';
 import { keyHandlers } from './keys';
 import type { Announcement, StateView, UpdateInfo } from '../api/types';
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
@@ -130,7 +131,9 @@ const UPDATE_TOTAL = 5_900_000;
 // ---- commands --------------------------------------------------------------------------------
 
 const handlers: Handlers = {
+  ...billingHandlers({ state: () => state, setState }),
   ...keyHandlers,
+
   async get_state() {
     await sleep(300);
     return copy(state);
