@@ -4,6 +4,7 @@
 #include "service/bridge_control.h"
 #include "service/commands.h"
 #include "service/config_commands.h"
+#include "shell/dialog_service.h"
 #include "shell/shell.h"
 
 #include <system_error>
@@ -26,6 +27,7 @@ Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
   ServiceDeps deps;
   deps.events = std::move(events);
   deps.sync_tray = [&shell] { shell.sync_tray(); };
+  deps.dialogs = std::make_shared<GtkDialogService>(shell);
   SetupHooks hooks;
   hooks.move_model_catalog = [](LauncherService& service) { move_model_catalog(service); };
   hooks.restore_bridge = [](LauncherService& service) { return restore_bridge(service); };

@@ -1,5 +1,6 @@
 // The browser tests, each on a fresh page of the demo back end.
 import assert from 'node:assert/strict';
+import { workbenchTests } from './workbench.mjs';
 
 const screen = (page) => page.evaluate(() => document.documentElement.dataset.screen);
 const waitScreen = (page, name) =>
@@ -376,3 +377,5 @@ export const tests = [
     },
   },
 ];
+
+tests.push(...workbenchTests);

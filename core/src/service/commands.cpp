@@ -1,6 +1,7 @@
 #include "service/commands.h"
 
 #include "billing/market_commands.h"
+#include "codex/app_choice.h"
 #include "codex/app_finder.h"
 #include "codex/packages.h"
 #include "provision/one_click.h"
@@ -27,6 +28,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_one_click_commands(dispatcher, std::move(one_click));
   register_codex_app_commands(dispatcher);
   register_package_commands(dispatcher);
+  register_codex_choice_commands(dispatcher);
 }
 
 }  // namespace qiro

@@ -293,6 +293,12 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   const Paths paths = input.paths ? *input.paths : resolve_paths(PathOptions{});
   SetupConfig config = build_setup_config(input, paths);
   const auto release_base = config.service.release_base;
+  // Sandbox runs may answer the file-open panel with a fixed location, so that tests can drive
+  // the window; an empty value answers as if the panel was cancelled.
+  const EnvReader env = input.env ? input.env : process_env();
+  if (auto preset = read_env_if(env, "QIRO_TEST_CHOOSE_PATH", paths.sandbox)) {
+    deps.dialogs = std::make_shared<PresetDialogService>(*preset);
+  }
   if (!deps.tasks) deps.tasks = runtime.blocking_executor();
   if (!deps.io) deps.io = runtime.io_executor();
   QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));

@@ -10,7 +10,9 @@ import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
-import { ComingSoon } from './ComingSoon';
+import { OneClickDialog } from './home/OneClickDialog';
+import { INSTALL_NOT_AVAILABLE, type InstallJob } from './installJob';
+import { PageView } from './PageView';
 import { firstPage, NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -36,7 +38,14 @@ export interface FrameContextValue {
   serviceStatusError: UiError | null;
   releaseInfo: ReleaseInfo | null;
   packages: PackageEntry[];
+  /** Opens the one-click dialog, afresh. */
+  openOneClick: () => void;
+  /** Hands an install job (a local or an online package) to the frame. */
+  startInstall: (job: InstallJob) => void;
 }
+
+/** Preview values of `open` that show the one-click dialog at first render. */
+const PREVIEW_ONE_CLICK_OPEN = new Set(['setup', 'setup-model', 'progress', 'failed', 'done']);
 
 /** Preview values of `open` that show the update dialog at first render. */
 const PREVIEW_UPDATE_OPEN = new Set(['update', 'update-progress', 'update-failed']);
@@ -69,6 +78,8 @@ export function MainFrame() {
   const [serviceStatusError, setServiceStatusError] = useState<UiError | null>(null);
   const [releaseInfo, setReleaseInfo] = useState<ReleaseInfo | null>(null);
   const [packages, setPackages] = useState<PackageEntry[]>([]);
+  const [oneClick, setOneClick] = useState(() => (PREVIEW_ONE_CLICK_OPEN.has(previewParams.open) ? 1 : 0));
+  const [oneClickOpen, setOneClickOpen] = useState(() => PREVIEW_ONE_CLICK_OPEN.has(previewParams.open));
   const lastUpdateCheck = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
 
@@ -232,10 +243,17 @@ export function MainFrame() {
     install: !!update || !!releaseInfo?.codexIsNewer,
   };
 
+  const openOneClick = useCallback(() => {
+    setOneClick((n) => n + 1);
+    setOneClickOpen(true);
+  }, []);
+  // Installing Codex from the window comes later; until then the buttons say so.
+  const startInstall = useCallback((_job: InstallJob) => toast(INSTALL_NOT_AVAILABLE, 'error'), [toast]);
+
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsError, markAnnouncementsSeen,
-    serviceStatus, serviceStatusError, releaseInfo, packages,
+    serviceStatus, serviceStatusError, releaseInfo, packages, openOneClick, startInstall,
   };
 
   return (
@@ -278,10 +296,11 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <ComingSoon key={page} page={page} />
+            <PageView key={page} page={page} />
           </div>
         </div>
       </div>
+      {oneClickOpen && <OneClickDialog key={oneClick} onClose={() => setOneClickOpen(false)} />}
       <UpdateDialog
         open={updateOpen}
         update={update}
