@@ -58,8 +58,7 @@ TEST_F(AppChoiceTest, ChoosingAnAppStoresItAndTheFinderPrefersIt) {
   EXPECT_EQ(dialogs->requests()[0], codex_app_dialog());
   EXPECT_EQ(codex_app_dialog().title, "选择 Codex 桌面版（应用程序里的 ChatGPT）");
   EXPECT_EQ(codex_app_dialog().start_dir, fs::path("/Applications"));
-  EXPECT_EQ(codex_app_dialog().filters,
-            (std::vector<FileFilterSpec>{{"应用程序", {"app"}}}));
+  EXPECT_EQ(codex_app_dialog().filters, (std::vector<FileFilterSpec>{{"应用程序", {"app"}}}));
 }
 
 TEST_F(AppChoiceTest, AnAppInTheDefaultLocationIsStillStoredAsChosen) {
@@ -204,8 +203,7 @@ TEST_F(AppChoiceTest, PackageChoice) {
     EXPECT_EQ((*r)->source, PackageSource::Picked);
   }
   ASSERT_FALSE(dialogs->requests().empty());
-  EXPECT_EQ(dialogs->requests()[0].title,
-            "选择 Codex 安装包（.zip、.dmg，或已经解开的 ChatGPT）");
+  EXPECT_EQ(dialogs->requests()[0].title, "选择 Codex 安装包（.zip、.dmg，或已经解开的 ChatGPT）");
   EXPECT_EQ(dialogs->requests()[0].filters,
             (std::vector<FileFilterSpec>{{"安装包", {"zip", "dmg", "app"}}}));
 }

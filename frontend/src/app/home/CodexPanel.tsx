@@ -2,7 +2,7 @@
 // or ready to launch; and the facts card below it.
 
 import { ChevronRight, Download, FolderOpen, Package, Play, RefreshCw } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { api, previewParams } from '../../api/api';
 import { copyText } from '../../lib/copy';
 import { effortLabel, formatClock, formatLatency } from '../../lib/format';
@@ -46,6 +46,14 @@ export function CodexPanel() {
       const outcome = (await api.launchCodex(restart)) as LaunchOutcome;
       toast(outcome.message, outcome.started ? 'ok' : 'error');
     });
+
+  // Preview only: the panel as it launches Codex.
+  const previewLaunched = useRef(false);
+  useEffect(() => {
+    if (previewParams.open !== 'launch' || kind !== 'ready' || previewLaunched.current) return;
+    previewLaunched.current = true;
+    void launch();
+  }, [kind]);
 
   function act(action: OfferAction) {
     switch (action.kind) {
