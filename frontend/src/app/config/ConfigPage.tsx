@@ -2,7 +2,7 @@
 // back to its official login.
 
 import { useState } from 'react';
-import { api, previewParams } from '../../api/api';
+import { api, start } from '../../api/api';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { useApp, useBusyAction } from '../context';
@@ -11,7 +11,7 @@ import '../home/workbench.css';
 export function ConfigPage() {
   const { state, setState, toast } = useApp();
   const { busy, run } = useBusyAction();
-  const [confirming, setConfirming] = useState(() => previewParams.open === 'switch-confirm');
+  const [confirming, setConfirming] = useState(start.switchConfirmOpen);
   const { configPath, managed } = state.config;
 
   const switchOfficial = () =>

@@ -2,8 +2,8 @@
 // or ready to launch; and the facts card below it.
 
 import { ChevronRight, Download, FolderOpen, Package, Play, RefreshCw } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { api, previewParams } from '../../api/api';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { api, start } from '../../api/api';
 import { copyText } from '../../lib/copy';
 import { effortLabel, formatClock, formatLatency } from '../../lib/format';
 import { Button } from '../../ui/Button';
@@ -13,7 +13,6 @@ import { useFrame } from '../MainFrame';
 import {
   installOffer, needsRestart, panelState, readyNotes, type InstallOffer, type OfferAction, type OfferIcon,
 } from './codexPanel';
-import type { LaunchOutcome } from './oneClick';
 import { balanceWarning, codexFact, languageFact, statusFact } from './facts';
 
 const ICONS: Record<OfferIcon, ReactNode> = {
@@ -34,26 +33,29 @@ export function CodexPanel() {
   const { state, setState, toast } = useApp();
   const frame = useFrame();
   const { busy, run } = useBusyAction();
-  const [mirrorOpened, setMirrorOpened] = useState(() => previewParams.open === 'mirror-opened');
+  const [mirrorOpened, setMirrorOpened] = useState(start.mirrorOpened);
   const { codex, config, line } = state;
   const kind = panelState(codex, config);
   const restart = needsRestart(codex);
   const mirror = frame.releaseInfo?.mirror ?? null;
   const remote = frame.releaseInfo?.codex ?? null;
 
-  const launch = () =>
-    run('launch', async () => {
-      const outcome = (await api.launchCodex(restart)) as LaunchOutcome;
-      toast(outcome.message, outcome.started ? 'ok' : 'error');
-    });
+  const launch = useCallback(
+    () =>
+      run('launch', async () => {
+        const outcome = await api.launchCodex(restart);
+        toast(outcome.message, outcome.started ? 'ok' : 'error');
+      }),
+    [run, restart, toast],
+  );
 
   // Preview only: the panel as it launches Codex.
   const previewLaunched = useRef(false);
   useEffect(() => {
-    if (previewParams.open !== 'launch' || kind !== 'ready' || previewLaunched.current) return;
+    if (!start.codexLaunch || kind !== 'ready' || previewLaunched.current) return;
     previewLaunched.current = true;
     void launch();
-  }, [kind]);
+  }, [kind, launch]);
 
   function act(action: OfferAction) {
     switch (action.kind) {

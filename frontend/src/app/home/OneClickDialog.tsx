@@ -3,8 +3,8 @@
 
 import * as Switch from '@radix-ui/react-switch';
 import { useEffect, useRef, useState } from 'react';
-import { api, onProvisionProgress, previewParams } from '../../api/api';
-import type { Effort } from '../../api/types';
+import { api, onProvisionProgress, start } from '../../api/api';
+import type { Effort, GroupChoice, ModelChoice } from '../../api/types';
 import { toUiError } from '../../api/errors';
 import { EFFORTS } from '../../lib/format';
 import { Button } from '../../ui/Button';
@@ -18,7 +18,7 @@ import { useApp, useMounted } from '../context';
 import { needsRestart } from './codexPanel';
 import {
   applyProgress, createSequence, failSteps, finishSteps, firstGroup, firstModel, modelHint, pendingSteps,
-  type GroupChoice, type LaunchOutcome, type ModelChoice, type Step,
+  type Step,
 } from './oneClick';
 
 export type OneClickPhase = 'form' | 'running' | 'done' | 'failed';
@@ -29,9 +29,6 @@ const TITLES: Record<OneClickPhase, string> = {
   done: '配置完成',
   failed: '配置没有完成',
 };
-
-/** Preview values of `open` that start the configuration as soon as group and model are chosen. */
-const PREVIEW_RUN = new Set(['progress', 'failed', 'done']);
 
 /**
  * Rendered only while open, with a new key on every opening, so that lists, choices and steps
@@ -47,7 +44,6 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const [group, setGroup] = useState<string | null>(null);
   const [models, setModels] = useState<ModelChoice[] | null>(null);
   const [modelsError, setModelsError] = useState<string | null>(null);
-  const [modelsTry, setModelsTry] = useState(0);
   const [model, setModel] = useState<string | null>(null);
   const [effort, setEffort] = useState<Effort>(prefs.effort || 'medium');
   const [chinese, setChinese] = useState(prefs.chinese);
@@ -66,55 +62,69 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     if (phase === 'done' && !quiet) toast('配置完成');
   }
 
-  function loadGroups() {
-    setGroups(null);
-    setGroupsError(null);
-    api.listGroups().then(
-      (answer) => {
-        const list = answer as GroupChoice[];
-        if (!mounted.current) return;
-        setGroups(list);
-        setGroup(firstGroup(list, prefs.group));
-      },
-      (err) => mounted.current && setGroupsError(toUiError(err).message),
-    );
-  }
-
-  useEffect(loadGroups, []);
-
-  // The models of the chosen group; only the answer to the latest request counts.
-  useEffect(() => {
-    if (!group) return;
+  // The models of a group; only the answer to the latest request counts.
+  function requestModels(g: string) {
     const n = modelRequests.next();
-    // The previous group's model is no choice for this one.
-    setModel(null);
-    setModels(null);
-    setModelsError(null);
-    api.listModels(group).then(
-      (answer) => {
-        const list = answer as ModelChoice[];
+    api.listModels(g).then(
+      (list) => {
         if (!mounted.current || !modelRequests.isLatest(n)) return;
+        const m = firstModel(list, prefs.model);
         setModels(list);
-        setModel(firstModel(list, prefs.model));
+        setModel(m);
+        // Preview only: configure as soon as group and model are chosen.
+        if (start.oneClickAutoStart && !autoStarted.current && m) {
+          autoStarted.current = true;
+          void submit(g, m);
+        }
       },
       (err) => {
         if (!mounted.current || !modelRequests.isLatest(n)) return;
         setModelsError(toUiError(err).message);
       },
     );
-  }, [group, modelsTry]);
+  }
+
+  function chooseGroup(g: string | null) {
+    setGroup(g);
+    // The previous group's model is no choice for this one.
+    setModel(null);
+    setModels(null);
+    setModelsError(null);
+    if (g) requestModels(g);
+  }
+
+  function requestGroups() {
+    api.listGroups().then(
+      (list) => {
+        if (!mounted.current) return;
+        setGroups(list);
+        chooseGroup(firstGroup(list, prefs.group));
+      },
+      (err) => mounted.current && setGroupsError(toUiError(err).message),
+    );
+  }
+
+  function retryGroups() {
+    setGroups(null);
+    setGroupsError(null);
+    requestGroups();
+  }
+
+  // The lists are read once per opening (the dialog is created anew each time).
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(requestGroups, []);
 
   useEffect(() => onProvisionProgress((event) => setSteps((s) => applyProgress(s, event, running.current))), []);
 
-  async function submit() {
-    if (!group || !model || running.current) return;
+  async function submit(g = group, m = model) {
+    if (!g || !m || running.current) return;
     setSteps(pendingSteps());
     setError(null);
     setLaunchError(null);
     running.current = true;
     setPhase('running');
     try {
-      await api.oneClick({ group, model, effort, chinese });
+      await api.oneClick({ group: g, model: m, effort, chinese });
       running.current = false;
       if (!mounted.current) return;
       setSteps(finishSteps);
@@ -134,18 +144,12 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     }
   }
 
-  useEffect(() => {
-    if (!PREVIEW_RUN.has(previewParams.open) || autoStarted.current || phase !== 'form' || !group || !model) return;
-    autoStarted.current = true;
-    void submit();
-  }, [group, model, phase]);
-
   const restart = needsRestart(state.codex);
   async function launch() {
     setLaunching(true);
     setLaunchError(null);
     try {
-      const outcome = (await api.launchCodex(restart)) as LaunchOutcome;
+      const outcome = await api.launchCodex(restart);
       if (!mounted.current) return;
       close(true);
       toast(outcome.message, outcome.started ? 'ok' : 'error');
@@ -167,7 +171,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
         <Button variant="ghost" onClick={() => close()}>
           取消
         </Button>
-        <Button variant="solid" disabled={!group || !model} onClick={submit}>
+        <Button variant="solid" disabled={!group || !model} onClick={() => submit()}>
           保存并配置
         </Button>
       </>
@@ -178,7 +182,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
         <Button variant="ghost" onClick={() => setPhase('form')}>
           返回修改
         </Button>
-        <Button variant="solid" onClick={submit}>
+        <Button variant="solid" onClick={() => submit()}>
           重试
         </Button>
       </>
@@ -217,7 +221,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
             {groupsError ? (
               <p className="inline-error">
                 <span className="error-text selectable">{groupsError}</span>
-                <button type="button" className="link" onClick={loadGroups}>
+                <button type="button" className="link" onClick={retryGroups}>
                   重试
                 </button>
               </p>
@@ -231,7 +235,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
               <Select
                 label="分组"
                 value={group}
-                onChange={setGroup}
+                onChange={chooseGroup}
                 options={groups.map((g) => ({ value: g.name, label: g.name, hint: g.desc || undefined }))}
               />
             )}
@@ -241,7 +245,15 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
             {modelsError ? (
               <p className="inline-error">
                 <span className="error-text selectable">{modelsError}</span>
-                <button type="button" className="link" onClick={() => setModelsTry((n) => n + 1)}>
+                <button
+                  type="button"
+                  className="link"
+                  onClick={() => {
+                    setModelsError(null);
+                    setModels(null);
+                    if (group) requestModels(group);
+                  }}
+                >
                   重试
                 </button>
               </p>

@@ -1,7 +1,9 @@
 // The one-click dialog's rules: the first group and model, the three steps and how progress
 // events and the run's end change them, and the numbering of the model requests.
 
-export type StepKey = 'key' | 'verify' | 'config';
+import type { GroupChoice, ModelChoice, ProvisionProgress } from '../../api/types';
+
+export type StepKey = ProvisionProgress['step'];
 export type StepState = 'pending' | 'doing' | 'done' | 'fail';
 
 export interface Step {
@@ -23,12 +25,6 @@ export function pendingSteps(): Step[] {
   return STEP_KEYS.map((key) => ({ key, label: STEP_LABELS[key], state: 'pending', note: null }));
 }
 
-export interface ProgressEvent {
-  step: string;
-  state: string;
-  note?: string | null;
-}
-
 function isStepKey(v: unknown): v is StepKey {
   return typeof v === 'string' && (STEP_KEYS as string[]).includes(v);
 }
@@ -43,7 +39,8 @@ function isStepState(v: unknown): v is Exclude<StepState, 'pending'> {
  */
 export function applyProgress(steps: Step[], event: unknown, running: boolean): Step[] {
   if (!event || typeof event !== 'object') return steps;
-  const { step, state, note } = event as ProgressEvent;
+  // Payloads come from outside the page: checked field by field.
+  const { step, state, note } = event as Partial<Record<keyof ProvisionProgress, unknown>>;
   if (!isStepKey(step) || !isStepState(state)) return steps;
   if (state === 'doing' && !running) return steps;
   return steps.map((s) => (s.key === step ? { ...s, state, note: typeof note === 'string' ? note : null } : s));
@@ -66,40 +63,23 @@ export function failSteps(steps: Step[]): Step[] {
   return steps.map((s, i) => (i === target ? { ...s, state: 'fail' } : s));
 }
 
-export interface GroupChoice {
-  name: string;
-  desc: string;
-}
-
-export interface ModelChoice {
-  id: string;
-  vendor: string;
-  hint?: string | null;
-  recommended?: boolean;
-  preferred?: boolean;
-  native?: boolean;
-  bridge?: boolean;
-}
-
-export interface LaunchOutcome {
-  started: boolean;
-  message: string;
-}
-
 /** The remembered group when listed, else the first, else none. */
-export function firstGroup(groups: GroupChoice[], remembered: string | null): string | null {
+export function firstGroup(groups: Pick<GroupChoice, 'name'>[], remembered: string | null): string | null {
   if (remembered && groups.some((g) => g.name === remembered)) return remembered;
   return groups[0]?.name ?? null;
 }
 
 /** The remembered model when listed, else the first recommended, else the first. */
-export function firstModel(models: ModelChoice[], remembered: string | null): string | null {
+export function firstModel(
+  models: (Pick<ModelChoice, 'id'> & Partial<Pick<ModelChoice, 'recommended'>>)[],
+  remembered: string | null,
+): string | null {
   if (remembered && models.some((m) => m.id === remembered)) return remembered;
   return (models.find((m) => m.recommended) ?? models[0])?.id ?? null;
 }
 
 /** The hint under the model picker for the chosen model. */
-export function modelHint(model: ModelChoice | undefined): string | null {
+export function modelHint(model: Partial<Pick<ModelChoice, 'bridge' | 'native'>> | undefined): string | null {
   if (!model) return null;
   if (model.bridge) return '经本机转换使用，使用期间请保持 Qiro 运行';
   if (model.native === false) return '非 GPT 模型，推理强度最高为“高”';
