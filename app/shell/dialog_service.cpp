@@ -17,6 +17,9 @@ FilePickRequest gtk_request(const FileDialogRequest& request) {
     r.start_dir = request.start_dir;
   }
   r.folders = request.folders;
+  // GTK applies filters to the folders themselves when folders are picked, which would hide every
+  // folder on the way to the bundle; the check after the panel refuses a wrong choice anyway.
+  if (r.folders) return r;
   for (const auto& f : request.filters) {
     FileFilter filter;
     filter.name = f.name;
