@@ -182,6 +182,17 @@ export const workbenchTests = [
     },
   },
   {
+    name: 'one-click preview: the model list opens by itself, and a choice from it is kept',
+    async run({ page, origin }) {
+      await page.goto(`${origin}/?demo=unconfigured&open=setup-model`);
+      await waitScreen(page, 'main');
+      const list = page.getByRole('listbox');
+      await list.getByRole('option', { name: 'gpt-5-mini' }).click();
+      await list.waitFor({ state: 'detached' });
+      await page.getByRole('dialog').getByRole('combobox', { name: '模型' }).getByText('gpt-5-mini').waitFor();
+    },
+  },
+  {
     name: 'one-click: a restart from the done phase closes the dialog with the launch message',
     async run({ page, origin }) {
       await page.goto(`${origin}/?demo=restart&open=done`);

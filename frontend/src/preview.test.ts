@@ -22,7 +22,7 @@ describe('the first view of the screens', () => {
   const start = (search: string, inShell = false) => startView(parsePreviewParams(search, inShell));
   const plain = {
     loginStep: 'password', loginAttempt: null, page: 'home', updateDialogOpen: false, updateAutoStart: false,
-    oneClickOpen: false, oneClickAutoStart: false, mirrorOpened: false, codexLaunch: false, switchConfirmOpen: false,
+    oneClickOpen: false, oneClickAutoStart: false, oneClickModelList: false, mirrorOpened: false, codexLaunch: false, switchConfirmOpen: false,
   };
 
   it.each([
@@ -41,6 +41,7 @@ describe('the first view of the screens', () => {
     ['update dialog', '?open=update', false, { ...plain, updateDialogOpen: true }],
     ['update running', '?open=update-failed', false, { ...plain, updateDialogOpen: true, updateAutoStart: true }],
     ['one-click form', '?open=setup', false, { ...plain, oneClickOpen: true }],
+    ['one-click with the model list open', '?open=setup-model', false, { ...plain, oneClickOpen: true, oneClickModelList: true }],
     ['one-click running at once', '?open=failed', false, { ...plain, oneClickOpen: true, oneClickAutoStart: true }],
     ['the shell never opens the one-click dialog', '?open=done', true, plain],
     ['mirror opened', '?open=mirror-opened', false, { ...plain, mirrorOpened: true }],

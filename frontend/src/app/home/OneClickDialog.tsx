@@ -55,6 +55,14 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const [modelRequests] = useState(createSequence);
   const autoStarted = useRef(false);
   const [phase, setPhase] = useState<OneClickPhase>('form');
+  // Preview only: the model list opens by itself 400 ms after the models are read.
+  const [modelListOpen, setModelListOpen] = useState<boolean | undefined>(undefined);
+  const modelsRead = models !== null;
+  useEffect(() => {
+    if (!start.oneClickModelList || !modelsRead) return;
+    const timer = setTimeout(() => setModelListOpen(true), 400);
+    return () => clearTimeout(timer);
+  }, [modelsRead]);
 
   function close(quiet = false) {
     if (phase === 'running') return;
@@ -266,7 +274,13 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
             ) : models.length === 0 ? (
               <p className="note">该分组暂无可用模型</p>
             ) : (
-              <ModelPicker models={models} value={model} onChange={setModel} />
+              <ModelPicker
+                models={models}
+                value={model}
+                onChange={setModel}
+                open={modelListOpen}
+                onOpenChange={setModelListOpen}
+              />
             )}
             {hint ? <p className="note">{hint}</p> : null}
           </div>
