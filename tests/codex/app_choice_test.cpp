@@ -1,8 +1,10 @@
 #include "codex/app_choice.h"
 
+#include "commands/codex.h"
 #include "fakes/fake_codex.h"
 #include "fakes/fake_dialogs.h"
 #include "fakes/service_fixture.h"
+#include "service/codex_state.h"
 #include "service/launcher_service.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +46,7 @@ class AppChoiceTest : public test::SiteServiceTest {
 TEST_F(AppChoiceTest, ChoosingAnAppStoresItAndTheFinderPrefersIt) {
   FakeCodexApp chosen(dir.path() / "elsewhere" / "Codex.app", "26.1.2");
   dialogs->answer(chosen.path().string());
-  auto view = choose_codex_app(*service, *dialogs);
+  auto view = choose_codex_app(*service);
   ASSERT_TRUE(view.ok()) << view.error().message;
   EXPECT_TRUE(view->codex.installed);
   EXPECT_EQ(view->codex.path, chosen.path().string());
@@ -65,7 +67,7 @@ TEST_F(AppChoiceTest, AnAppInTheDefaultLocationIsStillStoredAsChosen) {
   FakeCodexApp app(dir.path() / "Applications" / "ChatGPT.app", "26.1.2");
   EXPECT_EQ(build_state_view(*service).codex.source, "auto");
   dialogs->answer("file://" + app.path().string());
-  auto view = choose_codex_app(*service, *dialogs);
+  auto view = choose_codex_app(*service);
   ASSERT_TRUE(view.ok()) << view.error().message;
   EXPECT_EQ(view->codex.source, "custom");
   EXPECT_EQ(stored(), app.path().string());
@@ -83,7 +85,7 @@ TEST_F(AppChoiceTest, CancellingChangesNothingButAnswersTheView) {
   FakeCodexApp before(dir.path() / "first" / "Codex.app");
   ASSERT_TRUE(set_codex_app_path(*service, before.path().string()).ok());
   dialogs->cancel();
-  auto view = choose_codex_app(*service, *dialogs);
+  auto view = choose_codex_app(*service);
   ASSERT_TRUE(view.ok());
   EXPECT_EQ(view->codex.path, before.path().string());
   EXPECT_EQ(stored(), before.path().string());
@@ -127,7 +129,7 @@ TEST_F(AppChoiceTest, RefusalsKeepThePreviousChoice) {
     SCOPED_TRACE(c.what);
     events->clear();
     c.script();
-    auto r = choose_codex_app(*service, *dialogs);
+    auto r = choose_codex_app(*service);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, c.code);
     EXPECT_EQ(r.error().message, c.message);
@@ -143,18 +145,16 @@ TEST_F(AppChoiceTest, AFailedSaveLeavesTheChoiceAsItWas) {
   fs::remove(app_home() / "state.json");
   fs::create_directories(app_home() / "state.json" / "blocker");
   dialogs->answer(app.path().string());
-  auto r = choose_codex_app(*service, *dialogs);
+  auto r = choose_codex_app(*service);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_TRUE(state_events().empty());
 }
 
-TEST_F(AppChoiceTest, WithoutADesktopThePanelIsRefused) {
+TEST(AppChoice, WithoutADesktopThePanelIsRefused) {
   NoDialogService none;
-  auto r = choose_codex_app(*service, none);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code, "unsupported");
-  EXPECT_TRUE(choose_codex_package(none).error().code == "unsupported");
+  EXPECT_EQ(pick_codex_app(none).error().code, "unsupported");
+  EXPECT_EQ(choose_codex_package(none).error().code, "unsupported");
 }
 
 TEST_F(AppChoiceTest, PackageChoice) {
