@@ -1,5 +1,6 @@
 // The page of the current navigation id; pages not built yet say so.
 
+import { KeysPage } from '../keys/KeysPage';
 import { ComingSoon } from './ComingSoon';
 import { ConfigPage } from './config/ConfigPage';
 import { HomePage } from './home/HomePage';
@@ -11,6 +12,8 @@ export function PageView({ page }: { page: PageId }) {
       return <HomePage />;
     case 'config':
       return <ConfigPage />;
+    case 'keys':
+      return <KeysPage />;
     default:
       return <ComingSoon page={page} />;
   }

@@ -4,6 +4,7 @@
 import { previewParams as params } from '../api/api';
 import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
+import { keyHandlers } from './keys';
 import type {
   Announcement, GroupChoice, ModelChoice, PackageEntry, ProvisionProgress, StateView, StatusCheck, StatusModel, StatusPage,
   UpdateInfo,
@@ -200,6 +201,7 @@ function progress(step: ProvisionProgress['step'], stepState: ProvisionProgress[
 // ---- commands --------------------------------------------------------------------------------
 
 const handlers: Handlers = {
+  ...keyHandlers,
   async get_state() {
     await sleep(300);
     return copy(state);
