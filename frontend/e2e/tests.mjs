@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
+import { workbenchTests } from './workbench.mjs';
 
 const waitScreen = (page, name) =>
   page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
@@ -220,7 +221,7 @@ export const tests = [
       await nav.getByText('工具', { exact: true }).waitFor();
       await nav.getByRole('button', { name: '公告' }).locator('.badge').waitFor();
       await nav.getByRole('button', { name: '安装与更新' }).locator('.badge').waitFor();
-      for (const label of ['配置与备份', '诊断与修复']) {
+      for (const label of ['诊断与修复']) {
         await nav.getByRole('button', { name: label }).click();
         await page.getByRole('heading', { name: label, level: 1 }).waitFor();
         await page.getByText('即将推出').waitFor();
@@ -400,4 +401,5 @@ export const tests = [
   },
   ...billingTests,
   ...keyTests,
+  ...workbenchTests,
 ];

@@ -337,9 +337,20 @@ TEST_F(OneClickTest, RunsNeverOverlap) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return entered; });
   }
+  events->clear();
+  const auto lines_before = log_lines().size();
   auto second = runner.run(*service, input("gpt-5"));
   EXPECT_EQ(second.error().code, "invalid_input");
   EXPECT_FALSE(second.error().message.empty());
+  // The refused run ends like any other failed one: the state event, the tray and a log line,
+  // without progress events of its own.
+  EXPECT_EQ(state_events().size(), 1u);
+  EXPECT_TRUE(progress().empty());
+  EXPECT_EQ(tray_syncs, 1);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), lines_before + 1);
+  EXPECT_NE(lines.back().find("一键配置"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(second.error().message), std::string::npos) << lines.back();
   {
     std::lock_guard lock(mu);
     release = true;

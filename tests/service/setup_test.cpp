@@ -1,5 +1,6 @@
 #include "service/setup.h"
 
+#include "fakes/fake_dialogs.h"
 #include "fakes/service_fixture.h"
 #include "service/runtime.h"
 
@@ -253,6 +254,31 @@ TEST_F(SetupHookTest, BuildsTheServiceAndRunsTheHooksInOrder) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(calls, (std::vector<std::string>{"catalog"}));
   again->refresh_loop->stop();
+  runtime.shutdown();
+}
+
+// Sandbox runs may answer the file panel from the environment; a normal run never does.
+TEST_F(SetupHookTest, ThePanelPresetCountsOnlyInSandboxMode) {
+  Runtime runtime(1, 2);
+  for (bool sandbox : {true, false}) {
+    SCOPED_TRACE(sandbox ? "sandbox" : "normal");
+    SetupInput in;
+    in.version = "2.0.0";
+    Paths p = paths();
+    p.sandbox = sandbox;
+    in.paths = p;
+    in.env = env_of({{"QIRO_ORIGIN", site.origin()}, {"QIRO_TEST_CHOOSE_PATH", "/tmp/Codex.app"}});
+    auto scripted = std::make_shared<test::ScriptedDialogs>();
+    scripted->answer("/from/the/panel.app");
+    ServiceDeps deps;
+    deps.dialogs = scripted;
+    auto r = setup(in, runtime, deps, {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    auto answer = r->service->dialogs().choose_file({});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, sandbox ? "/tmp/Codex.app" : "/from/the/panel.app");
+    r->refresh_loop->stop();
+  }
   runtime.shutdown();
 }
 

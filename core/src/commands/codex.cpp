@@ -1,6 +1,8 @@
 #include "commands/codex.h"
 
+#include "base/fs.h"
 #include "base/log.h"
+#include "codex/app_choice.h"
 #include "codex/packages.h"
 #include "service/codex_state.h"
 
@@ -29,6 +31,27 @@ json::value codex_packages(const LauncherService& service) {
     arr.push_back(package_entry_json(e));
   }
   return json::value(std::move(arr));
+}
+
+Result<StateView> choose_codex_app(LauncherService& service) {
+  QIRO_ASSIGN(auto path, pick_codex_app(service.dialogs()));
+  if (path) QIRO_TRY(set_codex_app_path(service, path_display_string(*path)));
+  StateView view = build_state_view(service);
+  emit_state_changed(service, view);
+  return view;
+}
+
+Result<StateView> clear_codex_app(LauncherService& service) {
+  QIRO_TRY(set_codex_app_path(service, std::nullopt));
+  StateView view = build_state_view(service);
+  emit_state_changed(service, view);
+  return view;
+}
+
+Result<json::value> choose_codex_package(LauncherService& service) {
+  QIRO_ASSIGN(auto entry, choose_codex_package(service.dialogs()));
+  if (!entry) return json::value(nullptr);
+  return json::value(package_entry_json(*entry));
 }
 
 }  // namespace qiro

@@ -1,10 +1,12 @@
 #pragma once
-// The Codex commands: launch_codex and codex_packages.
+// The Codex commands: launch_codex, codex_packages, and the choices of the Codex app and of a
+// package in the desktop's file-open panel.
 
 #include "base/app_error.h"
 #include "base/json.h"
 #include "codex/app_finder.h"
 #include "service/launcher_service.h"
+#include "service/state_view.h"
 
 namespace qiro {
 
@@ -15,5 +17,15 @@ Result<LaunchOutcome> launch_codex(LauncherService& service, bool restart,
 
 // The package list of the install screen.
 json::value codex_packages(const LauncherService& service);
+
+// choose_codex_app: the panel, then the saved choice. Cancelling changes nothing. On success
+// (and on cancelling) "state-changed" goes out with the view that is answered; no log line.
+Result<StateView> choose_codex_app(LauncherService& service);
+
+// clear_codex_app: back to finding the app in the default locations.
+Result<StateView> clear_codex_app(LauncherService& service);
+
+// choose_codex_package: the picked package's entry, or null when cancelled.
+Result<json::value> choose_codex_package(LauncherService& service);
 
 }  // namespace qiro

@@ -175,6 +175,15 @@ void add_codex(Dispatcher& d, CodexControl ctl) {
   d.add({"codex_packages", {}, [](Svc& s, const Args&) -> Result<json::value> {
            return codex_packages(s);
          }});
+  d.add({"choose_codex_app", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           QIRO_ASSIGN(auto view, choose_codex_app(s));
+           return state_view_json(view);
+         }});
+  d.add({"clear_codex_app", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           QIRO_ASSIGN(auto view, clear_codex_app(s));
+           return state_view_json(view);
+         }});
+  d.add({"choose_codex_package", {}, [](Svc& s, const Args&) { return choose_codex_package(s); }});
 }
 
 // The launcher's own update, and the self-test commands: this build has no test plan and keeps

@@ -80,6 +80,7 @@ Result<std::shared_ptr<LauncherService>> LauncherService::create(ServiceConfig c
   s->events_ = deps.events ? std::move(deps.events) : std::make_shared<NullEventSink>();
   s->clock_ = deps.clock ? std::move(deps.clock) : std::make_shared<SystemClock>();
   s->opener_ = deps.opener ? std::move(deps.opener) : std::make_shared<SystemOpener>();
+  s->dialogs_ = deps.dialogs ? std::move(deps.dialogs) : std::make_shared<NoDialogService>();
   s->io_ = deps.io;
   s->sync_tray_ = std::move(deps.sync_tray);
   s->restart_app_ = std::move(deps.restart_app);

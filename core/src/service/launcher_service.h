@@ -15,6 +15,7 @@
 #include "bridge/server.h"
 #include "codex/self_update.h"
 #include "net/http_client.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "service/events.h"
 #include "service/service_config.h"
@@ -84,6 +85,8 @@ struct ServiceDeps {
   boost::asio::any_io_executor tasks;
   // Opens web pages and folders in the desktop (default: the system opener).
   std::shared_ptr<Opener> opener;
+  // The desktop's file-open panel (default: none, every request is refused).
+  std::shared_ptr<DialogService> dialogs;
   // The io_context the local bridge serves on. Without one the bridge cannot be started.
   boost::asio::any_io_executor io;
   // Shows or hides the tray icon to match whether the bridge serves Codex (the shell's).
@@ -165,6 +168,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   EventSink& events() const { return *events_; }
   const Clock& clock() const { return *clock_; }
   Opener& opener() const { return *opener_; }
+  DialogService& dialogs() const { return *dialogs_; }
 
   // The running local bridge (empty at start). Its port is mirrored in bridge_port().
   bridge::BridgeSlot& bridge_slot() const { return *bridge_slot_; }
@@ -215,6 +219,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<Opener> opener_;
+  std::shared_ptr<DialogService> dialogs_;
   std::shared_ptr<bridge::BridgeSlot> bridge_slot_ = std::make_shared<bridge::BridgeSlot>();
   boost::asio::any_io_executor io_;
   std::function<void()> sync_tray_;

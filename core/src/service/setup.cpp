@@ -292,6 +292,12 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   if (paths.sandbox && paths.sandbox_dir_default) QIRO_TRY(check_sandbox_dir(paths.sandbox_dir));
   SetupConfig config = build_setup_config(input, paths);
   const auto release_base = config.service.release_base;
+  // Sandbox runs may answer the file-open panel with a fixed location, so that tests can drive
+  // the window; an empty value answers as if the panel was cancelled.
+  const EnvReader env = input.env ? input.env : process_env();
+  if (auto preset = read_env_if(env, "QIRO_TEST_CHOOSE_PATH", paths.sandbox)) {
+    deps.dialogs = std::make_shared<PresetDialogService>(*preset);
+  }
   if (!deps.tasks) deps.tasks = runtime.blocking_executor();
   if (!deps.io) deps.io = runtime.io_executor();
   QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));

@@ -10,8 +10,9 @@ import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
-import { ComingSoon } from './ComingSoon';
-import { PAGE_VIEWS } from './page_views';
+import { OneClickDialog } from './home/OneClickDialog';
+import { INSTALL_NOT_AVAILABLE, type InstallJob } from './installJob';
+import { PageView } from './PageView';
 import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -43,6 +44,10 @@ export interface FrameContextValue {
   reloadServiceStatus: () => Promise<void>;
   releaseInfo: ReleaseInfo | null;
   packages: PackageEntry[];
+  /** Opens the one-click dialog, afresh. */
+  openOneClick: () => void;
+  /** Hands an install job (a local or an online package) to the frame. */
+  startInstall: (job: InstallJob) => void;
 }
 
 const FrameContext = createContext<FrameContextValue | null>(null);
@@ -68,6 +73,8 @@ export function MainFrame() {
   const [serviceStatusError, setServiceStatusError] = useState<UiError | null>(null);
   const [releaseInfo, setReleaseInfo] = useState<ReleaseInfo | null>(null);
   const [packages, setPackages] = useState<PackageEntry[]>([]);
+  const [oneClick, setOneClick] = useState(0);
+  const [oneClickOpen, setOneClickOpen] = useState(start.oneClickOpen);
   const lastUpdateCheck = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
 
@@ -244,11 +251,17 @@ export function MainFrame() {
     install: !!update || !!releaseInfo?.codexIsNewer,
   };
 
-  const PageView = PAGE_VIEWS[page];
+  const openOneClick = useCallback(() => {
+    setOneClick((n) => n + 1);
+    setOneClickOpen(true);
+  }, []);
+  // Installing Codex from the window comes later; until then the buttons say so.
+  const startInstall = useCallback((_job: InstallJob) => toast(INSTALL_NOT_AVAILABLE, 'error'), [toast]);
+
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsLoaded, announcementsError, reloadAnnouncements, markAnnouncementsSeen,
-    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages,
+    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages, openOneClick, startInstall,
   };
 
   return (
@@ -291,10 +304,11 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            {PageView ? <PageView key={page} /> : <ComingSoon key={page} page={page} />}
+            <PageView key={page} page={page} />
           </div>
         </div>
       </div>
+      {oneClickOpen && <OneClickDialog key={oneClick} onClose={() => setOneClickOpen(false)} />}
       <UpdateDialog
         open={updateOpen}
         update={update}

@@ -6,7 +6,9 @@ import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import { billingHandlers } from './billing_data';
 import { keyHandlers } from './keys';
-import type { Announcement, StateView, UpdateInfo } from '../api/types';
+import type {
+  Announcement, GroupChoice, ModelChoice, PackageEntry, ProvisionProgress, StateView, UpdateInfo,
+} from '../api/types';
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 
 /** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
@@ -127,6 +129,35 @@ const ANNOUNCEMENTS: Omit<Announcement, 'isNew'>[] = [
 
 const UPDATE: UpdateInfo = { version: '0.8.0', current: '0.1.0', notes: '1. 演示更新说明一\n2. 演示更新说明二' };
 const UPDATE_TOTAL = 5_900_000;
+
+// ---- workbench fixtures ------------------------------------------------------------------------
+
+const GROUPS: GroupChoice[] = [
+  { name: 'Codex 专线', desc: 'Codex 专用，低延迟' },
+  { name: '默认分组', desc: '' },
+];
+
+const MODELS: Record<string, ModelChoice[]> = {
+  'Codex 专线': [
+    { id: 'gpt-5.2-codex', vendor: 'GPT', hint: '写代码首选', recommended: true, preferred: true, native: true, bridge: false },
+    { id: 'gpt-5.2', vendor: 'GPT', hint: '通用', recommended: false, preferred: false, native: true, bridge: false },
+    { id: 'gpt-5-mini', vendor: 'GPT', hint: '更快更省', recommended: false, preferred: false, native: true, bridge: false },
+    { id: 'claude-opus-4-5', vendor: 'Claude', hint: null, recommended: false, preferred: false, native: false, bridge: true },
+    { id: 'claude-sonnet-4-5', vendor: 'Claude', hint: null, recommended: false, preferred: true, native: false, bridge: true },
+  ],
+  默认分组: [
+    { id: 'gpt-5.2', vendor: 'GPT', hint: '通用', recommended: true, preferred: true, native: true, bridge: false },
+    { id: 'gemini-2.5-pro', vendor: 'Gemini', hint: null, recommended: false, preferred: true, native: false, bridge: false },
+    { id: 'deepseek-v3.2', vendor: 'DeepSeek', hint: null, recommended: false, preferred: true, native: false, bridge: false },
+  ],
+};
+
+const CODEX_APP = '/Applications/ChatGPT.app';
+const PICKED_PACKAGE: PackageEntry = { path: '/Users/demo/Downloads/Codex-26.1.3.dmg', name: 'Codex-26.1.3.dmg', sizeBytes: 212_000_000, kind: 'dmg', source: 'picked' };
+
+function progress(step: ProvisionProgress['step'], stepState: ProvisionProgress['state'], note: string | null = null): void {
+  emit('provision-progress', { step, state: stepState, note });
+}
 
 // ---- commands --------------------------------------------------------------------------------
 
@@ -250,6 +281,134 @@ const handlers: Handlers = {
     if (params.pkg === 'off') return [];
     const name = 'Codex-26.1.2.dmg';
     return [{ path: `/Users/demo/Downloads/${name}`, name, sizeBytes: 208_000_000, kind: 'dmg', source: 'bundled' }];
+  },
+
+  async list_groups() {
+    await sleep(500);
+    return copy(GROUPS);
+  },
+
+  async list_models(args) {
+    await sleep(450);
+    const group = String(args.group ?? '');
+    if (!(group in MODELS)) throw new DemoError('所选分组当前不可用，请重新选择。', 'not_found');
+    return copy(MODELS[group]);
+  },
+
+  async one_click(args) {
+    const input = (args.input ?? {}) as { group?: string; model?: string; effort?: string; chinese?: boolean };
+    const group = String(input.group ?? '');
+    const model = String(input.model ?? '');
+    note(`一键配置：${group} / ${model}`);
+    progress('key', 'doing');
+    await sleep(800);
+    const reused = !!state.config.keyHint;
+    progress('key', 'done', reused ? '已复用' : '已创建');
+    progress('verify', 'doing');
+    if (params.open === 'progress') return forever();
+    await sleep(900);
+    if (scenario === 'error' || params.open === 'failed') {
+      progress('verify', 'fail', '没有响应');
+      throw new DemoError(`${model} 在“${group}”下没有响应，换一个模型或稍后再试。`, 'verify_failed');
+    }
+    progress('verify', 'done', '86 ms');
+    progress('config', 'doing');
+    await sleep(700);
+    progress('config', 'done', '已备份原配置');
+    const viaBridge = model.startsWith('claude');
+    const effort = (['low', 'medium', 'high', 'xhigh'] as const).find((e) => e === input.effort) ?? 'medium';
+    setState({
+      ...state,
+      codex: { ...state.codex, needsRestart: state.codex.running },
+      config: {
+        ...state.config,
+        managed: true,
+        group,
+        model,
+        effort,
+        chinese: !!input.chinese,
+        keyHint: state.config.keyHint ?? 'sk-…7f3a',
+        appliedAt: Math.floor(Date.now() / 1000),
+        backupDir: '/Users/demo/.codex/backups/qiro-20261213-101500',
+        otherAccount: false,
+        modelUnsupported: false,
+        viaBridge,
+        bridgeRunning: viaBridge,
+      },
+      prefs: { group, model, effort, chinese: !!input.chinese },
+    });
+    return { createdKey: !reused, backupDir: state.config.backupDir, viaBridge };
+  },
+
+  async launch_codex(args) {
+    if (params.open === 'launch') return forever();
+    const restart = args.restart === true && state.codex.running;
+    await sleep(restart ? 1800 : 900);
+    if (!state.codex.installed) throw new DemoError('没有找到 Codex 桌面版', 'codex_not_found');
+    if (state.sandbox) {
+      return { started: false, message: restart ? '沙盒模式：没有真的重启 Codex。' : '沙盒模式：没有真的启动 Codex。' };
+    }
+    const wasRunning = state.codex.running;
+    setState({ ...state, codex: { ...state.codex, running: true, needsRestart: false } });
+    note(restart ? '重启 Codex' : '启动 Codex');
+    return {
+      started: true,
+      message: restart ? 'Codex 已重启，新配置已生效' : wasRunning ? 'Codex 已在运行' : 'Codex 已启动',
+    };
+  },
+
+  async choose_codex_app() {
+    await sleep(600);
+    note('打开选择 Codex 桌面版的窗口');
+    return setState({
+      ...state,
+      codex: { ...state.codex, installed: true, path: CODEX_APP, version: state.codex.version ?? '26.1.2', source: 'custom' },
+    });
+  },
+
+  async clear_codex_app() {
+    await sleep(300);
+    const auto = scenario !== 'nocodex';
+    return setState({
+      ...state,
+      codex: auto
+        ? { ...state.codex, path: '/Applications/Codex.app', source: 'auto' }
+        : { installed: false, path: null, version: null, running: false, needsRestart: false, source: null },
+    });
+  },
+
+  async choose_codex_package() {
+    await sleep(500);
+    note('打开选择 Codex 安装包的窗口');
+    return copy(PICKED_PACKAGE);
+  },
+
+  async switch_official() {
+    await sleep(700);
+    if (!state.config.managed) throw new DemoError('当前配置并非由 Qiro 写入，无需切换。', 'invalid_input');
+    note('切换为官方登录');
+    const backupDir = '/Users/demo/.codex/backups/qiro-20261213-110000';
+    setState({
+      ...state,
+      config: {
+        ...state.config,
+        managed: false, group: null, model: null, effort: null, keyHint: null, appliedAt: null,
+        otherAccount: false, modelUnsupported: false, viaBridge: false, bridgeRunning: false,
+      },
+    });
+    return { backupDir };
+  },
+
+  async open_config_file() {
+    await sleep(150);
+    note(`打开配置文件：${state.config.configPath}`);
+    return null;
+  },
+
+  async open_backups() {
+    await sleep(150);
+    note('打开备份文件夹');
+    return null;
   },
 
   async open_page(args) {
