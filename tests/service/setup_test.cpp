@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 
@@ -210,6 +212,25 @@ TEST(InstallStaging, RemovesOnlyEntriesOlderThanADay) {
   EXPECT_TRUE(fs::exists(staging / "edge-file"));
   EXPECT_TRUE(fs::exists(staging / "future-file"));
   clean_install_staging(dir.path() / "missing", now);  // no folder: nothing happens
+}
+
+TEST(InstallStaging, KeepsAParkedAppAndTheFolderOfARunningInstall) {
+  qiro::testing::TempDir dir;
+  fs::path staging = dir.path() / "install-staging.noindex";
+  // A parked app, a folder of this test's own live parent process, and a dead one's.
+  fs::create_directories(staging / "1-5" / "old" / "ChatGPT.app");
+  std::ofstream(staging / "1-5" / "KEEP") << "old app parked here";
+  const std::string live = std::to_string(::getppid()) + "-7";
+  fs::create_directories(staging / live / "unpacked");
+  fs::create_directories(staging / "999999999-9");
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto* name : {"1-5", live.c_str(), "999999999-9"}) {
+    fs::last_write_time(staging / name, now - std::chrono::hours(48));
+  }
+  clean_install_staging(dir.path(), now);
+  EXPECT_TRUE(fs::exists(staging / "1-5" / "old" / "ChatGPT.app"));
+  EXPECT_TRUE(fs::exists(staging / live / "unpacked"));
+  EXPECT_FALSE(fs::exists(staging / "999999999-9"));
 }
 
 class SetupHookTest : public test::SiteServiceTest {};

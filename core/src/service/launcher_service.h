@@ -12,6 +12,7 @@
 #include "base/secret_store.h"
 #include "base/site_status.h"
 #include "bridge/server.h"
+#include "codex/release_manifest.h"
 #include "net/http_client.h"
 #include "platform/opener.h"
 #include "service/events.h"
@@ -156,6 +157,11 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::atomic<std::uint32_t>& bridge_port() const { return bridge_port_; }
   std::atomic<bool>& download_busy() const { return download_busy_; }
   std::atomic<bool>& download_cancel() const { return download_cancel_; }
+  // Set while install_codex runs: one install at a time.
+  std::atomic<bool>& install_busy() const { return install_busy_; }
+
+  // The release manifest as last fetched (memory only).
+  ReleaseCache& release_cache() const { return release_cache_; }
 
   EventSink& events() const { return *events_; }
   const Clock& clock() const { return *clock_; }
@@ -205,6 +211,8 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   mutable std::atomic<std::uint32_t> bridge_port_{0};
   mutable std::atomic<bool> download_busy_{false};
   mutable std::atomic<bool> download_cancel_{false};
+  mutable std::atomic<bool> install_busy_{false};
+  mutable ReleaseCache release_cache_;
 
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<const Clock> clock_;

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "codex/installer.h"
 #include "net/url_rules.h"
 
 #include <array>
@@ -216,6 +217,8 @@ void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
     auto modified = fs::last_write_time(entry.path(), e);
     if (e) continue;
     if (now - modified <= std::chrono::seconds(86'400)) continue;
+    // A parked Codex app (KEEP) is never deleted, nor the folder of a running install.
+    if (staging_entry_protected(entry.path())) continue;
     auto status = entry.symlink_status(e);
     if (e) continue;
     if (fs::is_directory(status)) {

@@ -11,6 +11,9 @@ import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { ComingSoon } from './ComingSoon';
+import { InstallDialog } from './InstallDialog';
+import { InstallPage } from './InstallPage';
+import { jobIdentity, type InstallJob } from '../lib/install';
 import { firstPage, NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -36,6 +39,8 @@ export interface FrameContextValue {
   serviceStatusError: UiError | null;
   releaseInfo: ReleaseInfo | null;
   packages: PackageEntry[];
+  /** Opens the install dialog on a job (the caller has asked for any confirmation). */
+  startInstall: (job: InstallJob) => void;
 }
 
 /** Preview values of `open` that show the update dialog at first render. */
@@ -69,6 +74,7 @@ export function MainFrame() {
   const [serviceStatusError, setServiceStatusError] = useState<UiError | null>(null);
   const [releaseInfo, setReleaseInfo] = useState<ReleaseInfo | null>(null);
   const [packages, setPackages] = useState<PackageEntry[]>([]);
+  const [installJob, setInstallJob] = useState<InstallJob | null>(null);
   const lastUpdateCheck = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
 
@@ -235,7 +241,7 @@ export function MainFrame() {
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsError, markAnnouncementsSeen,
-    serviceStatus, serviceStatusError, releaseInfo, packages,
+    serviceStatus, serviceStatusError, releaseInfo, packages, startInstall: setInstallJob,
   };
 
   return (
@@ -278,10 +284,30 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <ComingSoon key={page} page={page} />
+            {page === 'install' ? (
+              <InstallPage
+                releaseInfo={releaseInfo}
+                update={update}
+                updatesSupported={updatesSupported}
+                openUpdateDialog={openUpdateDialog}
+                checkUpdateByUser={checkUpdateByUser}
+                startInstall={setInstallJob}
+              />
+            ) : (
+              <ComingSoon key={page} page={page} />
+            )}
           </div>
         </div>
       </div>
+      {installJob && (
+        <InstallDialog
+          key={jobIdentity(installJob)}
+          job={installJob}
+          mirror={releaseInfo?.mirror ?? null}
+          onClose={() => setInstallJob(null)}
+          onOneClick={() => go('home')}
+        />
+      )}
       <UpdateDialog
         open={updateOpen}
         update={update}
