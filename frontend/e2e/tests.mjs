@@ -1,7 +1,6 @@
 // The browser tests, each on a fresh page of the demo back end.
 import assert from 'node:assert/strict';
 
-const screen = (page) => page.evaluate(() => document.documentElement.dataset.screen);
 const waitScreen = (page, name) =>
   page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
 const activeLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
@@ -145,6 +144,11 @@ export const tests = [
       await page.getByLabel('密码', { exact: true }).fill('');
       await page.getByRole('button', { name: '继续' }).click();
       await page.getByRole('alert').getByText('请输入密码').waitFor();
+      assert.equal(await activeLabel(page), '密码');
+      // The preview of a failed log-in sends the demo's wrong password by itself.
+      await page.goto(`${origin}/?demo=signedout&open=login-error`);
+      await page.getByRole('alert').getByText('用户名或密码错误').waitFor();
+      assert.equal(await page.getByLabel('用户名或邮箱').inputValue(), 'demo');
       assert.equal(await activeLabel(page), '密码');
     },
   },

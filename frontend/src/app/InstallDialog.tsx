@@ -4,11 +4,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, onDownloadProgress, onInstallProgress } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { PackageEntry } from '../api/types';
+import type { DownloadProgress, PackageEntry } from '../api/types';
 import { formatBytes } from '../lib/format';
 import {
   applyInstallProgress, dialogSubtitle, dialogTitle, downloadNote, downloadPercent, initialSteps, markFailing,
-  markInstalled, readDownloadProgress, setStep, type DialogPhase, type DialogStage, type DownloadProgress,
+  markInstalled, setStep, type DialogPhase, type DialogStage,
   type InstallJob, type InstallStepView,
 } from '../lib/install';
 import { Button } from '../ui/Button';
@@ -23,11 +23,6 @@ export interface InstallDialogProps {
   onClose: () => void;
   /** Closes the dialog and opens the one-click dialog. */
   onOneClick: () => void;
-}
-
-interface LaunchAnswer {
-  started: boolean;
-  message: string;
 }
 
 export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialogProps) {
@@ -49,8 +44,7 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
       if (active.current) setSteps((s) => applyInstallProgress(s, payload));
     });
     const offDownload = onDownloadProgress((payload) => {
-      const p = readDownloadProgress(payload);
-      if (active.current && p) setProgress(p);
+      if (active.current) setProgress(payload);
     });
     return () => {
       offInstall();
@@ -104,9 +98,9 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
       }
       setStage('install');
       try {
-        const result = (await api.installCodex(path)) as { version?: unknown } | null;
+        const result = await api.installCodex(path);
         if (!mounted.current) return;
-        setVersion(typeof result?.version === 'string' ? result.version : null);
+        setVersion(result.version || null);
         setSteps((s) => markInstalled(s));
         api.getState().then((next) => mounted.current && setState(next), () => {});
         setPhase('done');
@@ -139,7 +133,7 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
   async function launch() {
     setLaunching(true);
     try {
-      const outcome = (await api.launchCodex(false)) as LaunchAnswer;
+      const outcome = await api.launchCodex(false);
       onClose();
       toast(outcome.message, outcome.started ? 'ok' : 'error');
     } catch (err) {

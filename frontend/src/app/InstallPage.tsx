@@ -1,7 +1,7 @@
 // The page "安装与更新": the installed Codex app and the ways to install or update it (online,
 // a local package, the network-disk mirror, the vendor's page), and the launcher's own version.
 
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { api } from '../api/api';
 import {
   confirmationFor, currentInstallText, onlineButton, onlineText, type InstallJob,
@@ -10,17 +10,9 @@ import { Button } from '../ui/Button';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { useApp, useBusyAction } from './context';
 import { openMirror } from './installMirror';
+import { useFrame } from './MainFrame';
 
-export interface InstallPageProps {
-  releaseInfo: import('../api/types').ReleaseInfo | null;
-  update: import('../api/types').UpdateInfo | null;
-  updatesSupported: boolean | null;
-  openUpdateDialog: () => void;
-  checkUpdateByUser: () => Promise<void>;
-  startInstall: (job: InstallJob) => void;
-}
-
-function Row({ label, text, children }: { label: string; text?: React.ReactNode; children?: React.ReactNode }) {
+function Row({ label, text, children }: { label: string; text?: ReactNode; children?: ReactNode }) {
   return (
     <div className="install-row">
       <div className="install-row-text">
@@ -32,8 +24,9 @@ function Row({ label, text, children }: { label: string; text?: React.ReactNode;
   );
 }
 
-export function InstallPage({ releaseInfo, update, updatesSupported, openUpdateDialog, checkUpdateByUser, startInstall }: InstallPageProps) {
+export function InstallPage() {
   const { state, setState, toast } = useApp();
+  const { releaseInfo, update, updatesSupported, openUpdateDialog, checkUpdateByUser, startInstall } = useFrame();
   const { busy, run } = useBusyAction();
   const [pending, setPending] = useState<InstallJob | null>(null);
   const codex = state.codex;

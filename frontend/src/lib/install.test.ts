@@ -5,7 +5,7 @@ import {
 } from './install';
 
 const remote: InstallJob = { kind: 'remote', remote: { version: '26.2', file: 'Codex-26.2.zip', sizeBytes: 300 * 1024 ** 2 } };
-const local: InstallJob = { kind: 'local', pkg: { path: '/p/Codex.zip', name: 'Codex.zip', sizeBytes: 0 } };
+const local: InstallJob = { kind: 'local', pkg: { path: '/p/Codex.zip', name: 'Codex.zip', sizeBytes: 0, kind: 'zip', source: 'picked' } };
 
 describe('install job', () => {
   it('has an identity and the steps of its kind', () => {
@@ -18,9 +18,9 @@ describe('install job', () => {
   it('takes install-progress payloads and ignores others', () => {
     let steps = initialSteps(remote);
     steps = applyInstallProgress(steps, { step: 'unpack', state: 'done', note: '版本 26.2' });
-    steps = applyInstallProgress(steps, { step: 'download', state: 'fail', note: null });
-    steps = applyInstallProgress(steps, { step: 'verify', state: 'weird', note: null });
-    steps = applyInstallProgress(steps, null);
+    // Payloads from outside the contract change nothing.
+    steps = applyInstallProgress(steps, { step: 'download', state: 'fail', note: null } as never);
+    steps = applyInstallProgress(steps, { step: 'verify', state: 'weird', note: null } as never);
     expect(steps.map((s) => [s.state, s.note])).toEqual([
       ['pending', null], ['done', '版本 26.2'], ['pending', null], ['pending', null],
     ]);

@@ -1,7 +1,7 @@
 // The install job of the install dialog and the texts of the install page, kept apart from the
 // views so their rules can be tested on their own.
 
-import type { PackageEntry, ReleaseInfo } from '../api/types';
+import type { DownloadProgress, InstallProgress, PackageEntry, ReleaseInfo } from '../api/types';
 import { formatBytes } from './format';
 
 export type RemotePackage = NonNullable<ReleaseInfo['codex']>;
@@ -14,11 +14,6 @@ export interface InstallStepView {
   label: string;
   state: StepStatus;
   note: string | null;
-}
-
-export interface DownloadProgress {
-  received: number;
-  total: number;
 }
 
 const STEP_LABELS: Record<StepId, string> = {
@@ -38,10 +33,9 @@ export function initialSteps(job: InstallJob): InstallStepView[] {
   return ids.map((id) => ({ id, label: STEP_LABELS[id], state: 'pending', note: null }));
 }
 
-/** An "install-progress" payload sets the named step; anything else leaves the steps alone. */
-export function applyInstallProgress(steps: InstallStepView[], payload: unknown): InstallStepView[] {
-  if (!payload || typeof payload !== 'object') return steps;
-  const { step, state, note } = payload as Record<string, unknown>;
+/** An "install-progress" payload sets the named step (an unknown step or state changes nothing). */
+export function applyInstallProgress(steps: InstallStepView[], payload: InstallProgress): InstallStepView[] {
+  const { step, state, note } = payload;
   if (step !== 'unpack' && step !== 'verify' && step !== 'install') return steps;
   if (state !== 'doing' && state !== 'done' && state !== 'fail') return steps;
   return steps.map((s) => (s.id === step ? { ...s, state, note: typeof note === 'string' ? note : null } : s));
@@ -63,13 +57,6 @@ export function markFailing(steps: InstallStepView[]): InstallStepView[] {
 /** The install steps done, keeping their notes. */
 export function markInstalled(steps: InstallStepView[]): InstallStepView[] {
   return steps.map((s) => (s.id === 'download' ? s : { ...s, state: 'done' }));
-}
-
-export function readDownloadProgress(payload: unknown): DownloadProgress | null {
-  if (!payload || typeof payload !== 'object') return null;
-  const { received, total } = payload as Record<string, unknown>;
-  if (typeof received !== 'number' || typeof total !== 'number') return null;
-  return { received, total };
 }
 
 export function downloadPercent({ received, total }: DownloadProgress): number {
