@@ -43,9 +43,8 @@ class InstallCommands : public test::SiteServiceTest {
     service = r.value();
 
     InstallCommandOptions options;
-    options.settings.tools = mac.apply(tools.paths());
+    options.tools = mac.apply(tools.paths());
     options.settings.detach_wait = 10ms;
-    options.control.tools = options.settings.tools;
     register_install_commands(dispatcher, options);
   }
   void TearDown() override { runtime.shutdown(); }

@@ -160,6 +160,24 @@ TEST_F(SetupConfigTest, OverridesCountOnlyInSandboxMode) {
   EXPECT_FALSE(sandbox.service.release_base);
 }
 
+TEST_F(SetupConfigTest, InstallerToolsComeFromAFolderOnlyInSandboxMode) {
+  Env env{{"QIRO_MACOS_TOOLS_DIR", "/stand-ins"}};
+  const ToolPaths real = build(false, env).service.tools;
+  EXPECT_EQ(real.codesign, "/usr/bin/codesign");
+  EXPECT_EQ(real.sysctl, "/usr/sbin/sysctl");
+  const ToolPaths sandbox = build(true, env).service.tools;
+  for (const auto& [tool, name] : {std::pair{sandbox.zipinfo, "zipinfo"},
+                                   {sandbox.ditto, "ditto"},
+                                   {sandbox.hdiutil, "hdiutil"},
+                                   {sandbox.codesign, "codesign"},
+                                   {sandbox.sysctl, "sysctl"},
+                                   {sandbox.sw_vers, "sw_vers"}}) {
+    EXPECT_EQ(tool, fs::path("/stand-ins") / name);
+  }
+  // Finding and starting Codex keeps the system's tools.
+  EXPECT_EQ(sandbox.pgrep, "/usr/bin/pgrep");
+}
+
 TEST_F(SetupConfigTest, RefusedOverridesFallBackAndAreLogged) {
   auto c = build(true, {{"QIRO_ORIGIN", "http://[::1]:3000"},
                         {"QIRO_STATUS_URL", "https://status.evil.example/api/status"},

@@ -7,6 +7,15 @@
 namespace qiro {
 namespace {
 
+// The options with the tools the commands use filled in.
+InstallCommandOptions with_tools(const InstallCommandOptions& given, const LauncherService& s) {
+  InstallCommandOptions o = given;
+  const ToolPaths tools = given.tools ? *given.tools : s.tools();
+  o.settings.tools = tools;
+  o.control.tools = tools;
+  return o;
+}
+
 Result<json::value> release_info(LauncherService& service, const CommandArgs& args,
                                  const CodexControl& control) {
   auto manifest = fetch_release_manifest(release_store(service), args.boolean("force"));
@@ -70,7 +79,7 @@ void register_install_commands(Dispatcher& dispatcher, InstallCommandOptions opt
   dispatcher.add({"release_info",
                   {{"force", ArgType::Bool, true}},
                   [options](LauncherService& service, const CommandArgs& args) {
-                    return release_info(service, args, options.control);
+                    return release_info(service, args, with_tools(options, service).control);
                   }});
   dispatcher.add({"download_codex", {}, [](LauncherService& service, const CommandArgs&) {
                     return download(service);
@@ -83,7 +92,7 @@ void register_install_commands(Dispatcher& dispatcher, InstallCommandOptions opt
       {"install_codex",
        {{"path", ArgType::String}},
        [options](LauncherService& service, const CommandArgs& args) -> Result<json::value> {
-         auto r = install(service, args.str("path"), options);
+         auto r = install(service, args.str("path"), with_tools(options, service));
          emit_state_changed(service, build_state_view(service));
          if (!r.ok()) {
            log_error(service.paths().app_home, "安装 Codex", r.error());

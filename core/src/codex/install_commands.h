@@ -14,10 +14,11 @@ class LauncherService;
 // The release store as the service reaches it.
 ReleaseStore release_store(LauncherService& service);
 
-// How the install commands reach the system; tests replace the tools with stand-ins.
+// How the install commands reach the system. The tools are the service's unless given here.
 struct InstallCommandOptions {
-  InstallSettings settings;
-  CodexControl control;
+  std::optional<ToolPaths> tools;
+  InstallSettings settings;  // deadlines and waits; its tools are replaced as above
+  CodexControl control;      // its tools are replaced as above
 };
 
 void register_install_commands(Dispatcher& dispatcher, InstallCommandOptions options = {});

@@ -2,6 +2,7 @@
 
 #include "billing/market_commands.h"
 #include "codex/app_finder.h"
+#include "codex/install_commands.h"
 #include "codex/packages.h"
 #include "provision/one_click.h"
 #include "service/account_commands.h"
@@ -27,6 +28,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_one_click_commands(dispatcher, std::move(one_click));
   register_codex_app_commands(dispatcher);
   register_package_commands(dispatcher);
+  register_install_commands(dispatcher);
 }
 
 }  // namespace qiro

@@ -130,6 +130,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   }
   const std::optional<PackageMirror>& package_mirror() const { return package_mirror_; }
   const std::optional<std::string>& release_base() const { return release_base_; }
+  const ToolPaths& tools() const { return tools_; }
   SecretStore& secret_store() const { return *secret_store_; }
 
   // Site API client: 10 s to connect, 20 s for the whole request, no redirects.
@@ -203,6 +204,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::optional<std::vector<std::filesystem::path>> codex_app_override_;
   std::optional<PackageMirror> package_mirror_;
   std::optional<std::string> release_base_;
+  ToolPaths tools_;
   std::shared_ptr<SecretStore> secret_store_;
 
   mutable std::mutex state_mu_;

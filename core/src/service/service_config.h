@@ -3,6 +3,7 @@
 
 #include "base/paths.h"
 #include "base/secret_store.h"
+#include "platform/tools.h"
 
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,9 @@ struct ServiceConfig {
   std::optional<std::vector<std::filesystem::path>> codex_app_override;
   std::optional<PackageMirror> package_mirror;
   std::optional<std::string> release_base;
+  // Where the system tools are; in sandbox mode the installer's may come from a folder of
+  // stand-ins.
+  ToolPaths tools;
 };
 
 }  // namespace qiro

@@ -207,6 +207,17 @@ std::optional<fs::path> own_bundle_parent(const fs::path& executable, const fs::
   return parent;
 }
 
+ToolPaths installer_tools_in(const fs::path& dir) {
+  ToolPaths t;
+  t.zipinfo = dir / "zipinfo";
+  t.ditto = dir / "ditto";
+  t.hdiutil = dir / "hdiutil";
+  t.codesign = dir / "codesign";
+  t.sysctl = dir / "sysctl";
+  t.sw_vers = dir / "sw_vers";
+  return t;
+}
+
 void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
   const fs::path staging = app_home / "install-staging.noindex";
   std::error_code ec;
@@ -288,6 +299,9 @@ SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
       parse_package_mirror(read_env_if(env, "QIRO_PACKAGE_MIRROR_URL", sandbox).value_or(""),
                            read_env_if(env, "QIRO_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
   c.release_base = release_base_url(env, sandbox, log_home);
+  if (auto dir = read_env_if(env, "QIRO_MACOS_TOOLS_DIR", sandbox); dir && !dir->empty()) {
+    c.tools = installer_tools_in(*dir);
+  }
   return out;
 }
 

@@ -46,6 +46,10 @@ bool is_ascii_alnum(std::string_view s);
 std::optional<std::filesystem::path> own_bundle_parent(const std::filesystem::path& executable,
                                                        const std::filesystem::path& home);
 
+// The default tool paths with the installer's six tools taken from `dir` (sandbox mode only:
+// QIRO_MACOS_TOOLS_DIR, for the stand-ins of the tests).
+ToolPaths installer_tools_in(const std::filesystem::path& dir);
+
 // Removes entries of <app_home>/install-staging.noindex modified more than a day before `now`.
 // Every error is skipped.
 void clean_install_staging(const std::filesystem::path& app_home,
