@@ -2,7 +2,7 @@
 // progress, install_codex with its progress, against the release store on 127.0.0.1 and the
 // stand-in macOS tools, in sandbox mode.
 
-#include "codex/install_commands.h"
+#include "commands/command_table.h"
 
 #include "fakes/fake_codex.h"
 #include "fakes/fake_mactools.h"

@@ -12,7 +12,7 @@
 #include "codex/packages.h"
 #include "codex/zip_unpack.h"
 #include "platform/tools.h"
-#include "provision/step_state.h"
+#include "base/step_state.h"
 
 #include <atomic>
 #include <chrono>

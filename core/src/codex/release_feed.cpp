@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "codex/release_manifest.h"
-#include "service/setup.h"
+#include "codex/package_mirror.h"
 #include "site/links.h"
 
 #include <boost/json/basic_parser_impl.hpp>

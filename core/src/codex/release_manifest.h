@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "net/http_client.h"
-#include "service/service_config.h"
+#include "codex/package_mirror.h"
 
 #include <chrono>
 #include <cstdint>
