@@ -31,7 +31,6 @@ json::value codex_packages(const LauncherService& service) {
   return json::value(std::move(arr));
 }
 
-
 namespace {
 
 // The options with the tools the commands use filled in.

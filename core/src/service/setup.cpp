@@ -22,11 +22,6 @@ const std::string_view kBuiltinReleaseBase =
 
 namespace {
 
-
-
-
-
-
 void log_refused_override(const fs::path& app_home, const char* name, std::string_view value) {
   if (app_home.empty()) return;
   append_log(app_home, "忽略无效的地址设置 " + std::string(name) + "=" + std::string(value) +
@@ -103,8 +98,6 @@ std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
   }
   return base;
 }
-
-
 
 std::optional<fs::path> own_bundle_parent(const fs::path& executable, const fs::path& home) {
   fs::path bundle;
