@@ -96,14 +96,18 @@ bool safe_archive_name(std::string_view name) {
   }
 }
 
-Status unpack_zip(const fs::path& zip, const fs::path& into, const UnpackLimits& limits) {
+namespace {
+
+// The same checks for every archive kind; `formats` enables the reader for the kind.
+Status unpack_archive(const fs::path& zip, const fs::path& into, const UnpackLimits& limits,
+                      void (*formats)(archive*)) {
   std::error_code ec;
   // Without links in the folder's own path the secure-link check can cover the whole path.
   const fs::path root = fs::canonical(into, ec);
   if (ec) return io_error(ec);
 
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
-  archive_read_support_format_zip(in.get());
+  formats(in.get());
   if (archive_read_open_filename(in.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return app_error(code::kIo, kUnzipFailed);
   }
@@ -153,6 +157,19 @@ Status unpack_zip(const fs::path& zip, const fs::path& into, const UnpackLimits&
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return app_error(code::kIo, kUnzipFailed);
   return {};
+}
+
+}  // namespace
+
+Status unpack_zip(const fs::path& zip, const fs::path& into, const UnpackLimits& limits) {
+  return unpack_archive(zip, into, limits, [](archive* a) { archive_read_support_format_zip(a); });
+}
+
+Status unpack_tar_gz(const fs::path& tar_gz, const fs::path& into, const UnpackLimits& limits) {
+  return unpack_archive(tar_gz, into, limits, [](archive* a) {
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+  });
 }
 
 }  // namespace qiro

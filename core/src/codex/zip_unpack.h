@@ -22,6 +22,10 @@ struct UnpackLimits {
 Status unpack_zip(const std::filesystem::path& zip, const std::filesystem::path& into,
                   const UnpackLimits& limits = {});
 
+// The same for a tar.gz archive (the launcher's own update).
+Status unpack_tar_gz(const std::filesystem::path& tar_gz, const std::filesystem::path& into,
+                     const UnpackLimits& limits = {});
+
 // Whether one line of a zip listing is a safe relative name.
 bool safe_archive_name(std::string_view name);
 

@@ -15,5 +15,6 @@ void register_config_commands(Dispatcher& dispatcher);
 void register_one_click_commands(Dispatcher& dispatcher, OneClickDeps deps = {});
 // release_info, download_codex, cancel_download, install_codex.
 void register_install_commands(Dispatcher& dispatcher, InstallCommandOptions options = {});
+void register_api_key_commands(Dispatcher& dispatcher);
 
 }  // namespace qiro

@@ -29,6 +29,8 @@ struct ServiceConfig {
   // Where the system tools are; in sandbox mode the installer's may come from a folder of
   // stand-ins.
   ToolPaths tools;
+  // The running launcher's program, which an update replaces; empty when unknown.
+  std::filesystem::path program_path;
 };
 
 }  // namespace qiro

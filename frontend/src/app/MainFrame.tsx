@@ -14,6 +14,7 @@ import { ComingSoon } from './ComingSoon';
 import { InstallDialog } from './InstallDialog';
 import { InstallPage } from './InstallPage';
 import { jobIdentity, type InstallJob } from '../lib/install';
+import { KeysPage } from '../keys/KeysPage';
 import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -276,7 +277,13 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            {page === 'install' ? <InstallPage /> : <ComingSoon key={page} page={page} />}
+            {page === 'install' ? (
+              <InstallPage />
+            ) : page === 'keys' ? (
+              <KeysPage key={page} />
+            ) : (
+              <ComingSoon key={page} page={page} />
+            )}
           </div>
         </div>
       </div>

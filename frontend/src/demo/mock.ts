@@ -4,6 +4,7 @@
 import { previewParams as params } from '../api/api';
 import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
+import { keyHandlers } from './keys';
 import type { Announcement, InstallProgress, StateView, StatusCheck, StatusModel, StatusPage, UpdateInfo } from '../api/types';
 
 /** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
@@ -170,6 +171,7 @@ function statusPage(): StatusPage {
 // ---- commands --------------------------------------------------------------------------------
 
 const handlers: Handlers = {
+  ...keyHandlers,
   async get_state() {
     await sleep(300);
     return copy(state);
