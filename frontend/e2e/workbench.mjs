@@ -253,7 +253,7 @@ export const workbenchTests = [
     },
   },
   {
-    name: 'workbench without Codex: Windows with an online package offers only 下载并安装; picking says installing is not available',
+    name: 'workbench without Codex: Windows with an online package offers only 下载并安装; picking a package opens the install dialog',
     async run({ page, origin }) {
       await openHome(page, origin, 'demo=nocodex&platform=windows&pkg=off&remote=on&mirror=on');
       const p = panel(page);
@@ -263,8 +263,9 @@ export const workbenchTests = [
       assert.deepEqual(buttons.map((b) => b.trim()), ['下载并安装']);
       const links = await p.locator('.panel-links button').allTextContents();
       assert.deepEqual(links, ['演示网盘下载', '已安装？选择位置', '前往官网下载']);
+      // Codex is not installed, so the online package starts at once, in the install dialog.
       await p.getByRole('button', { name: '下载并安装' }).click();
-      await toast(page, '暂不支持在 Qiro 里安装 Codex');
+      await page.getByRole('dialog').getByText('正在下载 Codex').waitFor();
 
       await page.goto(`${origin}/?demo=nocodex&pkg=on`);
       await waitScreen(page, 'main');
@@ -272,7 +273,11 @@ export const workbenchTests = [
       await p.getByRole('button', { name: '选择其他安装包' }).click();
       // While busy the button shows its spinner in place of the label.
       await p.locator('.panel-actions button[aria-busy="true"]', { hasText: '选择其他安装包' }).waitFor();
-      await toast(page, '暂不支持在 Qiro 里安装 Codex');
+      // The picked package goes to the install dialog.
+      await page.getByRole('dialog').getByText('Codex-26.1.3.dmg', { exact: false }).first().waitFor();
+
+      await page.goto(`${origin}/?demo=nocodex&pkg=on`);
+      await waitScreen(page, 'main');
       // Choosing the app finds Codex and the panel moves on.
       await p.getByRole('button', { name: '已安装？选择位置' }).click();
       await p.getByRole('heading', { name: '尚未配置' }).waitFor();

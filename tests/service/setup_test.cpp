@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 
@@ -161,6 +163,24 @@ TEST_F(SetupConfigTest, OverridesCountOnlyInSandboxMode) {
   EXPECT_FALSE(sandbox.service.release_base);
 }
 
+TEST_F(SetupConfigTest, InstallerToolsComeFromAFolderOnlyInSandboxMode) {
+  Env env{{"QIRO_MACOS_TOOLS_DIR", "/stand-ins"}};
+  const ToolPaths real = build(false, env).service.tools;
+  EXPECT_EQ(real.codesign, "/usr/bin/codesign");
+  EXPECT_EQ(real.sysctl, "/usr/sbin/sysctl");
+  const ToolPaths sandbox = build(true, env).service.tools;
+  for (const auto& [tool, name] : {std::pair{sandbox.zipinfo, "zipinfo"},
+                                   {sandbox.ditto, "ditto"},
+                                   {sandbox.hdiutil, "hdiutil"},
+                                   {sandbox.codesign, "codesign"},
+                                   {sandbox.sysctl, "sysctl"},
+                                   {sandbox.sw_vers, "sw_vers"}}) {
+    EXPECT_EQ(tool, fs::path("/stand-ins") / name);
+  }
+  // Finding and starting Codex keeps the system's tools.
+  EXPECT_EQ(sandbox.pgrep, "/usr/bin/pgrep");
+}
+
 TEST_F(SetupConfigTest, RefusedOverridesFallBackAndAreLogged) {
   auto c = build(true, {{"QIRO_ORIGIN", "http://[::1]:3000"},
                         {"QIRO_STATUS_URL", "https://status.evil.example/api/status"},
@@ -213,6 +233,25 @@ TEST(InstallStaging, RemovesOnlyEntriesOlderThanADay) {
   EXPECT_TRUE(fs::exists(staging / "edge-file"));
   EXPECT_TRUE(fs::exists(staging / "future-file"));
   clean_install_staging(dir.path() / "missing", now);  // no folder: nothing happens
+}
+
+TEST(InstallStaging, KeepsAParkedAppAndTheFolderOfARunningInstall) {
+  qiro::testing::TempDir dir;
+  fs::path staging = dir.path() / "install-staging.noindex";
+  // A parked app, a folder of this test's own live parent process, and a dead one's.
+  fs::create_directories(staging / "1-5" / "old" / "ChatGPT.app");
+  std::ofstream(staging / "1-5" / "KEEP") << "old app parked here";
+  const std::string live = std::to_string(::getppid()) + "-7";
+  fs::create_directories(staging / live / "unpacked");
+  fs::create_directories(staging / "999999999-9");
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto* name : {"1-5", live.c_str(), "999999999-9"}) {
+    fs::last_write_time(staging / name, now - std::chrono::hours(48));
+  }
+  clean_install_staging(dir.path(), now);
+  EXPECT_TRUE(fs::exists(staging / "1-5" / "old" / "ChatGPT.app"));
+  EXPECT_TRUE(fs::exists(staging / live / "unpacked"));
+  EXPECT_FALSE(fs::exists(staging / "999999999-9"));
 }
 
 class SetupHookTest : public test::SiteServiceTest {};

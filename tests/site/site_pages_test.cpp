@@ -175,6 +175,19 @@ TEST(SitePages, OpenPageKinds) {
   EXPECT_EQ(open_page(*env.service, "site").error(), app_error("io", "打不开浏览器。"));
 }
 
+TEST(SitePages, TheMirrorOfTheReleaseManifestIsOpenedBeforeTheConfiguredOne) {
+  Env env;
+  // Nothing configured, nothing read: nothing to open.
+  EXPECT_EQ(open_page(*env.service, "codexMirror").error(),
+            app_error("invalid_input", "不支持打开这个页面。"));
+  ReleaseManifest read;
+  read.mirror = PackageMirror{"网盘", "https://pan.example.com/s/feed", std::nullopt};
+  env.service->release_cache().store(read, std::chrono::steady_clock::now());
+  Status opened = open_page(*env.service, "codexMirror");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(env.opener->opened().back(), "https://pan.example.com/s/feed");
+}
+
 TEST(SitePages, DocsLinkOnlyWhenHttps) {
   Env env;
   env.site.set_status_data(json::object{{"docs_link", "http://docs.example.com"}});

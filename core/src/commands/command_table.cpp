@@ -201,6 +201,22 @@ void add_update(Dispatcher& d) {
 
 }  // namespace
 
+void register_install_commands(Dispatcher& d, InstallCommandOptions options) {
+  d.add({"release_info",
+         {{"force", ArgType::Bool, true}},
+         [options](Svc& s, const Args& a) -> Result<json::value> {
+           return release_info(s, a.boolean("force"), options);
+         }});
+  d.add({"download_codex", {}, [](Svc& s, const Args&) { return download_codex_package(s); }});
+  d.add({"cancel_download", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           cancel_download(s.download_cancel());
+           return json::value(nullptr);
+         }});
+  d.add({"install_codex", {{"path", ArgType::String}}, [options](Svc& s, const Args& a) {
+           return install_codex_package(s, a.str("path"), options);
+         }});
+}
+
 void register_api_key_commands(Dispatcher& d) {
   // Key ids are unsigned 64-bit integers; anything else is a bad argument, never cast.
   auto id_of = [](const Args& a, std::string_view command) -> Result<std::uint64_t> {
@@ -259,6 +275,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   one_click.sync_tray = [](Svc& s) { s.sync_tray(); };
   register_one_click_commands(dispatcher, std::move(one_click));
   add_codex(dispatcher, {});
+  register_install_commands(dispatcher);
   add_update(dispatcher);
 }
 

@@ -11,8 +11,9 @@ import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { OneClickDialog } from './home/OneClickDialog';
-import { INSTALL_NOT_AVAILABLE, type InstallJob } from './installJob';
+import { InstallDialog } from './InstallDialog';
 import { PageView } from './PageView';
+import { jobIdentity, type InstallJob } from '../lib/install';
 import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -46,7 +47,7 @@ export interface FrameContextValue {
   packages: PackageEntry[];
   /** Opens the one-click dialog, afresh. */
   openOneClick: () => void;
-  /** Hands an install job (a local or an online package) to the frame. */
+  /** Opens the install dialog on a job (the caller has asked for any confirmation). */
   startInstall: (job: InstallJob) => void;
 }
 
@@ -75,6 +76,7 @@ export function MainFrame() {
   const [packages, setPackages] = useState<PackageEntry[]>([]);
   const [oneClick, setOneClick] = useState(0);
   const [oneClickOpen, setOneClickOpen] = useState(start.oneClickOpen);
+  const [installJob, setInstallJob] = useState<InstallJob | null>(null);
   const lastUpdateCheck = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
 
@@ -255,13 +257,12 @@ export function MainFrame() {
     setOneClick((n) => n + 1);
     setOneClickOpen(true);
   }, []);
-  // Installing Codex from the window comes later; until then the buttons say so.
-  const startInstall = useCallback((_job: InstallJob) => toast(INSTALL_NOT_AVAILABLE, 'error'), [toast]);
 
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsLoaded, announcementsError, reloadAnnouncements, markAnnouncementsSeen,
-    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages, openOneClick, startInstall,
+    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages, openOneClick,
+    startInstall: setInstallJob,
   };
 
   return (
@@ -309,6 +310,18 @@ export function MainFrame() {
         </div>
       </div>
       {oneClickOpen && <OneClickDialog key={oneClick} onClose={() => setOneClickOpen(false)} />}
+      {installJob && (
+        <InstallDialog
+          key={jobIdentity(installJob)}
+          job={installJob}
+          mirror={releaseInfo?.mirror ?? null}
+          onClose={() => setInstallJob(null)}
+          onOneClick={() => {
+            go('home');
+            openOneClick();
+          }}
+        />
+      )}
       <UpdateDialog
         open={updateOpen}
         update={update}

@@ -2,6 +2,7 @@
 
 import type { ComponentType } from 'react';
 import { KeysPage } from '../keys/KeysPage';
+import { InstallPage } from './InstallPage';
 import { AnnouncementsPage } from '../pages/AnnouncementsPage';
 import { MarketPage } from '../pages/MarketPage';
 import { ShopPage } from '../pages/ShopPage';
@@ -20,4 +21,5 @@ export const PAGE_VIEWS: Partial<Record<PageId, ComponentType>> = {
   status: StatusPage,
   announcements: AnnouncementsPage,
   support: SupportPage,
+  install: InstallPage,
 };

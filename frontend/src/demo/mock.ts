@@ -7,7 +7,7 @@ import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/co
 import { billingHandlers } from './billing_data';
 import { keyHandlers } from './keys';
 import type {
-  Announcement, GroupChoice, ModelChoice, PackageEntry, ProvisionProgress, StateView, UpdateInfo,
+  Announcement, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView, UpdateInfo,
 } from '../api/types';
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 
@@ -107,6 +107,8 @@ let state = initialState();
 /** A password step passed and waiting for its second factor (the need2fa preview starts there). */
 let pendingSecondFactor = scenario === 'need2fa';
 const seenAnnouncements = new Set<string>();
+let downloading = false;
+let downloadCancel = false;
 
 function setState(next: StateView): StateView {
   state = next;
@@ -409,6 +411,52 @@ const handlers: Handlers = {
     await sleep(150);
     note('打开备份文件夹');
     return null;
+  },
+
+  async download_codex() {
+    if (downloading) throw new DemoError('已经在下载了，请稍等。', 'invalid_input');
+    downloading = true;
+    downloadCancel = false;
+    note('下载 Codex 安装包');
+    try {
+      const total = 212_000_000;
+      for (let step = 0; step <= 10; step++) {
+        if (step > 0) await sleep(250);
+        if (downloadCancel) throw new DemoError('已取消下载。下次会从断的地方接着下。', 'cancelled');
+        emit('download-progress', { received: Math.round((total * step) / 10), total });
+        if (params.open === 'download-failed' && step === 4) {
+          throw new DemoError('下载中断了，再试一次会从断的地方接着下。', 'network');
+        }
+      }
+      const name = 'Codex-26.1.3.dmg';
+      return { path: `/Users/demo/Library/Application Support/qiro/downloads.noindex/${name}`, name, sizeBytes: total, kind: 'dmg', source: 'downloaded' };
+    } finally {
+      downloading = false;
+    }
+  },
+
+  async cancel_download() {
+    downloadCancel = true;
+    return null;
+  },
+
+  async install_codex() {
+    note('安装 Codex');
+    const steps: [InstallProgress['step'], string | null][] = [['unpack', '版本 26.1.3'], ['verify', 'OpenAI 原版'], ['install', null]];
+    const old = state.codex.installed ? state.codex.version : null;
+    for (const [step, done] of steps) {
+      emit('install-progress', { step, state: 'doing', note: null });
+      await sleep(500);
+      if (params.open === 'install-failed' && step === 'verify') {
+        emit('install-progress', { step, state: 'fail', note: null });
+        throw new DemoError('安装包没有通过验证：它不是 OpenAI 签名的原版，或者文件被改过、没有下载完整。没有安装，请换一个安装包。', 'invalid_input');
+      }
+      const installNote = old === null ? '已安装' : old === '26.1.3' ? '已重新安装' : `${old} → 26.1.3`;
+      emit('install-progress', { step, state: 'done', note: step === 'install' ? installNote : done });
+    }
+    const path = '/Applications/Codex.app';
+    setState({ ...state, codex: { ...state.codex, installed: true, path, version: '26.1.3', source: 'auto' } });
+    return { version: '26.1.3', path, replacedVersion: old };
   },
 
   async open_page(args) {
