@@ -2,6 +2,8 @@
 
 #include "base/fs.h"
 #include "fakes/fake_site.h"
+#include "fakes/manual_clock.h"
+#include "fakes/recording_opener.h"
 #include "service/site_status_cache.h"
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
