@@ -109,7 +109,7 @@ class SiteServiceTest : public ::testing::Test {
     return out;
   }
 
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   FakeSite site;
   std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();

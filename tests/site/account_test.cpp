@@ -20,7 +20,7 @@ using test::FakeSite;
 using test::RecordedRequest;
 using test::Reply;
 
-using testing::J;
+using test::J;
 
 TEST(ReadUserSelf, Shapes) {
   struct Case {

@@ -6,7 +6,7 @@
 namespace qiro {
 namespace {
 
-using testing::J;
+using test::J;
 
 Token usable(std::int64_t id, std::string name, std::string group = "default") {
   Token t;

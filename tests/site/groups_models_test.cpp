@@ -16,7 +16,7 @@ using test::CatalogFixture;
 using test::FakeSite;
 using test::Reply;
 
-using testing::J;
+using test::J;
 
 const AppError kGroupsShape{"server", "网站返回的分组格式和预期不一致。"};
 const AppError kDataShape{"server", "网站返回的数据格式和预期不一致。"};

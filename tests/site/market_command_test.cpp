@@ -10,7 +10,7 @@ using test::CatalogFixture;
 using test::FakeSite;
 using test::Reply;
 
-using testing::J;
+using test::J;
 
 class MarketCommand : public CatalogFixture {};
 

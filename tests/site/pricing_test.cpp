@@ -10,7 +10,7 @@ using test::CatalogFixture;
 using test::FakeSite;
 using test::Reply;
 
-using testing::J;
+using test::J;
 
 const AppError kFormat{"server", "网站返回的数据格式和预期不一致。"};
 

@@ -21,7 +21,7 @@ using test::TestHttpServer;
 
 // A service in sandbox mode on a fresh folder, talking to a fake site and a fake status server.
 struct Env {
-  testing::TempDir dir;
+  test::TempDir dir;
   FakeSite site;
   TestHttpServer status_server;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();

@@ -14,7 +14,7 @@ using test::FakeSite;
 using test::RecordedRequest;
 using test::Reply;
 
-using testing::J;
+using test::J;
 
 TEST(ReadSiteStatus, EmptyObjectGivesDefaults) {
   auto s = read_site_status(J("{}"));

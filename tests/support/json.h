@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace qiro::testing {
+namespace qiro::test {
 
 // The parsed text; the test's own JSON is assumed well formed.
 inline json::value J(std::string_view s) {
   return parse_json(s).value();
 }
 
-}  // namespace qiro::testing
+}  // namespace qiro::test
