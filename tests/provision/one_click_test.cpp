@@ -187,7 +187,7 @@ TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
   EXPECT_TRUE(fs::exists(app_home() / "cache/bundled-models-26.1.json"));
 
   // No app: config.toml is still written, without a catalog.
-  testing::TempDir other;
+  test::TempDir other;
   fs::remove(catalog_file);
   service->with_state([&](ServiceState& s) { s.persisted.codex_app_path.reset(); });
   ASSERT_TRUE(run(input("o3")).ok());
@@ -300,7 +300,7 @@ TEST_F(OneClickTest, FailureRowsTable) {
 }
 
 TEST_F(OneClickTest, RefusedFolderSendsNoProgress) {
-  testing::ScopedEnv real("CODEX_HOME", (dir.path() / "codex-home").c_str());
+  test::ScopedEnv real("CODEX_HOME", (dir.path() / "codex-home").c_str());
   auto r = run(input("gpt-5"));
   EXPECT_EQ(r.error().code, "sandbox_guard");
   EXPECT_TRUE(progress().empty());

@@ -112,7 +112,7 @@ TEST(ReleaseBase, SandboxOverrideAndUpdateSource) {
 
 class SetupConfigTest : public ::testing::Test {
  protected:
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   Paths paths(bool sandbox) const {
     Paths p;
     p.app_home = dir.path() / "app";
@@ -200,7 +200,7 @@ TEST_F(SetupConfigTest, ShopFollowsAnOverriddenOrigin) {
 }
 
 TEST(OwnBundle, NearbyFolderRules) {
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   fs::path home = dir.path() / "home";
   for (const char* p :
        {"Applications/Qiro.app/Contents/MacOS", "home/Downloads/Qiro.app/Contents/MacOS",
@@ -216,7 +216,7 @@ TEST(OwnBundle, NearbyFolderRules) {
 }
 
 TEST(InstallStaging, RemovesOnlyEntriesOlderThanADay) {
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   fs::path staging = dir.path() / "install-staging.noindex";
   fs::create_directories(staging / "old-dir" / "inner");
   std::ofstream(staging / "old-file") << "x";

@@ -2,6 +2,8 @@
 
 #include "base/fs.h"
 #include "fakes/fake_site.h"
+#include "fakes/manual_clock.h"
+#include "fakes/recording_opener.h"
 #include "service/site_status_cache.h"
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
@@ -19,7 +21,7 @@ using test::TestHttpServer;
 
 // A service in sandbox mode on a fresh folder, talking to a fake site and a fake status server.
 struct Env {
-  testing::TempDir dir;
+  test::TempDir dir;
   FakeSite site;
   TestHttpServer status_server;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
