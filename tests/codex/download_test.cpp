@@ -31,7 +31,7 @@ std::string package_bytes(std::size_t n, char seed = 'a') {
 class DownloadTest : public ::testing::Test {
  public:  // the table cases script the fixture through a reference
   FakeReleaseStore store;
-  testing::TempDir home;
+  test::TempDir home;
   test::TestClock clock;
   ReleaseCache cache;
   HttpClient client{HttpClientOptions{}};
@@ -75,7 +75,7 @@ class DownloadTest : public ::testing::Test {
     }
     return out;
   }
-  std::string log() const { return testing::slurp(home.path() / "logs" / "launcher.log"); }
+  std::string log() const { return test::slurp(home.path() / "logs" / "launcher.log"); }
 };
 
 TEST_F(DownloadTest, FreshDownloadReportsFromZeroToSizeAndDescribesTheFile) {
@@ -84,7 +84,7 @@ TEST_F(DownloadTest, FreshDownloadReportsFromZeroToSizeAndDescribesTheFile) {
   EXPECT_EQ(r->source, PackageSource::Downloaded);
   EXPECT_EQ(r->name, "Codex.zip");
   EXPECT_EQ(r->size_bytes, bytes.size());
-  EXPECT_EQ(testing::slurp(final_file()), bytes);
+  EXPECT_EQ(test::slurp(final_file()), bytes);
   EXPECT_FALSE(fs::exists(part()));
   EXPECT_EQ(ranges_sent(), (std::vector<std::optional<std::string>>{std::nullopt}));
   ASSERT_GE(events.size(), 3u);
@@ -132,11 +132,11 @@ TEST_F(DownloadTest, PartialFilesAndServerAnswers) {
     store.server().clear_requests();
     store.set_honour_range(true);
     events.clear();
-    if (!c.part.empty()) testing::write_bytes(part(), c.part);
+    if (!c.part.empty()) test::write_bytes(part(), c.part);
     if (c.script) c.script(*this);
     auto r = download_codex(deps());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(testing::slurp(final_file()), bytes);
+    EXPECT_EQ(test::slurp(final_file()), bytes);
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(ranges_sent(), c.ranges);
     ASSERT_FALSE(events.empty());
@@ -173,7 +173,7 @@ TEST_F(DownloadTest, FailedAnswers) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder());
     store.server().clear_requests();
-    if (!c.part.empty()) testing::write_bytes(part(), c.part);
+    if (!c.part.empty()) test::write_bytes(part(), c.part);
     store.server().route("GET", pkg_path, [&](const test::RecordedRequest&) { return c.reply; });
     auto r = download_codex(deps());
     ASSERT_FALSE(r.ok());
@@ -196,7 +196,7 @@ TEST_F(DownloadTest, AMismatchMovesOnToTheNextAddress) {
                      R"(","urls":["pkg/Bad.zip","pkg/Missing.zip","pkg/Good.zip"]}}})");
   auto r = download_codex(deps());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(testing::slurp(final_file()), bytes);
+  EXPECT_EQ(test::slurp(final_file()), bytes);
   EXPECT_EQ(store.server().count("GET", "/rel/pkg/Bad.zip"), 1u);
   EXPECT_EQ(store.server().count("GET", "/rel/pkg/Missing.zip"), 1u);
   EXPECT_EQ(store.server().count("GET", "/rel/pkg/Good.zip"), 1u);
@@ -220,9 +220,9 @@ TEST_F(DownloadTest, AnAttemptWithProgressIsRepeatedAtMostThreeTimes) {
 }
 
 TEST_F(DownloadTest, AFinishedFileIsReusedAndOthersAreTidied) {
-  testing::write_bytes(final_file(), bytes);
-  testing::write_bytes(folder() / "Codex-old.zip", "old");
-  testing::write_bytes(folder() / "Codex.zip.part", "stale");
+  test::write_bytes(final_file(), bytes);
+  test::write_bytes(folder() / "Codex-old.zip", "old");
+  test::write_bytes(folder() / "Codex.zip.part", "stale");
   fs::create_directories(folder() / "sub");
   auto r = download_codex(deps());
   ASSERT_TRUE(r.ok());
@@ -235,12 +235,12 @@ TEST_F(DownloadTest, AFinishedFileIsReusedAndOthersAreTidied) {
 }
 
 TEST_F(DownloadTest, AFinishedFileWithAnotherHashIsDeletedFirst) {
-  testing::write_bytes(final_file(), package_bytes(300'000, 'b'));
-  testing::write_bytes(folder() / "Codex-old.zip", "old");
-  testing::write_bytes(part(), bytes.substr(0, 5000));
+  test::write_bytes(final_file(), package_bytes(300'000, 'b'));
+  test::write_bytes(folder() / "Codex-old.zip", "old");
+  test::write_bytes(part(), bytes.substr(0, 5000));
   auto r = download_codex(deps());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(testing::slurp(final_file()), bytes);
+  EXPECT_EQ(test::slurp(final_file()), bytes);
   EXPECT_FALSE(fs::exists(folder() / "Codex-old.zip"));
   EXPECT_EQ(ranges_sent(), (std::vector<std::optional<std::string>>{"bytes=5000-"}));
 }
@@ -270,7 +270,7 @@ TEST_F(DownloadTest, CancelStopsWithinOneChunkAndTheNextRunResumes) {
   auto again = download_codex(deps());
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(ranges_sent().back(), "bytes=" + std::to_string(at_cancel) + "-");
-  EXPECT_EQ(testing::slurp(final_file()), bytes);
+  EXPECT_EQ(test::slurp(final_file()), bytes);
 }
 
 TEST_F(DownloadTest, ACancelDuringTheLastStepStillLeavesTheVerifiedFile) {
@@ -280,7 +280,7 @@ TEST_F(DownloadTest, ACancelDuringTheLastStepStillLeavesTheVerifiedFile) {
   auto r = download_codex(deps());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, code::kCancelled);
-  EXPECT_EQ(testing::slurp(final_file()), bytes);
+  EXPECT_EQ(test::slurp(final_file()), bytes);
 }
 
 TEST_F(DownloadTest, GuardsBeforeAnyTransfer) {
@@ -326,9 +326,9 @@ TEST(ContentRange, Start) {
 }
 
 TEST(FileHash, ReadsInBlocksAndFailsAsIo) {
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string big = package_bytes(kHashBlock * 2 + 17);
-  testing::write_bytes(dir / "f", big);
+  test::write_bytes(dir / "f", big);
   auto h = file_sha256(dir / "f");
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(*h, sha256_hex(big));

@@ -27,7 +27,7 @@ class InstallCommands : public test::SiteServiceTest {
     test::FakeCodexApp app(src, "26.2");
     test::seal_app(src);
     test::zip_tree(src, dir / "pkg.zip");
-    package = testing::slurp(dir / "pkg.zip");
+    package = test::slurp(dir / "pkg.zip");
     store.publish("26.2", "Codex-26.2.zip", package, {},
                   R"({"url":"https://pan.example.com/s/abc","code":"x1y2"})");
 
@@ -50,7 +50,7 @@ class InstallCommands : public test::SiteServiceTest {
   void TearDown() override { runtime.shutdown(); }
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    return testing::call_command(dispatcher, std::move(name), std::move(args));
+    return test::call_command(dispatcher, std::move(name), std::move(args));
   }
   std::vector<json::value> payloads(std::string_view name) const {
     std::vector<json::value> out;
@@ -112,7 +112,7 @@ TEST_F(InstallCommands, ReleaseInfoDownloadAndInstall) {
 }
 
 TEST_F(InstallCommands, AFailedInstallIsLoggedAndStillSendsTheState) {
-  testing::write_bytes(dir / "broken.zip", "not a zip");
+  test::write_bytes(dir / "broken.zip", "not a zip");
   auto r = call("install_codex", json::object{{"path", (dir / "broken.zip").string()}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.body.at("code"), "invalid_input");

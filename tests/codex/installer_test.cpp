@@ -36,11 +36,11 @@ void make_app(const fs::path& app, std::map<std::string, std::string> info,
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
   for (const auto& [k, v] : info) plist += "<key>" + k + "</key><string>" + v + "</string>\n";
   plist += "</dict>\n</plist>\n";
-  testing::write_bytes(app / "Contents/Info.plist", plist);
-  testing::write_bytes(app / "Contents/MacOS/Codex", exe_bytes);
-  testing::write_bytes(app / "Contents/Resources/app.asar", "payload of " + app.string());
+  test::write_bytes(app / "Contents/Info.plist", plist);
+  test::write_bytes(app / "Contents/MacOS/Codex", exe_bytes);
+  test::write_bytes(app / "Contents/Resources/app.asar", "payload of " + app.string());
   fs::create_directories(app / "Contents/Frameworks/Kit.framework/Versions/A");
-  testing::write_bytes(app / "Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit");
+  test::write_bytes(app / "Contents/Frameworks/Kit.framework/Versions/A/Kit", "kit");
   fs::remove(app / "Contents/Frameworks/Kit.framework/Versions/Current");
   fs::create_symlink("A", app / "Contents/Frameworks/Kit.framework/Versions/Current");
 }
@@ -53,7 +53,7 @@ void make_codex(const fs::path& app, const std::string& version, bool seal = tru
 
 class InstallerTest : public ::testing::Test {
  protected:
-  testing::TempDir root;
+  test::TempDir root;
   FakeMacTools tools{root / "tools"};
   std::vector<std::string> events;
   InstallSettings settings;
@@ -156,13 +156,13 @@ TEST_F(InstallerTest, TheListingIsTheFirstGate) {
 TEST_F(InstallerTest, NamesThatMerelyHoldTwoDotsAreAccepted) {
   const fs::path src = root / "src/Codex.app";
   make_codex(src, "26.1", false);
-  testing::write_bytes(src / "Contents/Resources/..x", "a");
-  testing::write_bytes(src / "Contents/Resources/x..", "b");
+  test::write_bytes(src / "Contents/Resources/..x", "a");
+  test::write_bytes(src / "Contents/Resources/x..", "b");
   test::seal_app(src);
   test::zip_tree(src, root / "dots.zip");
   auto r = install_package(job(root / "dots.zip"));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(testing::slurp(dest() / "Codex.app/Contents/Resources/..x"), "a");
+  EXPECT_EQ(test::slurp(dest() / "Codex.app/Contents/Resources/..x"), "a");
 }
 
 TEST_F(InstallerTest, UnpackingNeverWritesOutsideItsFolder) {
@@ -264,7 +264,7 @@ TEST_F(InstallerTest, ARunningInstalledAppIsNotReplaced) {
 
 TEST_F(InstallerTest, VerificationRunsBeforeAnythingIsPlaced) {
   make_codex(dest() / "Codex.app", "26.1");
-  const std::string before = testing::slurp(dest() / "Codex.app/Contents/Resources/app.asar");
+  const std::string before = test::slurp(dest() / "Codex.app/Contents/Resources/app.asar");
   struct Case {
     std::string name;
     std::function<void(const fs::path& app)> spoil;
@@ -272,11 +272,11 @@ TEST_F(InstallerTest, VerificationRunsBeforeAnythingIsPlaced) {
   } cases[] = {
       {"a changed file",
        [](const fs::path& app) {
-         testing::write_bytes(app / "Contents/Resources/app.asar", "evil");
+         test::write_bytes(app / "Contents/Resources/app.asar", "evil");
        },
        app_error(code::kInvalidInput, kBadSignature)},
       {"an added file",
-       [](const fs::path& app) { testing::write_bytes(app / "Contents/Resources/extra", "x"); },
+       [](const fs::path& app) { test::write_bytes(app / "Contents/Resources/extra", "x"); },
        app_error(code::kInvalidInput, kBadSignature)},
       {"a changed link",
        [](const fs::path& app) {
@@ -303,7 +303,7 @@ TEST_F(InstallerTest, VerificationRunsBeforeAnythingIsPlaced) {
     EXPECT_EQ(events,
               (std::vector<std::string>{ev("unpack", "doing"), ev("unpack", "done", "版本 26.2"),
                                         ev("verify", "doing"), ev("verify", "fail")}));
-    EXPECT_EQ(testing::slurp(dest() / "Codex.app/Contents/Resources/app.asar"), before);
+    EXPECT_EQ(test::slurp(dest() / "Codex.app/Contents/Resources/app.asar"), before);
   }
   tools.remove("codesign");
   auto r = install_package(job(codex_zip("26.2")));
@@ -311,7 +311,7 @@ TEST_F(InstallerTest, VerificationRunsBeforeAnythingIsPlaced) {
   EXPECT_EQ(
       r.error(),
       app_error(code::kIo, "这台电脑上的签名检查工具用不了，无法确认安装包的真假，所以没有安装。"));
-  EXPECT_EQ(testing::slurp(dest() / "Codex.app/Contents/Resources/app.asar"), before);
+  EXPECT_EQ(test::slurp(dest() / "Codex.app/Contents/Resources/app.asar"), before);
 }
 
 TEST_F(InstallerTest, AFailedPlaceWithAFailedRestoreKeepsTheParkedApp) {
@@ -333,7 +333,7 @@ TEST_F(InstallerTest, AFailedPlaceWithAFailedRestoreKeepsTheParkedApp) {
             app_error_owned(code::kIo, "安装没有成功，而且原来的 Codex 没能放回去。它还在这里：" +
                                            parked.string() + "，请把它拖回“应用程序”。"));
   EXPECT_EQ(read_codex_app_version(parked).value(), "26.1");
-  EXPECT_EQ(testing::slurp(work / "KEEP"), "old app parked here");
+  EXPECT_EQ(test::slurp(work / "KEEP"), "old app parked here");
   EXPECT_EQ(events.back(), ev("install", "fail"));
 
   // Later installs, and the start-up clean-up, leave that folder alone.
@@ -430,7 +430,7 @@ TEST_F(InstallerTest, DiskImageCopiesEveryTopLevelAppAndInstallsTheCodexOne) {
         } else if (it->is_directory()) {
           all.push_back({rel + "/", "", ZipEntry::Dir});
         } else {
-          all.push_back({rel, testing::slurp(it->path())});
+          all.push_back({rel, test::slurp(it->path())});
         }
       }
     }
@@ -534,7 +534,7 @@ TEST(PackageChecks, ArchitecturesOfTheExecutable) {
 }
 
 TEST(PackageChecks, ProcessorAndMinimumSystem) {
-  testing::TempDir root;
+  test::TempDir root;
   FakeMacTools tools(root / "tools");
   const ToolPaths paths = tools.apply(ToolPaths{});
   const std::string arm_only("\xCF\xFA\xED\xFE\x0C\x00\x00\x01", 8);
@@ -647,7 +647,7 @@ TEST_F(InstallTaskTest, GuardsAndOneInstallAtATime) {
 }
 
 TEST(ToolRun, OutputGoesToFilesAndAMissingToolIsIo) {
-  testing::TempDir dir;
+  test::TempDir dir;
   ToolCall call;
   call.program = "/bin/sh";
   call.args = {"-c", "echo out; echo err >&2; exit 3"};
@@ -658,7 +658,7 @@ TEST(ToolRun, OutputGoesToFilesAndAMissingToolIsIo) {
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->output, "out\n");
-  EXPECT_EQ(testing::slurp(dir / "logs/list.err"), "err\n");
+  EXPECT_EQ(test::slurp(dir / "logs/list.err"), "err\n");
   call.program = dir / "missing";
   auto missing = run_tool(call);
   ASSERT_FALSE(missing.ok());

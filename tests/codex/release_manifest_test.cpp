@@ -215,13 +215,13 @@ TEST(ReleaseManifestReading, MirrorIsTakenWithOrWithoutAPackage) {
 }
 
 std::string launcher_log(const std::filesystem::path& home) {
-  return testing::slurp(home / "logs" / "launcher.log");
+  return test::slurp(home / "logs" / "launcher.log");
 }
 
 class ReleaseFetchTest : public ::testing::Test {
  protected:
   TestHttpServer server;
-  testing::TempDir home;
+  test::TempDir home;
   test::TestClock clock;
   ReleaseCache cache;
   HttpClient client{HttpClientOptions{}};

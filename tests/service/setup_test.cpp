@@ -236,7 +236,7 @@ TEST(InstallStaging, RemovesOnlyEntriesOlderThanADay) {
 }
 
 TEST(InstallStaging, KeepsAParkedAppAndTheFolderOfARunningInstall) {
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   fs::path staging = dir.path() / "install-staging.noindex";
   // A parked app, a folder of this test's own live parent process, and a dead one's.
   fs::create_directories(staging / "1-5" / "old" / "ChatGPT.app");

@@ -3,6 +3,12 @@
 step('install codex', async (t) => {
   await t.nav('安装与更新');
   await t.waitFor('the online package', () => t.find('.install-row', '26.2'));
+  // An earlier step pointed the launcher at a Codex outside the sandbox; back to finding it in
+  // the sandbox's own places, where none is installed yet.
+  if (t.button('恢复自动查找')) {
+    await t.click('恢复自动查找');
+    await t.waitFor('Codex no longer found', () => t.button('下载并安装'));
+  }
   await t.click('下载并安装');
   await t.waitFor('the install dialog', () => t.dialog());
   await t.waitFor('the finished install', () => {
@@ -16,7 +22,9 @@ step('install codex', async (t) => {
     'the steps did not all finish: ' + states.join(' '));
   t.expect(t.textOf(d).includes('OpenAI 原版') && t.textOf(d).includes('版本 26.2'),
     'the dialog lacks the notes of the steps: ' + t.textOf(d));
-  t.expect(!!t.button('一键配置', d), 'the finished dialog does not offer the one-click setup');
+  // Codex was configured by the workbench step, so the next thing offered is starting it.
+  t.expect(!!t.button('启动 Codex', d) && !t.button('一键配置', d),
+    'the finished dialog should offer 启动 Codex (Codex is configured already)');
   await t.click('完成', d);
   await t.waitFor('the installed version on the page', () => t.find('.install-row', '版本 26.2 ·'));
   const state = await t.invoke('get_state');
