@@ -245,6 +245,7 @@ class BridgeFixture : public ::testing::Test {
     c.executor = io.io().get_executor();
     c.log_sink = logs.sink();
     c.transfer_threads = 4;
+    c.limits = limits;
     return c;
   }
 
@@ -252,6 +253,8 @@ class BridgeFixture : public ::testing::Test {
 
   static json::value error_of(const Response& r) { return json::parse(r.body()).at("error"); }
 
+  // Set by a test's constructor to start the bridge with other limits.
+  BridgeLimits limits;
   // Declared first so that it outlives the bridge's transfers.
   qiro::test::TestHttpServer upstream;
   IoThreads io;
