@@ -45,6 +45,70 @@ void send_post(RawClient& client, std::string_view target, std::string_view body
               std::string(body));
 }
 
+// A site whose answers never come while the test runs.
+class SilentSiteTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    for (std::string path : {"/v1/hang", "/v1/messages"}) {
+      upstream.route("*", path, [gate = gate_](const RecordedRequest&) {
+        gate->wait(std::chrono::seconds(60));
+        return Reply::json(200, "{}");
+      });
+    }
+  }
+  void TearDown() override {
+    gate_->open();
+    FaultTest::TearDown();
+  }
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+TEST_F(SilentSiteTest, LeavingClientsAreCancelledAndNothingIsSentForThemLater) {
+  struct Case {
+    std::string name;
+    std::string path;  // counted at the site
+    bool convert;
+    bool reset;  // leave with a reset instead of a plain close
+  };
+  const std::vector<Case> cases = {
+      {"pass-through, close", "/v1/hang", false, false},
+      {"pass-through, reset", "/v1/hang", false, true},
+      {"conversion, close", "/v1/messages", true, false},
+  };
+  // More clients than the bridge has transfer threads: two wait for a thread.
+  constexpr std::size_t kClients = 6;
+  constexpr std::size_t kThreads = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upstream.clear_requests();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port()));
+      if (c.convert) {
+        send_post(*clients.back(), "/v1/responses", kClaudeRequest);
+      } else {
+        clients.back()->send("GET", "/hang");
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return upstream.count("*", c.path) == kThreads; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The bridge keeps answering meanwhile.
+    RawClient other(port());
+    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+
+    for (auto& client : clients) {
+      if (c.reset) client->socket().set_option(asio::socket_base::linger(true, 0));
+      client->close();
+    }
+    EXPECT_TRUE(
+        eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+    // The requests that waited for a thread are never sent for clients already gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(upstream.count("*", c.path), kThreads);
+  }
+}
+
 class TimeLimitTest : public BridgeFixture {
  protected:
   TimeLimitTest() {

@@ -45,6 +45,8 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 // An event-stream comment, which every reader skips: sent once to a client that shut its
 // sending side, it tells a closed client (which answers with a reset) from a half-closed one.
 constexpr std::string_view kChunkedComment = "3\r\n:\n\n\r\n";
+// Before the reply's head any interim answer may come; this one serves the same purpose there.
+constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
 
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
@@ -61,6 +63,8 @@ struct Connection {
   bool peer_eof = false;      // the client shut its sending side
   bool probed = false;        // the comment went out
   bool writing = false;       // a body write is under way
+  bool head_sent = false;     // the reply's head went out
+  bool http11 = false;        // the request was HTTP/1.1: interim answers are allowed
   bool event_stream = false;  // the body being sent is an event stream (chunked)
   bool at_event_end = false;  // what went out so far ends with a whole event
 };
@@ -206,20 +210,30 @@ asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked)
   }
 }
 
-// Sends the comment once, when it fits between two events and nothing waits to be sent; false
-// when the client is gone.
+// Sends bytes that change nothing for the client, once, when they fit between what the reply
+// writes: an interim answer before the reply's head, a comment between two events of an event
+// stream. False when the client is gone.
 bool probe(Connection& c) {
-  if (c.probed || c.writing || !c.event_stream || !c.at_event_end) return true;
+  if (c.probed || c.writing) return true;
+  std::string_view bytes;
+  if (!c.head_sent) {
+    if (!c.http11) return true;
+    bytes = kInterim;
+  } else if (c.event_stream && c.at_event_end) {
+    bytes = kChunkedComment;
+  } else {
+    return true;
+  }
   if (unsent_bytes(c.socket.native_handle()) != 0) return true;
   c.probed = true;
   error_code ec;
-  c.socket.write_some(asio::buffer(kChunkedComment), ec);
+  c.socket.write_some(asio::buffer(bytes), ec);
   return !ec;
 }
 
-// Finishes when the client is gone while a body streams. Bytes of a pipelined next request are
-// kept in the connection's buffer. A client that only shut its sending side is not gone: it gets
-// the rest of the answer.
+// Finishes when the client is gone, while the answer is made or its body streams. Bytes of a
+// pipelined next request are kept in the connection's buffer. A client that only shut its sending
+// side is not gone: it gets the rest of the answer.
 asio::awaitable<void> watch_peer(Connection& c) {
   while (!c.peer_eof) {
     auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(4096),
@@ -252,6 +266,15 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
   bool no_body = head_request || has_no_body(reply.status);
   http::response_header<> h = reply_header(reply, keep_alive);
   error_code ec;
+  if (!reply.stream && !no_body) {
+    // Head and body leave in one write.
+    http::response<http::string_body> res(std::move(h));
+    res.body() = std::move(reply.body);
+    res.content_length(res.body().size());
+    std::tie(ec, std::ignore) =
+        co_await http::async_write(c.socket, res, asio::as_tuple(asio::use_awaitable));
+    co_return !ec && keep_alive;
+  }
   if (!reply.stream || no_body) {
     // The length of a streamed body is not known; a HEAD answer then names none.
     http::response<http::empty_body> res(std::move(h));
@@ -275,13 +298,13 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
     res.keep_alive(false);
   }
   http::response_serializer<http::empty_body> sr(res);
+  c.head_sent = true;
   std::tie(ec, std::ignore) =
       co_await http::async_write_header(c.socket, sr, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return false;
   const std::string* type = find_request_header(reply.headers, "content-type");
   c.event_stream = chunked && type && is_event_stream(*type);
   c.at_event_end = false;
-  c.probed = false;
   auto result = co_await (pump_body(c, *reply.stream, chunked) || watch_peer(c));
   co_return result.index() == 0 && std::get<0>(result) && keep_alive;
 }
@@ -517,7 +540,18 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     bool keep_alive = message.keep_alive() && !stopping_;
     BridgeRequest request{std::string(message.method_string()), std::string(message.target()),
                           std::move(headers), std::move(message.body())};
-    BridgeReply reply = co_await answer(std::move(request));
+    c.head_sent = c.probed = false;
+    c.http11 = version >= 11;
+    BridgeReply reply;
+    if (is_info_route(request.method, request.target)) {
+      reply = bridge_info(*state_);
+    } else {
+      using namespace asio::experimental::awaitable_operators;
+      // A client that leaves while its answer is made cancels it, and its transfer, at once.
+      auto answered = co_await (answer(std::move(request)) || watch_peer(c));
+      if (answered.index() == 1) co_return false;
+      reply = std::move(std::get<0>(answered));
+    }
     bool again = co_await write_reply(c, std::move(reply), keep_alive, head_request, version);
     // A client that shut its sending side got its answer; nothing follows it.
     co_return again && !c.peer_eof;
