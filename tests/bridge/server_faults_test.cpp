@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -149,6 +150,37 @@ TEST_F(TimeLimitTest, IdleKeptAliveConnectionIsClosed) {
   RawClient client(port());
   EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
   EXPECT_TRUE(client.closed_by_peer());
+}
+
+class ConnectionCapTest : public FaultTest {
+ protected:
+  ConnectionCapTest() { limits.max_connections = 8; }
+};
+
+TEST_F(ConnectionCapTest, InfoRouteAnswersPastTheCapOfStalledConnections) {
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 30; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port()));
+    stalled.back()->send_raw("GET /qiro/bridge HTTP/1.1\r\n");
+  }
+  RawClient probe(port());
+  Response r = probe.request("GET", "/qiro/bridge");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(json::parse(r.body()).at("name"), "qiro-bridge");
+  // The connection that waited longest made room.
+  EXPECT_TRUE(stalled.front()->closed_by_peer());
+}
+
+TEST(ConnectionCap, FollowsTheDescriptorLimit) {
+  EXPECT_EQ(connection_cap(256), 96u);
+  EXPECT_EQ(connection_cap(1024), 480u);
+  EXPECT_EQ(connection_cap(10), 8u);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  std::size_t now = raise_descriptor_limit();
+  if (before.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(now, before.rlim_max);
+  }
 }
 
 TEST_F(FaultTest, HalfClosedClientGetsTheWholeAnswer) {

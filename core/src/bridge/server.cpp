@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -40,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Descriptors kept free for the rest of the process.
+constexpr std::size_t kReservedDescriptors = 64;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 // An event-stream comment, which every reader skips: sent once to a client that shut its
@@ -52,21 +55,25 @@ struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
   tcp::socket socket;
   beast::flat_buffer buffer;
-  bool idle = false;  // waiting for the head of the next request
+  // Waiting for the head of the next request, and since when: such a connection may be closed
+  // to make room. Read from the accepting strand.
+  std::atomic<bool> idle{false};
+  std::atomic<Clock::rep> idle_since{0};
   // One lazy timer per connection: moving the deadline costs no timer operation.
   asio::steady_timer timer;
   Clock::time_point deadline = Clock::time_point::max();
   bool timer_running = false;
   bool timer_rearm = false;
-  bool cut = false;           // a time limit passed: the socket was closed
-  bool closed = false;        // the serving coroutine has ended
-  bool peer_eof = false;      // the client shut its sending side
-  bool probed = false;        // the comment went out
-  bool writing = false;       // a body write is under way
-  bool head_sent = false;     // the reply's head went out
-  bool http11 = false;        // the request was HTTP/1.1: interim answers are allowed
-  bool event_stream = false;  // the body being sent is an event stream (chunked)
-  bool at_event_end = false;  // what went out so far ends with a whole event
+  bool cut = false;                  // a time limit passed or room was made: the socket was closed
+  std::atomic<bool> evicted{false};  // chosen to make room (accepting strand)
+  bool closed = false;               // the serving coroutine has ended
+  bool peer_eof = false;             // the client shut its sending side
+  bool probed = false;               // the comment went out
+  bool writing = false;              // a body write is under way
+  bool head_sent = false;            // the reply's head went out
+  bool http11 = false;               // the request was HTTP/1.1: interim answers are allowed
+  bool event_stream = false;         // the body being sent is an event stream (chunked)
+  bool at_event_end = false;         // what went out so far ends with a whole event
 };
 
 bool ends_event(std::string_view bytes) {
@@ -311,12 +318,42 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
 
 }  // namespace
 
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t connection_cap(std::size_t descriptor_limit) {
+  std::size_t usable =
+      descriptor_limit > kReservedDescriptors ? descriptor_limit - kReservedDescriptors : 0;
+  // Each client connection may hold a connection to the site as well.
+  return std::max<std::size_t>(8, usable / 2);
+}
+
+namespace {
+
+BridgeLimits with_cap(BridgeLimits limits) {
+  if (limits.max_connections == 0) {
+    limits.max_connections = connection_cap(raise_descriptor_limit());
+  }
+  return limits;
+}
+
+}  // namespace
+
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
  public:
   BridgeServer(asio::any_io_executor io, tcp::acceptor acceptor, std::uint16_t port,
                std::shared_ptr<BridgeState> state, std::unique_ptr<asio::thread_pool> pool,
                BridgeLimits limits, std::function<void(std::string)> on_died)
-      : limits_(limits),
+      : limits_(with_cap(limits)),
         io_(std::move(io)),
         acceptor_(std::move(acceptor)),
         port_(port),
@@ -410,7 +447,35 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     }
   }
 
+  // At the cap, the connection that has waited longest for a request head makes room; when
+  // every connection is busy with a request, the newcomer is closed. The info route thus keeps
+  // answering however many clients stall.
+  bool make_room() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+    if (connections_.size() < limits_.max_connections) return true;
+    std::shared_ptr<Connection> oldest;
+    for (const auto& w : connections_) {
+      auto c = w.lock();
+      if (!c || !c->idle || c->evicted) continue;
+      if (!oldest || c->idle_since < oldest->idle_since) oldest = std::move(c);
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    asio::post(oldest->socket.get_executor(), [oldest] {
+      oldest->cut = true;
+      error_code ec;
+      oldest->socket.close(ec);
+    });
+    return true;
+  }
+
   void spawn_connection(tcp::socket socket) {
+    if (!make_room()) {
+      error_code ec;
+      socket.close(ec);
+      return;
+    }
     // Heads and chunks go out as separate small writes; without this each would wait for the
     // client's delayed acknowledgement.
     error_code ignored;
@@ -418,7 +483,6 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     auto c = std::make_shared<Connection>(std::move(socket));
     {
       std::lock_guard lock(mutex_);
-      std::erase_if(connections_, [](const auto& w) { return w.expired(); });
       connections_.push_back(c);
     }
     task_started();
@@ -482,6 +546,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kMaxRequestBody);
+    c.idle_since = Clock::now().time_since_epoch().count();
     c.idle = true;
     // A kept-alive connection's wait for its next request includes that request's head.
     set_deadline(cp, first ? limits_.header_timeout : limits_.idle_timeout);
