@@ -8,6 +8,7 @@
 #include "shell/tray.h"
 #include "support/channel.h"
 
+#include <filesystem>
 #include <string>
 
 namespace qiro::app {
@@ -20,10 +21,106 @@ struct Probe {
   Shell* shell;
   std::string body;
   std::string out;
-  std::string then;  // "1": quit; "close": the close and tray run below
+  // "1": quit; "close": the close and tray run below; "wait": quit once <out>.quit exists, so
+  // that the test script can check the running program from outside first.
+  std::string then;
+  std::string picture_dir;
   bool started = false;
   json::object close_report;
 };
+
+// --- pictures on request ------------------------------------------------------------------
+// A probe takes a picture of the window with
+//   await window.webkit.messageHandlers.qiroTest.postMessage('picture:<name>')
+// which answers "ok" once <picture dir>/<name>.png is written, or the reason it was not.
+
+constexpr std::string_view kPictureHandler = "qiroTest";
+
+bool valid_picture_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+struct PictureCall {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  std::string path;
+};
+
+void answer_picture(PictureCall* call, const char* text) {
+  JSCValue* v = jsc_value_new_string(call->ctx, text);
+  webkit_script_message_reply_return_value(call->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->ctx);
+  delete call;
+}
+
+void on_picture_taken(GObject* src, GAsyncResult* res, gpointer data) {
+  auto* call = static_cast<PictureCall*>(data);
+  GError* err = nullptr;
+  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  if (!s) {
+    std::string why = std::string("snapshot failed: ") + (err ? err->message : "?");
+    g_clear_error(&err);
+    answer_picture(call, why.c_str());
+    return;
+  }
+  cairo_status_t st = cairo_surface_write_to_png(s, call->path.c_str());
+  cairo_surface_destroy(s);
+  answer_picture(call, st == CAIRO_STATUS_SUCCESS ? "ok" : cairo_status_to_string(st));
+}
+
+gboolean on_picture_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  auto* call = new PictureCall{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                               {}};
+  char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string text = raw ? raw : "";
+  g_free(raw);
+  constexpr std::string_view kPrefix = "picture:";
+  std::string name = text.starts_with(kPrefix) ? text.substr(kPrefix.size()) : "";
+  if (!valid_picture_name(name)) {
+    answer_picture(call, "bad picture name (a-z, 0-9, - and _ only)");
+    return TRUE;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(p->picture_dir, ec);
+  call->path = p->picture_dir + "/" + name + ".png";
+  webkit_web_view_get_snapshot(p->shell->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_picture_taken, call);
+  return TRUE;
+}
+
+void install_picture_handler(Probe* p) {
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(p->shell->web_view());
+  const std::string handler(kPictureHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(),
+                                                                         nullptr);
+  g_signal_connect(ucm, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_picture_message), p);
+}
+
+// --- waiting for the test script ------------------------------------------------------------
+
+void wait_for_quit_file(Probe* p) {
+  g_timeout_add(
+      200,
+      [](gpointer d) -> gboolean {
+        auto* p = static_cast<Probe*>(d);
+        std::error_code ec;
+        if (!std::filesystem::exists(p->out + ".quit", ec)) return G_SOURCE_CONTINUE;
+        p->shell->quit(0);
+        return G_SOURCE_REMOVE;
+      },
+      p);
+}
 
 void after_delay(guint ms, Probe* p, void (*step)(Probe*)) {
   struct Call {
@@ -89,6 +186,7 @@ void finish(Probe* p, const std::string& result_json) {
         }
         if (p->then == "1") p->shell->quit(0);
         if (p->then == "close") start_close_run(p);
+        if (p->then == "wait") wait_for_quit_file(p);
       },
       p);
 }
@@ -143,6 +241,9 @@ void install_test_hooks(Shell& shell) {
   p->body = std::move(body).value();
   p->out = out;
   p->then = then ? then : "";
+  const char* pictures = g_getenv("QIRO_TEST_PICTURE_DIR");
+  p->picture_dir = pictures && *pictures ? pictures : p->out + ".pictures";
+  install_picture_handler(p);
   g_signal_connect(shell.web_view(), "load-changed", G_CALLBACK(on_load_changed), p);
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { detectMode, type ShellChannel } from './api/channel';
-import { parsePreviewParams } from './preview';
+import { DEMO_WRONG_PASSWORD, parsePreviewParams, startView } from './preview';
 
 describe('preview parameters', () => {
   it('outside the shell reads known values and falls back to the first default for others', () => {
@@ -16,6 +16,28 @@ describe('preview parameters', () => {
   it('an open value that is not a plain word is dropped', () => {
     expect(parsePreviewParams('?open=%3Cscript%3E', false).open).toBe('none');
   });
+});
+
+describe('the first view of the screens', () => {
+  const start = (search: string, inShell = false) => startView(parsePreviewParams(search, inShell));
+  const plain = { loginStep: 'password', loginAttempt: null, page: 'home', updateDialogOpen: false, updateAutoStart: false };
+
+  it.each([
+    ['the shell ignores every preview', '?demo=need2fa&open=update-progress&page=keys', true, plain],
+    ['no preview', '', false, plain],
+    ['second-factor step', '?demo=need2fa', false, { ...plain, loginStep: '2fa' }],
+    [
+      'failed log-in',
+      '?demo=signedout&open=login-error',
+      false,
+      { ...plain, loginAttempt: { username: 'demo', password: DEMO_WRONG_PASSWORD } },
+    ],
+    ['failed log-in has no password step to send at the second step', '?demo=need2fa&open=login-error', false, { ...plain, loginStep: '2fa' }],
+    ['first page', '?page=keys', false, { ...plain, page: 'keys' }],
+    ['the claude page opens home', '?page=claude', false, plain],
+    ['update dialog', '?open=update', false, { ...plain, updateDialogOpen: true }],
+    ['update running', '?open=update-failed', false, { ...plain, updateDialogOpen: true, updateAutoStart: true }],
+  ])('%s', (_label, search, inShell, expected) => expect(start(search, inShell)).toEqual(expected));
 });
 
 describe('which back end serves the page', () => {

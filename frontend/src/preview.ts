@@ -1,5 +1,8 @@
 // Preview parameters: the scenario of the demo back end and a few display switches, read from the
-// page address. Inside the shell they are ignored and all take their first default.
+// page address. Inside the shell they are ignored and all take their first default, so the screens
+// start as they always do.
+
+import { firstPage, type PageId } from './app/pages';
 
 const CHOICES = {
   demo: ['ready', 'signedout', 'need2fa', 'nocodex', 'unconfigured', 'restart', 'zero', 'linefail', 'error'],
@@ -19,6 +22,7 @@ const CHOICES = {
   remote: ['on', 'off'],
   update: ['none', 'available', 'unsupported'],
   topup: ['on', 'off', 'empty'],
+  shop: ['on', 'empty', 'fail'],
   group: ['on', 'off'],
   keys: ['on', 'off'],
   codex: ['old', 'latest'],
@@ -37,4 +41,29 @@ export function parsePreviewParams(search: string, inShell: boolean): PreviewPar
   const open = query.get('open') ?? '';
   out.open = /^[a-z0-9-]{1,40}$/.test(open) ? open : 'none';
   return out as PreviewParams;
+}
+
+/** The demo back end's one wrong password (also used by the preview of a failed log-in). */
+export const DEMO_WRONG_PASSWORD = 'wrong';
+
+/** How the screens start: their plain defaults, unless a preview asks for another first view. */
+export interface StartView {
+  loginStep: 'password' | '2fa';
+  /** A log-in the screen submits at once, as if typed. */
+  loginAttempt: { username: string; password: string } | null;
+  page: PageId;
+  updateDialogOpen: boolean;
+  updateAutoStart: boolean;
+}
+
+export function startView(p: PreviewParams): StartView {
+  const loginStep = p.demo === 'need2fa' ? '2fa' : 'password';
+  const failedLogin = p.open === 'login-error' && loginStep === 'password';
+  return {
+    loginStep,
+    loginAttempt: failedLogin ? { username: 'demo', password: DEMO_WRONG_PASSWORD } : null,
+    page: firstPage(p.page),
+    updateDialogOpen: ['update', 'update-progress', 'update-failed'].includes(p.open),
+    updateAutoStart: p.open === 'update-progress' || p.open === 'update-failed',
+  };
 }

@@ -1,6 +1,6 @@
-// The public TOML 1.0 conformance corpus, read in place: every valid document survives the
-// lossless tree byte for byte and takes edits that change only what was edited; every invalid
-// document is refused.
+// The public TOML 1.0 conformance corpus, copied into tests/data/toml-test: every valid document
+// survives the lossless tree byte for byte and takes edits that change only what was edited; every
+// invalid document is refused.
 
 #include "config/toml_doc.h"
 
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(QIRO_SHARED_DIR) / "toml-test";
+const fs::path kCorpus = fs::path(QIRO_TEST_DATA_DIR) / "data" / "toml-test";
 
 std::vector<std::string> corpus_files(const std::string& dir) {
   std::vector<std::string> out;

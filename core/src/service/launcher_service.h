@@ -8,15 +8,19 @@
 
 #include "base/app_error.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/paths.h"
 #include "base/secret_store.h"
 #include "base/site_status.h"
 #include "bridge/server.h"
+#include "codex/self_update.h"
 #include "net/http_client.h"
 #include "platform/opener.h"
 #include "service/events.h"
 #include "service/service_config.h"
 #include "service/state_file.h"
+#include "site/site_context.h"
+#include "site/site_types.h"
 #include "site/status_page.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,33 +36,6 @@
 #include <vector>
 
 namespace qiro {
-
-// The site log-in session.
-struct Session {
-  std::string cookie;
-  std::int64_t user_id = 0;
-  bool operator==(const Session&) const = default;
-};
-
-// The line to the site as last measured.
-struct LineStatus {
-  bool ok = true;
-  std::optional<std::uint64_t> latency_ms;
-  std::optional<std::string> message;
-  bool operator==(const LineStatus&) const = default;
-};
-
-// The account as read from /api/user/self.
-struct UserSelf {
-  std::int64_t id = 0;
-  std::string username;
-  std::string display_name;
-  std::string email;
-  std::string group;
-  std::int64_t quota = 0;
-  std::int64_t used_quota = 0;
-  bool operator==(const UserSelf&) const = default;
-};
 
 struct CachedUser {
   UserSelf user;
@@ -77,6 +54,12 @@ struct StatusPageCache {
   std::optional<std::chrono::steady_clock::time_point> last_attempt;
 };
 
+// The shop catalogue as last built (its JSON view) and when it was stored.
+struct ShopCache {
+  json::value view;
+  std::chrono::steady_clock::time_point stored_at{};
+};
+
 // All mutable shared state; guarded by LauncherService::state_mutex(). Other subsystems add
 // their caches here (service-status page, shop, release manifest).
 struct ServiceState {
@@ -87,6 +70,7 @@ struct ServiceState {
   std::optional<CachedSiteStatus> site_status;
   std::optional<CachedUser> user;
   StatusPageCache status_page;
+  std::optional<ShopCache> shop;
   // The bridge restarted on a new port but config.toml could not be repointed at it.
   std::optional<AppError> bridge_repoint_error;
 };
@@ -104,6 +88,8 @@ struct ServiceDeps {
   boost::asio::any_io_executor io;
   // Shows or hides the tray icon to match whether the bridge serves Codex (the shell's).
   std::function<void()> sync_tray;
+  // Ends this process and starts the program at the path anew (the shell's, after an update).
+  std::function<void(const std::filesystem::path&)> restart_app;
 };
 
 class LauncherService : public std::enable_shared_from_this<LauncherService> {
@@ -129,6 +115,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   }
   const std::optional<PackageMirror>& package_mirror() const { return package_mirror_; }
   const std::optional<std::string>& release_base() const { return release_base_; }
+  const std::filesystem::path& program_path() const { return program_path_; }
   SecretStore& secret_store() const { return *secret_store_; }
 
   // Site API client: 10 s to connect, 20 s for the whole request, no redirects.
@@ -139,6 +126,17 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   // Set once by the setup hook (trimmed, trailing "/" removed; empty stored as none).
   std::optional<std::string> shop_url() const;
   void set_shop_url(std::optional<std::string> url);
+
+  // The launcher's own update: where it comes from (none when this build has no updater key or
+  // the address is not allowed), set once by the setup hook before any command runs, and the
+  // update the last check found, under a mutex of its own.
+  const std::optional<UpdateSource>& update_source() const { return update_source_; }
+  void set_update_source(std::optional<UpdateSource> source) { update_source_ = std::move(source); }
+  PendingUpdateSlot& pending_update() const { return pending_update_; }
+  // Restarts the launcher from the program at `exe`; without a shell nothing happens.
+  void restart_app(const std::filesystem::path& exe) const {
+    if (restart_app_) restart_app_(exe);
+  }
 
   // The mutable state. Use `with_state` for short critical sections.
   std::mutex& state_mutex() const { return state_mu_; }
@@ -151,6 +149,13 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
 
   // Saves the persisted state (call with the state lock held). A failure is logged.
   Status save_state_locked();
+
+  // What a site call needs: origin, user agent, the site client, the current session (a copy)
+  // and the cached site status. Call without the state lock; valid while the service lives.
+  SiteContext site_context();
+
+  // Builds the state view and sends it as "state-changed". Call without the state lock.
+  void notify_state_changed();
 
   // Atomics.
   std::atomic<std::uint32_t>& bridge_port() const { return bridge_port_; }
@@ -197,6 +202,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::optional<std::vector<std::filesystem::path>> codex_app_override_;
   std::optional<PackageMirror> package_mirror_;
   std::optional<std::string> release_base_;
+  std::filesystem::path program_path_;
   std::shared_ptr<SecretStore> secret_store_;
 
   mutable std::mutex state_mu_;
@@ -212,6 +218,9 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::shared_ptr<bridge::BridgeSlot> bridge_slot_ = std::make_shared<bridge::BridgeSlot>();
   boost::asio::any_io_executor io_;
   std::function<void()> sync_tray_;
+  std::function<void(const std::filesystem::path&)> restart_app_;
+  std::optional<UpdateSource> update_source_;
+  mutable PendingUpdateSlot pending_update_;
   boost::asio::any_io_executor tasks_;
   std::mutex refresh_mu_;
   std::atomic<bool> background_refresh_busy_{false};
@@ -220,12 +229,5 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
 
 // "QiroRirudEzuvidiz/" followed by the version.
 std::string launcher_user_agent(std::string_view version);
-
-// The secret-store key of the session for a site origin: "session|" + origin.
-std::string session_secret_key(std::string_view origin);
-// {"cookie":"…","user_id":N}
-std::string session_json_text(const Session& s);
-// The object form (further members ignored) or the two-element array form.
-std::optional<Session> parse_session_json(std::string_view text);
 
 }  // namespace qiro

@@ -3,14 +3,15 @@
 
 import { detectMode, MISSING_CHANNEL_MESSAGE, type Mode } from './channel';
 import { createCommandLayer, type Transport, type Unlisten } from './commands';
-import { parsePreviewParams } from '../preview';
-import type {
-  Announcement, LoginOutcome, PackageEntry, ReleaseInfo, StateView, UpdateInfo, UpdateProgress,
-} from './types';
+import { parsePreviewParams, startView } from '../preview';
+import type { ArgsOf, CommandName, EventName, Events, NoArgs, ResultOf } from './contract';
+import type { ApiKeyInput, LogQuery, OneClickInput } from './types';
 
 export const mode: Mode = detectMode();
 export const inShell = mode !== 'demo';
 export const previewParams = parsePreviewParams(window.location.search, inShell);
+/** The screens' first view: always the plain one inside the shell. */
+export const start = startView(previewParams);
 
 type DemoModule = typeof import('../demo/mock');
 let demoModule: Promise<DemoModule> | null = null;
@@ -40,72 +41,76 @@ const transport = makeTransport();
 const layer = createCommandLayer(transport, { resync: mode === 'shell' });
 
 /** The raw command invocation, without the wrapper (for parts of the page loaded separately). */
-export const invokeRaw = transport.invoke;
+export function invokeRaw<N extends CommandName>(name: N, args: ArgsOf<N>): Promise<ResultOf<N>> {
+  return transport.invoke(name, args) as Promise<ResultOf<N>>;
+}
 
-const call = <T>(name: string, args: Record<string, unknown> = {}) => layer.invokeCommand<T>(name, args);
+const NO_ARGS: NoArgs = {};
+
+function call<N extends CommandName>(name: N, args: ArgsOf<N>): Promise<ResultOf<N>> {
+  return layer.invokeCommand<ResultOf<N>>(name, args);
+}
 
 export const api = {
-  getState: () => call<StateView>('get_state'),
-  login: (username: string, password: string) => call<LoginOutcome>('login', { username, password }),
-  login2fa: (code: string) => call<LoginOutcome>('login_2fa', { code }),
-  logout: () => call<unknown>('logout'),
-  refreshAccount: () => call<StateView>('refresh_account'),
-  listGroups: () => call<unknown>('list_groups'),
-  listModels: (group: string) => call<unknown>('list_models', { group }),
-  oneClick: (input: { group: string; model: string; effort: string; chinese: boolean }) =>
-    call<unknown>('one_click', { input }),
-  launchCodex: (restart = false) => call<unknown>('launch_codex', { restart }),
-  serviceStatus: (force = false) => call<unknown>('service_status', { force }),
-  switchOfficial: () => call<unknown>('switch_official'),
-  openConfigFile: () => call<unknown>('open_config_file'),
-  openBackups: () => call<unknown>('open_backups'),
-  openLogs: () => call<unknown>('open_logs'),
-  openPage: (kind: string) => call<unknown>('open_page', { kind }),
-  chooseCodexApp: () => call<StateView>('choose_codex_app'),
-  clearCodexApp: () => call<StateView>('clear_codex_app'),
-  codexPackages: () => call<PackageEntry[]>('codex_packages'),
-  releaseInfo: (force = false) => call<ReleaseInfo>('release_info', { force }),
-  downloadCodex: () => call<PackageEntry>('download_codex'),
-  cancelDownload: () => call<unknown>('cancel_download'),
-  checkUpdate: () => call<UpdateInfo | null>('check_update'),
-  installUpdate: () => call<unknown>('install_update'),
-  chooseCodexPackage: () => call<PackageEntry | null>('choose_codex_package'),
-  installCodex: (path: string) => call<unknown>('install_codex', { path }),
-  diagnose: () => call<unknown>('diagnose'),
-  announcements: () => call<Announcement[]>('announcements'),
-  markAnnouncementsSeen: (ids: string[]) => call<unknown>('mark_announcements_seen', { ids }),
-  market: () => call<unknown>('market'),
-  topupInfo: () => call<unknown>('topup_info'),
-  topupQuote: (amount: number) => call<unknown>('topup_quote', { amount }),
-  topupPay: (amount: number, method: string) => call<unknown>('topup_pay', { amount, method }),
-  redeemCode: (code: string) => call<unknown>('redeem_code', { code }),
-  topupRecords: () => call<unknown>('topup_records'),
-  usage: (todayStart: number) => call<unknown>('usage', { todayStart }),
-  usageLogs: (query: { page: number; start: number; end: number; model: string; keyName: string }) =>
-    call<unknown>('usage_logs', { query }),
-  apiKeys: () => call<unknown>('api_keys'),
-  apiKeyCreate: (input: Record<string, unknown>) => call<unknown>('api_key_create', { input }),
-  apiKeyUpdate: (id: number, input: Record<string, unknown>) => call<unknown>('api_key_update', { id, input }),
-  apiKeyModels: (group: string) => call<unknown>('api_key_models', { group }),
-  currency: () => call<unknown>('currency'),
-  apiKeySetEnabled: (id: number, enabled: boolean) => call<unknown>('api_key_set_enabled', { id, enabled }),
-  apiKeyDelete: (id: number) => call<unknown>('api_key_delete', { id }),
-  apiKeyReveal: (id: number) => call<unknown>('api_key_reveal', { id }),
-  communities: () => call<unknown>('communities'),
-  openCommunity: (url: string) => call<unknown>('open_community', { url }),
-  shop: (force = false) => call<unknown>('shop', { force }),
-  openShop: (slug: string | null) => call<unknown>('open_shop', { slug }),
-  claudeStatus: () => call<unknown>('claude_status'),
-  claudeModels: (group: string) => call<unknown>('claude_models', { group }),
-  claudeSetup: (group: string, model: string) => call<unknown>('claude_setup', { group, model }),
-  claudeRemove: () => call<unknown>('claude_remove'),
+  getState: () => call('get_state', NO_ARGS),
+  login: (username: string, password: string) => call('login', { username, password }),
+  login2fa: (code: string) => call('login_2fa', { code }),
+  logout: () => call('logout', NO_ARGS),
+  refreshAccount: () => call('refresh_account', NO_ARGS),
+  listGroups: () => call('list_groups', NO_ARGS),
+  listModels: (group: string) => call('list_models', { group }),
+  oneClick: (input: OneClickInput) => call('one_click', { input }),
+  launchCodex: (restart = false) => call('launch_codex', { restart }),
+  serviceStatus: (force = false) => call('service_status', { force }),
+  switchOfficial: () => call('switch_official', NO_ARGS),
+  openConfigFile: () => call('open_config_file', NO_ARGS),
+  openBackups: () => call('open_backups', NO_ARGS),
+  openLogs: () => call('open_logs', NO_ARGS),
+  openPage: (kind: string) => call('open_page', { kind }),
+  chooseCodexApp: () => call('choose_codex_app', NO_ARGS),
+  clearCodexApp: () => call('clear_codex_app', NO_ARGS),
+  codexPackages: () => call('codex_packages', NO_ARGS),
+  releaseInfo: (force = false) => call('release_info', { force }),
+  downloadCodex: () => call('download_codex', NO_ARGS),
+  cancelDownload: () => call('cancel_download', NO_ARGS),
+  checkUpdate: () => call('check_update', NO_ARGS),
+  installUpdate: () => call('install_update', NO_ARGS),
+  chooseCodexPackage: () => call('choose_codex_package', NO_ARGS),
+  installCodex: (path: string) => call('install_codex', { path }),
+  diagnose: () => call('diagnose', NO_ARGS),
+  announcements: () => call('announcements', NO_ARGS),
+  markAnnouncementsSeen: (ids: string[]) => call('mark_announcements_seen', { ids }),
+  market: () => call('market', NO_ARGS),
+  topupInfo: () => call('topup_info', NO_ARGS),
+  topupQuote: (amount: number) => call('topup_quote', { amount }),
+  topupPay: (amount: number, method: string) => call('topup_pay', { amount, method }),
+  redeemCode: (code: string) => call('redeem_code', { code }),
+  topupRecords: () => call('topup_records', NO_ARGS),
+  usage: (todayStart: number) => call('usage', { todayStart }),
+  usageLogs: (query: LogQuery) => call('usage_logs', { query }),
+  apiKeys: () => call('api_keys', NO_ARGS),
+  apiKeyCreate: (input: ApiKeyInput) => call('api_key_create', { input }),
+  apiKeyUpdate: (id: number, input: ApiKeyInput) => call('api_key_update', { id, input }),
+  apiKeyModels: (group: string) => call('api_key_models', { group }),
+  currency: () => call('currency', NO_ARGS),
+  apiKeySetEnabled: (id: number, enabled: boolean) => call('api_key_set_enabled', { id, enabled }),
+  apiKeyDelete: (id: number) => call('api_key_delete', { id }),
+  apiKeyReveal: (id: number) => call('api_key_reveal', { id }),
+  communities: () => call('communities', NO_ARGS),
+  openCommunity: (url: string) => call('open_community', { url }),
+  shop: (force = false) => call('shop', { force }),
+  openShop: (slug: string | null) => call('open_shop', { slug }),
+  claudeStatus: () => call('claude_status', NO_ARGS),
+  claudeModels: (group: string) => call('claude_models', { group }),
+  claudeSetup: (group: string, model: string) => call('claude_setup', { group, model }),
+  claudeRemove: () => call('claude_remove', NO_ARGS),
 };
 
-const on = <T>(event: string) => (cb: (payload: T) => void): Unlisten =>
+const on = <E extends EventName>(event: E) => (cb: (payload: Events[E]) => void): Unlisten =>
   layer.subscribe(event, cb as (payload: unknown) => void);
 
-export const onStateChanged = on<StateView>('state-changed');
-export const onProvisionProgress = on<unknown>('provision-progress');
-export const onInstallProgress = on<unknown>('install-progress');
-export const onDownloadProgress = on<unknown>('download-progress');
-export const onUpdateProgress = on<UpdateProgress>('update-progress');
+export const onStateChanged = on('state-changed');
+export const onProvisionProgress = on('provision-progress');
+export const onInstallProgress = on('install-progress');
+export const onDownloadProgress = on('download-progress');
+export const onUpdateProgress = on('update-progress');

@@ -16,14 +16,17 @@ export function App() {
   const [retrying, setRetrying] = useState(false);
   const { toast, show } = useToast();
 
-  const load = useCallback(async () => {
-    try {
-      setState(await api.getState());
-      setBootError(null);
-    } catch (err) {
-      setBootError(toUiError(err).message);
-    }
-  }, []);
+  const load = useCallback(
+    () =>
+      api.getState().then(
+        (next) => {
+          setState(next);
+          setBootError(null);
+        },
+        (err) => setBootError(toUiError(err).message),
+      ),
+    [],
+  );
 
   useEffect(() => {
     void load();

@@ -2,7 +2,7 @@
 
 import { Eye, EyeOff } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { api, previewParams } from '../api/api';
+import { api, start } from '../api/api';
 import { toUiError, type UiError } from '../api/errors';
 import type { UpdateInfo } from '../api/types';
 import { formatHost } from '../lib/format';
@@ -14,17 +14,14 @@ import { UpdateDialog } from './UpdateDialog';
 import { overlayOpen, promptedUpdates } from './updates';
 
 type Step = 'password' | '2fa';
-
-/** The demo back end's one wrong password (preview only). */
-const DEMO_WRONG_PASSWORD = 'wrong';
 type Field = 'username' | 'password' | 'code';
 
 export function Login() {
   const { state, setState, toast } = useApp();
   const mounted = useMounted();
-  const [step, setStep] = useState<Step>(previewParams.demo === 'need2fa' ? '2fa' : 'password');
-  const [username, setUsername] = useState(state.lastUsername ?? '');
-  const [password, setPassword] = useState('');
+  const [step, setStep] = useState<Step>(start.loginStep);
+  const [username, setUsername] = useState(start.loginAttempt?.username ?? state.lastUsername ?? '');
+  const [password, setPassword] = useState(start.loginAttempt?.password ?? '');
   const [code, setCode] = useState('');
   const [showPassword, setShowPassword] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -32,12 +29,10 @@ export function Login() {
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [updateOpen, setUpdateOpen] = useState(false);
   const busyRef = useRef(false);
-
-  const fields = {
-    username: useRef<HTMLInputElement>(null),
-    password: useRef<HTMLInputElement>(null),
-    code: useRef<HTMLInputElement>(null),
-  };
+  const formRef = useRef<HTMLFormElement>(null);
+  const usernameField = useRef<HTMLInputElement>(null);
+  const passwordField = useRef<HTMLInputElement>(null);
+  const codeField = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
     api.checkUpdate().then(
@@ -51,18 +46,18 @@ export function Login() {
   }, [mounted]);
 
   useEffect(() => {
-    (step === 'password' ? fields.username : fields.code).current?.focus();
+    (step === 'password' ? usernameField : codeField).current?.focus();
   }, [step]);
 
   // After a failure, once the fields are enabled again, the field at fault gets the focus.
   useEffect(() => {
     if (busy || !error) return;
-    const el = fields[error.field].current;
+    const el = { username: usernameField, password: passwordField, code: codeField }[error.field].current;
     if (el) {
       el.focus();
       el.select();
     }
-  }, [busy, error?.seq]);
+  }, [busy, error]);
 
   const fail = (message: string, field: Field) => setError((prev) => ({ message, field, seq: (prev?.seq ?? 0) + 1 }));
   const clearErrorOf = (field: Field) => setError((prev) => (prev?.field === field ? null : prev));
@@ -134,12 +129,9 @@ export function Login() {
     void submit(step === 'password' ? () => submitPassword(username, password) : submitCode);
   }
 
-  // Preview: show the screen as it looks after a wrong password.
+  // A log-in filled in before the first render is sent at once.
   useEffect(() => {
-    if (previewParams.open !== 'login-error' || step !== 'password') return;
-    setUsername('demo');
-    setPassword(DEMO_WRONG_PASSWORD);
-    void submit(() => submitPassword('demo', DEMO_WRONG_PASSWORD));
+    if (start.loginAttempt) formRef.current?.requestSubmit();
   }, []);
 
   function back() {
@@ -169,13 +161,13 @@ export function Login() {
         )}
       </div>
       <main className="login-main">
-        <form className="login-card" onSubmit={onSubmit} noValidate>
+        <form ref={formRef} className="login-card" onSubmit={onSubmit} noValidate>
           <ProductMark size={52} />
           <h1 className="login-title">{step === 'password' ? '登录 Qiro 账号' : '两步验证'}</h1>
           {step === 'password' ? (
             <>
               <input
-                ref={fields.username}
+                ref={usernameField}
                 className="field"
                 type="text"
                 name="username"
@@ -196,7 +188,7 @@ export function Login() {
               />
               <div className="field-wrap">
                 <input
-                  ref={fields.password}
+                  ref={passwordField}
                   className="field field-with-button"
                   type={showPassword ? 'text' : 'password'}
                   name="password"
@@ -226,7 +218,7 @@ export function Login() {
             </>
           ) : (
             <input
-              ref={fields.code}
+              ref={codeField}
               className="field"
               type="text"
               name="code"

@@ -2,16 +2,17 @@
 // dialogs and its scheduled refreshes.
 
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
-import { api, previewParams } from '../api/api';
+import { api, start } from '../api/api';
 import type { UiError } from '../api/errors';
 import { toUiError } from '../api/errors';
-import type { Announcement, PackageEntry, ReleaseInfo, UpdateInfo } from '../api/types';
+import type { Announcement, PackageEntry, ReleaseInfo, StatusPage, UpdateInfo } from '../api/types';
 import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { ComingSoon } from './ComingSoon';
-import { firstPage, NAV_GROUPS, type PageId } from './pages';
+import { PAGE_VIEWS } from './page_views';
+import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
 } from './schedule';
@@ -32,14 +33,11 @@ export interface FrameContextValue {
   announcementsError: UiError | null;
   /** Records the listed new announcements as seen; called by the page that shows them. */
   markAnnouncementsSeen: () => void;
-  serviceStatus: unknown;
+  serviceStatus: StatusPage | null;
   serviceStatusError: UiError | null;
   releaseInfo: ReleaseInfo | null;
   packages: PackageEntry[];
 }
-
-/** Preview values of `open` that show the update dialog at first render. */
-const PREVIEW_UPDATE_OPEN = new Set(['update', 'update-progress', 'update-failed']);
 
 const FrameContext = createContext<FrameContextValue | null>(null);
 
@@ -49,50 +47,46 @@ export function useFrame(): FrameContextValue {
   return value;
 }
 
-function useLatest<T>(value: T) {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
-
 export function MainFrame() {
   const { state, setState, toast } = useApp();
   const mounted = useMounted();
-  const [page, setPage] = useState<PageId>(() => firstPage(previewParams.page));
+  const [page, setPage] = useState<PageId>(start.page);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [updatesSupported, setUpdatesSupported] = useState<boolean | null>(null);
-  const [updateOpen, setUpdateOpen] = useState(() => PREVIEW_UPDATE_OPEN.has(previewParams.open));
+  const [updateOpen, setUpdateOpen] = useState(start.updateDialogOpen);
   const [announcements, setAnnouncements] = useState<Announcement[]>([]);
   const [announcementsError, setAnnouncementsError] = useState<UiError | null>(null);
   const [seen, setSeen] = useState<Set<string>>(() => new Set());
-  const [serviceStatus, setServiceStatus] = useState<unknown>(null);
+  const [serviceStatus, setServiceStatus] = useState<StatusPage | null>(null);
   const [serviceStatusError, setServiceStatusError] = useState<UiError | null>(null);
   const [releaseInfo, setReleaseInfo] = useState<ReleaseInfo | null>(null);
   const [packages, setPackages] = useState<PackageEntry[]>([]);
   const lastUpdateCheck = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
 
-  const runCheck = useCallback(async (): Promise<UpdateInfo | null> => {
+  const runCheck = useCallback((): Promise<UpdateInfo | null> => {
     lastUpdateCheck.current = Date.now();
-    try {
-      const found = await api.checkUpdate();
-      if (mounted.current) {
-        setUpdatesSupported(true);
-        setUpdate(found);
-      }
-      return found;
-    } catch (err) {
-      const e = toUiError(err);
-      if (e.code === 'unsupported') {
+    return api.checkUpdate().then(
+      (found) => {
         if (mounted.current) {
-          setUpdatesSupported(false);
-          setUpdate(null);
+          setUpdatesSupported(true);
+          setUpdate(found);
         }
-        return null;
-      }
-      if (mounted.current) setUpdatesSupported(true);
-      throw e;
-    }
+        return found;
+      },
+      (err) => {
+        const e = toUiError(err);
+        if (e.code === 'unsupported') {
+          if (mounted.current) {
+            setUpdatesSupported(false);
+            setUpdate(null);
+          }
+          return null;
+        }
+        if (mounted.current) setUpdatesSupported(true);
+        throw e;
+      },
+    );
   }, [mounted]);
 
   const scheduledCheck = useCallback(() => {
@@ -183,7 +177,6 @@ export function MainFrame() {
   }, [installed, mounted]);
 
   // Coming back to the window refreshes what may have changed meanwhile, at most every 20 s.
-  const setStateRef = useLatest(setState);
   useEffect(() => {
     let lastFocusRefresh = Date.now();
     const onFocus = () => {
@@ -192,13 +185,13 @@ export function MainFrame() {
       if (plan.checkUpdate) scheduledCheck();
       if (!plan.refresh) return;
       lastFocusRefresh = now;
-      api.refreshAccount().then((next) => mounted.current && setStateRef.current(next), () => {});
+      api.refreshAccount().then((next) => mounted.current && setState(next), () => {});
       readServiceStatus(false);
       readReleaseInfo();
     };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
-  }, [scheduledCheck, readServiceStatus, readReleaseInfo, mounted, setStateRef]);
+  }, [scheduledCheck, readServiceStatus, readReleaseInfo, mounted, setState]);
 
   // Announcements shown as new on the announcements page stay new there until another page shows.
   const shownAsNew = useRef<string[]>([]);
@@ -232,6 +225,7 @@ export function MainFrame() {
     install: !!update || !!releaseInfo?.codexIsNewer,
   };
 
+  const PageView = PAGE_VIEWS[page];
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsError, markAnnouncementsSeen,
@@ -278,7 +272,7 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <ComingSoon key={page} page={page} />
+            {PageView ? <PageView key={page} /> : <ComingSoon key={page} page={page} />}
           </div>
         </div>
       </div>
@@ -286,7 +280,7 @@ export function MainFrame() {
         open={updateOpen}
         update={update}
         onClose={() => setUpdateOpen(false)}
-        autoStart={previewParams.open === 'update-progress' || previewParams.open === 'update-failed'}
+        autoStart={start.updateAutoStart}
       />
     </FrameContext.Provider>
   );

@@ -2,10 +2,15 @@
 // runs in a plain browser. Loaded only outside the desktop shell; it never touches the network.
 
 import { previewParams as params } from '../api/api';
-import type { Announcement, StateView, UpdateInfo } from '../api/types';
+import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
+import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
+import { billingHandlers } from './billing_data';
+import { keyHandlers } from './keys';
+import type { Announcement, StateView, StatusCheck, StatusModel, StatusPage, UpdateInfo } from '../api/types';
 
-type Args = Record<string, unknown>;
-type Handler = (args: Args) => Promise<unknown>;
+/** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
+type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
+type AnyHandler = (args: Record<string, unknown>) => Promise<unknown>;
 
 class DemoError {
   constructor(
@@ -31,7 +36,7 @@ export function mockListen(event: string, cb: (payload: unknown) => void): () =>
   return () => handlers.delete(entry);
 }
 
-function emit(event: string, payload: unknown): void {
+function emit<E extends EventName>(event: E, payload: Events[E]): void {
   for (const cb of [...(bus.get(event) ?? [])]) cb(copy(payload));
 }
 
@@ -39,8 +44,7 @@ function emit(event: string, payload: unknown): void {
 
 const DEMO_ORIGIN = 'https://relay.example.com';
 const DEMO_USER = { id: 1001, username: 'demo', displayName: '演示用户', emailMasked: 'de•••@example.com' };
-/** The one wrong password of the demo, and the second-factor codes it refuses or treats as expired. */
-const WRONG_PASSWORD = 'wrong';
+/** The second-factor codes the demo refuses or treats as expired. */
 const WRONG_CODE = '000000';
 const EXPIRED_CODE = '999999';
 
@@ -85,6 +89,7 @@ function initialState(): StateView {
       modelUnsupported: false,
       viaBridge: false,
       bridgeRunning: false,
+      bridgeError: null,
     },
     line:
       scenario === 'linefail'
@@ -122,9 +127,52 @@ const ANNOUNCEMENTS: Omit<Announcement, 'isNew'>[] = [
 const UPDATE: UpdateInfo = { version: '0.8.0', current: '0.1.0', notes: '1. 演示更新说明一\n2. 演示更新说明二' };
 const UPDATE_TOTAL = 5_900_000;
 
+const STATUS_GROUPS: { id: string; name: string; models: string[] }[] = [
+  { id: 'gpt', name: 'GPT', models: ['gpt-5.2-codex', 'gpt-5.2', 'gpt-5-mini'] },
+  { id: 'claude', name: 'Claude', models: ['claude-opus-4-5', 'claude-sonnet-4-5'] },
+  { id: 'gemini', name: 'Gemini', models: ['gemini-3-pro'] },
+  { id: 'deepseek', name: 'DeepSeek', models: ['deepseek-v3.2'] },
+];
+const STATUS_CHECKS = 24;
+const STATUS_LABELS: Record<string, string> = { operational: '正常', degraded: '响应较慢', outage: '暂不可用' };
+
+/** A status page whose check histories are built by formula: some models have slow or failed checks. */
+function statusPage(): StatusPage {
+  const now = Date.now();
+  const check = (status: string, latencyMs: number | null, i: number): StatusCheck => ({
+    status,
+    label: STATUS_LABELS[status] ?? '状态待确认',
+    latencyMs,
+    checkedAt: new Date(now - (STATUS_CHECKS - i) * 300_000).toISOString(),
+  });
+  const model = (id: string, n: number): StatusModel => {
+    const history = Array.from({ length: STATUS_CHECKS }, (_, i) => {
+      if (n % 3 !== 1 || i % 9 !== 4) return check('operational', 300 + ((n * 37 + i * 13) % 500), i);
+      return n % 2 ? check('outage', null, i) : check('degraded', 2600, i);
+    });
+    const good = history.filter((c) => c.status !== 'outage').length;
+    const uptime = Math.round((1000 * good) / STATUS_CHECKS) / 10;
+    return { id, ...history[history.length - 1], codex: id.startsWith('gpt'), history, uptime };
+  };
+  let n = 0;
+  const groups = STATUS_GROUPS.map((g) => ({ id: g.id, name: g.name, models: g.models.map((id) => model(id, n++)) }));
+  return {
+    overallStatus: 'operational',
+    overallLabel: '正常',
+    overallMessage: '全部线路运行正常',
+    generatedAt: new Date(now).toISOString(),
+    groups,
+    models: groups.flatMap((g) => g.models.filter((m) => m.codex)),
+    fetchedAt: now,
+  };
+}
+
 // ---- commands --------------------------------------------------------------------------------
 
-const handlers: Record<string, Handler> = {
+const handlers: Handlers = {
+  ...billingHandlers({ state: () => state, setState }),
+  ...keyHandlers,
+
   async get_state() {
     await sleep(300);
     return copy(state);
@@ -206,8 +254,8 @@ const handlers: Record<string, Handler> = {
 
   async service_status() {
     await sleep(500);
-    if (scenario === 'linefail') throw new DemoError('服务状态页暂时打不开，请稍后重试。', 'network');
-    return { checkedAt: Date.now() };
+    if (scenario === 'linefail') throw new DemoError('服务状态暂时读不到，稍后会自动重试。', 'network');
+    return statusPage();
   },
 
   async release_info() {
@@ -235,8 +283,9 @@ const handlers: Record<string, Handler> = {
   },
 };
 
-export async function mockInvoke(name: string, args: Args): Promise<unknown> {
-  const handler = Object.prototype.hasOwnProperty.call(handlers, name) ? handlers[name] : undefined;
+export async function mockInvoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+  const known = Object.prototype.hasOwnProperty.call(handlers, name);
+  const handler = known ? (handlers[name as CommandName] as AnyHandler | undefined) : undefined;
   if (!handler) {
     await sleep(150);
     throw new DemoError('演示模式还没有这个功能。', 'unsupported');

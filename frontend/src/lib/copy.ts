@@ -12,7 +12,7 @@ export async function copyText(text: string): Promise<boolean> {
   area.style.left = '0';
   area.style.opacity = '0';
   document.body.appendChild(area);
-  let copied = false;
+  let copied: boolean;
   try {
     area.select();
     copied = document.execCommand('copy');

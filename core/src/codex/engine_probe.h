@@ -1,0 +1,38 @@
+#pragma once
+// The Codex engine's own model list ("debug models --bundled"), asked once per Codex version
+// and kept in the application home's cache folder.
+
+#include "platform/tools.h"
+#include "codex/codex_app_info.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qiro {
+
+struct EngineProbeOptions {
+  ToolPaths tools;
+  std::chrono::milliseconds deadline{15000};
+  std::chrono::milliseconds poll{50};
+  // The engine's list is some hundred kilobytes; anything far beyond is not its list.
+  std::size_t output_cap = 8u * 1024 * 1024;
+};
+
+// "bundled-models-" + the version's ".", digits and ASCII letters + ".json".
+std::string bundled_models_file_name(std::string_view version);
+
+// The text the probe accepts: after leading white space, not empty and beginning with "{".
+bool looks_like_engine_list(std::string_view text);
+
+// The engine's model list text for the app, or nothing. Never fails. The cache is used and
+// written only for an app that has a version, and a cached text must pass the same check as a
+// fresh one.
+std::optional<std::string> probe_engine_models(const std::filesystem::path& app_home,
+                                               const CodexAppInfo& app,
+                                               const EngineProbeOptions& options = {});
+
+}  // namespace qiro

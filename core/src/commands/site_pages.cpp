@@ -1,0 +1,152 @@
+#include "commands/site_pages.h"
+
+#include "net/url_rules.h"
+#include "site/announcement_items.h"
+#include "site/public_json.h"
+#include "service/site_status_cache.h"
+
+#include <chrono>
+
+namespace qiro {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr const char* kUnsupportedPage = "不支持打开这个页面。";
+
+// Only https addresses (http for loopback) are ever handed to the browser.
+Status open_checked(LauncherService& service, const std::string& address, const char* failure) {
+  if (!is_allowed_site_url(std::string_view(address)))
+    return app_error(code::kInvalidInput, kUnsupportedPage);
+  if (!service.opener().open(address).ok()) return app_error(code::kIo, failure);
+  return {};
+}
+
+std::optional<std::string> status_page_address(const LauncherService& service) {
+  if (!service.status_url()) return std::nullopt;
+  std::string a = *service.status_url();
+  constexpr std::string_view kSuffix = "/api/status";
+  if (a.ends_with(kSuffix)) a.erase(a.size() - kSuffix.size());
+  if (!a.starts_with("https://")) return std::nullopt;
+  return a;
+}
+
+}  // namespace
+
+std::vector<CommunityLink> communities(LauncherService& service) {
+  return build_communities(site_status_or_default(service).api_info);
+}
+
+Result<bool> open_community(LauncherService& service, std::string_view url) {
+  auto wanted = community_url(url);
+  if (wanted) {
+    for (const auto& link : communities(service)) {
+      if (link.url != *wanted) continue;
+      if (service.paths().sandbox) return false;
+      if (!service.opener().open(link.url).ok()) {
+        return app_error(code::kIo, "打不开浏览器。请用手机 QQ 扫旁边的二维码。");
+      }
+      return true;
+    }
+  }
+  return app_error(code::kInvalidInput, "加群链接暂不可用，请稍后重试。");
+}
+
+Status open_page(LauncherService& service, std::string_view kind) {
+  std::optional<std::string> docs = service.with_state([](ServiceState& st) {
+    std::optional<std::string> d;
+    if (st.site_status) {
+      const auto& link = st.site_status->status.docs_link;
+      if (link.size() > 8 && link.starts_with("https://")) d = link;
+    }
+    return d;
+  });
+  const std::string& origin = service.origin();
+  std::string address;
+  if (kind == "site") {
+    address = origin;
+  } else if (kind == "docs") {
+    address = docs.value_or(origin);
+  } else if (kind == "status") {
+    auto a = status_page_address(service);
+    if (!a) return app_error(code::kInvalidInput, kUnsupportedPage);
+    address = *a;
+  } else if (kind == "account") {
+    address = origin + "/console/personal";
+  } else if (kind == "register") {
+    address = origin + "/register";
+  } else if (kind == "reset") {
+    address = origin + "/reset";
+  } else if (kind == "topup") {
+    address = origin + "/console/topup";
+  } else if (kind == "codexMirror") {
+    // The release manifest's mirror is not read by this build yet; the configured one serves.
+    if (!service.package_mirror()) return app_error(code::kInvalidInput, kUnsupportedPage);
+    address = service.package_mirror()->url;
+  } else if (kind == "codexDownload") {
+    address = std::string(kCodexProductPage);
+  } else {
+    return app_error(code::kInvalidInput, kUnsupportedPage);
+  }
+  return open_checked(service, address, "打不开浏览器。");
+}
+
+Result<StatusPage> service_status(LauncherService& service, bool force) {
+  if (!service.status_url()) return app_error(code::kUnsupported, "这个版本没有接入服务状态。");
+  auto now = service.clock().now();
+  enum class Next { Serve, Fail, Fetch };
+  auto [next, cached] = service.with_state([&](ServiceState& st) {
+    auto& c = st.status_page;
+    bool fresh = c.page && now - c.stored_at < seconds(600);
+    bool throttled = c.last_attempt && now - *c.last_attempt < seconds(30);
+    if (c.page) {
+      if (throttled || (fresh && !force)) return std::pair(Next::Serve, c.page);
+      c.last_attempt = now;
+      return std::pair(Next::Fetch, std::optional<StatusPage>());
+    }
+    if (throttled && !force) return std::pair(Next::Fail, std::optional<StatusPage>());
+    c.last_attempt = now;
+    return std::pair(Next::Fetch, std::optional<StatusPage>());
+  });
+  if (next == Next::Serve) return std::move(*cached);
+  if (next == Next::Fail) {
+    return app_error(code::kNetwork, "服务状态暂时读不到，稍后会自动重试。");
+  }
+  Result<StatusPage> fetched = [&]() -> Result<StatusPage> {
+    QIRO_ASSIGN(auto body, get_public_json(service.site_context(), *service.status_url()));
+    std::uint64_t fetched_at = service.clock().now_millis();
+    auto doc = parse_json(body);
+    if (!doc || !doc->is_object()) {
+      return app_error(code::kServer, "状态页返回的数据格式和预期不一致。");
+    }
+    return build_status_page(doc->get_object(), fetched_at);
+  }();
+  return service.with_state([&](ServiceState& st) -> Result<StatusPage> {
+    auto& c = st.status_page;
+    if (fetched.ok()) {
+      c.page = fetched.value();
+      c.stored_at = service.clock().now();
+      return std::move(fetched);
+    }
+    if (c.page) return *c.page;
+    return std::move(fetched);
+  });
+}
+
+Result<json::array> announcements(LauncherService& service) {
+  QIRO_ASSIGN(auto status, cached_site_status(service, false));
+  return service.with_state([&](ServiceState& st) {
+    return announcement_items(status.announcements, st.persisted.seen_announcements);
+  });
+}
+
+Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids) {
+  // Saving is this command's only effect, so a failed save is its answer (and is logged).
+  return service.with_state([&](ServiceState& st) -> Status {
+    if (!mark_seen(st.persisted.seen_announcements, ids)) return {};
+    return service.save_state_locked();
+  });
+}
+
+}  // namespace qiro

@@ -1,0 +1,65 @@
+// The fake servers of the real-window test: listens on 127.0.0.1 (ports the system assigns),
+// writes the launcher's environment (QIRO_ORIGIN and what the areas add) to the file named by
+// the first argument and serves until it receives SIGTERM or SIGINT.
+
+#include "world.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace qiro::window_test {
+
+namespace {
+
+std::map<std::string, AreaSetup>& areas() {
+  static std::map<std::string, AreaSetup> all;
+  return all;
+}
+
+}  // namespace
+
+bool add_area(const std::string& name, AreaSetup setup) {
+  return areas().emplace(name, std::move(setup)).second;
+}
+
+}  // namespace qiro::window_test
+
+int main(int argc, char** argv) {
+  using namespace qiro;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qiro-window-world <env file>\n");
+    return 2;
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  // Blocked before the servers' threads start, so that only sigwait below receives them.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  test::FakeSite site;
+  test::FakeCatalog catalog(site);
+  test::FakeTokens tokens(site);
+  window_test::World world{site, catalog, tokens, {}};
+  world.set_env("QIRO_ORIGIN", site.origin());
+  for (auto& [name, setup] : window_test::areas()) {
+    setup(world);
+    std::fprintf(stderr, "window world: area %s ready\n", name.c_str());
+  }
+
+  {
+    const std::string tmp = std::string(argv[1]) + ".tmp";
+    {
+      std::ofstream out(tmp);
+      for (const auto& [name, value] : world.env) out << name << "=" << value << "\n";
+    }
+    std::rename(tmp.c_str(), argv[1]);
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  site.server().stop();
+  return 0;
+}

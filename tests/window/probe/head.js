@@ -1,0 +1,91 @@
+// The real-window test's probe, run as the body of an async function in the launcher's page by
+// the shell's test hook. The test script joins this head, every tests/window/steps/*.js in the
+// order of their names, and tail.js into one function. Steps register with step(name, fn); the
+// tail runs them in order with a small toolbox `t` and answers the report the script checks.
+const steps = [];
+function step(name, run) { steps.push({ name, run }); }
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const screen = () => document.documentElement.dataset.screen || '';
+const visible = (el) => !!el && el.getClientRects().length > 0;
+const textOf = (el) => (el && (el.innerText || el.textContent) || '').replace(/\s+/g, ' ').trim();
+
+class StepFailure extends Error {}
+
+function toolbox(record) {
+  const t = {
+    sleep,
+    screen,
+    textOf,
+    // Polls until `test` answers something truthy and answers that.
+    async waitFor(what, test, ms = 20000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        let v;
+        try { v = test(); } catch (e) { v = null; }
+        if (v) return v;
+        if (Date.now() > end) {
+          throw new StepFailure('timed out waiting for ' + what + ' (screen=' + screen() + ')');
+        }
+        await sleep(100);
+      }
+    },
+    expect(cond, message) {
+      if (!cond) throw new StepFailure(message);
+    },
+    // Visible elements matching the selector, optionally only those whose text contains `text`.
+    all(selector, text, root = document) {
+      return Array.from(root.querySelectorAll(selector))
+        .filter((el) => visible(el) && (text === undefined || textOf(el).includes(text)));
+    },
+    find(selector, text, root = document) {
+      return t.all(selector, text, root)[0] || null;
+    },
+    // The visible button (or link-like button) whose text or aria-label contains `label`.
+    button(label, root = document) {
+      return t.all('button, [role="button"], a', undefined, root).find(
+        (el) => textOf(el).includes(label) || (el.getAttribute('aria-label') || '').includes(label),
+      ) || null;
+    },
+    async click(label, root = document) {
+      const el = await t.waitFor('the button "' + label + '"', () => {
+        const b = t.button(label, root);
+        return b && !b.disabled && b.getAttribute('aria-disabled') !== 'true' ? b : null;
+      });
+      el.click();
+      await sleep(50);
+      return el;
+    },
+    // Types into an input as a user would, so that React sees the change.
+    type(input, value) {
+      const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;
+      Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(input, value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    // Opens a page through the side navigation and waits for its heading.
+    async nav(label, heading = label) {
+      const item = await t.waitFor('the navigation item "' + label + '"', () => t.find('.nav-item', label));
+      item.click();
+      await t.waitFor('the page "' + heading + '"', () => t.find('.view h1, .view h2', heading));
+      await sleep(100);
+    },
+    // The open dialog (the last one), or null.
+    dialog() {
+      const all = t.all('[role="dialog"], [role="alertdialog"]');
+      return all[all.length - 1] || null;
+    },
+    // A picture of the window, written as <name>.png among the test's artefacts.
+    async picture(name) {
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      if (!handlers || !handlers.qiroTest) throw new StepFailure('the picture hook is missing');
+      await sleep(150);  // let the last change paint
+      const answer = await handlers.qiroTest.postMessage('picture:' + name);
+      if (answer !== 'ok') throw new StepFailure('picture ' + name + ': ' + answer);
+      record.pictures.push(name);
+    },
+    // Facts for the test script's checks and for the report.
+    fact(key, value) { record.facts[key] = value; },
+    invoke(name, args) { return window.__QIRO__.invoke(name, args || {}); },
+  };
+  return t;
+}

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The real-window test: the launcher under Xvfb in sandbox mode against the fake servers of
+# tests/window/fake_world, driven through its page by the steps in tests/window/steps, then
+# checked from outside by the scripts in tests/window/checks while it still runs.
+#
+#   tests/window/run.sh <qiro-launcher> <qiro-window-world> [artefact dir]
+#
+# The artefact dir (default: a temporary one) receives the pictures the steps take, the probe's
+# result and the logs. See tests/window/README.md for adding a step.
+set -euo pipefail
+
+if [[ $# -lt 2 || $# -gt 3 ]]; then
+  echo "usage: run.sh <qiro-launcher> <qiro-window-world> [artefact dir]" >&2
+  exit 2
+fi
+launcher=$1
+world=$2
+here=$(cd "$(dirname "$0")" && pwd)
+for f in "$launcher" "$world"; do
+  [[ -x "$f" ]] || { echo "window: $f is not built" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/qiro-window.XXXXXX)
+chmod 700 "$work"
+artifacts=${3:-${TMPDIR:-/tmp}/qiro-window-artifacts}
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+artifacts=$(cd "$artifacts" && pwd)
+world_pid=""
+launcher_pid=""
+cleanup() {
+  if [[ -n "$launcher_pid" ]]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
+  if [[ -n "$world_pid" ]]; then kill "$world_pid" 2>/dev/null || true; wait "$world_pid" 2>/dev/null || true; fi
+  cp "$work"/launcher.log "$work"/world.log "$work"/result.json "$artifacts"/ 2>/dev/null || true
+  cp "$work"/sandbox/app-home/logs/launcher.log "$artifacts"/app.log 2>/dev/null || true
+  # The web view's helper processes may still be flushing caches for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+# --- the probe: head, the steps in name order, tail ---------------------------------------
+probe="$work/probe.js"
+{
+  cat "$here/probe/head.js"
+  for s in "$here"/steps/*.js; do
+    printf '\n// ---- %s\n' "$(basename "$s")"
+    cat "$s"
+  done
+  printf '\n'
+  cat "$here/probe/tail.js"
+} >"$probe"
+
+# --- the fake servers ---------------------------------------------------------------------
+"$world" "$work/world.env" >"$work/world.log" 2>&1 &
+world_pid=$!
+for _ in $(seq 1 100); do [[ -s "$work/world.env" ]] && break; sleep 0.1; done
+world_env=()
+while IFS= read -r line; do
+  [[ "$line" =~ ^[A-Z][A-Z0-9_]*= ]] || { echo "window: bad line in world.env: $line" >&2; exit 1; }
+  world_env+=("$line")
+done <"$work/world.env"
+origin=""
+for kv in "${world_env[@]}"; do [[ "$kv" == QIRO_ORIGIN=* ]] && origin=${kv#QIRO_ORIGIN=}; done
+if [[ "$origin" != http://127.0.0.1:* ]]; then
+  echo "window: the fake servers did not start" >&2
+  cat "$work/world.log" >&2 || true
+  exit 1
+fi
+
+# --- the launcher -------------------------------------------------------------------------
+mkdir -p "$work/xdg/runtime" "$work/xdg/cache" "$work/xdg/data" "$work/xdg/config" "$work/packages"
+chmod 700 "$work/xdg/runtime"
+env -u DBUS_SESSION_BUS_ADDRESS \
+  HOME="$work/home" \
+  XDG_RUNTIME_DIR="$work/xdg/runtime" XDG_CACHE_HOME="$work/xdg/cache" \
+  XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
+  QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$work/sandbox" \
+  QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 QIRO_CODEX_PACKAGE_DIR="$work/packages" \
+  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
+  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
+  NO_PROXY=127.0.0.1,localhost \
+  "${world_env[@]}" \
+  QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=wait \
+  QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 QIRO_NO_ERROR_DIALOG=1 \
+  timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" "$launcher" >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+
+for _ in $(seq 1 2400); do
+  [[ -s "$work/result.json" ]] && break
+  kill -0 "$launcher_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ ! -s "$work/result.json" ]]; then
+  echo "window: the launcher gave no result" >&2
+  tail -n 40 "$work/launcher.log" >&2 || true
+  exit 1
+fi
+
+# --- the report and the checks from outside, while the launcher still runs -----------------
+problems=0
+node - "$work/result.json" <<'JS' || problems=1
+const fs = require('fs');
+const r = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+if (!r.ok) { console.error('window: the probe did not run: ' + r.error); process.exit(1); }
+const v = r.value || {};
+for (const s of v.steps || []) {
+  const mark = s.skipped ? 'skip' : s.ok ? 'ok  ' : 'FAIL';
+  console.log(`window: ${mark} ${s.name}${s.ms !== undefined ? ' (' + s.ms + ' ms)' : ''}` +
+      (s.pictures && s.pictures.length ? ' pictures: ' + s.pictures.join(', ') : ''));
+  if (!s.ok && !s.skipped) {
+    console.error('  ' + s.error);
+    console.error('  screen: ' + s.screen + '; text: ' + s.text);
+  }
+}
+process.exit(v.passed ? 0 : 1);
+JS
+
+export WINDOW_WORK="$work" WINDOW_SANDBOX="$work/sandbox" WINDOW_RESULT="$work/result.json"
+export WINDOW_ORIGIN="$origin" WINDOW_ARTIFACTS="$artifacts"
+for check in "$here"/checks/*.sh; do
+  [[ -e "$check" ]] || continue
+  name=$(basename "$check" .sh)
+  # A check belongs to the step of the same file name and runs only after it passed.
+  if [[ -e "$here/steps/$name.js" ]]; then
+    step_name=$(sed -n "s/^step('\([^']*\)'.*/\1/p" "$here/steps/$name.js" | head -n 1)
+    if ! node -e 'const r=require(process.argv[1]);process.exit((r.value.steps||[]).some((s)=>s.name===process.argv[2]&&s.ok)?0:1)' \
+        "$work/result.json" "$step_name"; then
+      echo "window: skip check $name (its step did not pass)"
+      continue
+    fi
+  fi
+  if bash "$check" >"$work/check-$name.log" 2>&1; then
+    echo "window: ok   check $name"
+  else
+    echo "window: FAIL check $name" >&2
+    sed 's/^/  /' "$work/check-$name.log" >&2
+    problems=1
+  fi
+done
+
+# --- the end: the launcher quits when asked ------------------------------------------------
+touch "$work/result.json.quit"
+set +e
+wait "$launcher_pid"
+rc=$?
+set -e
+launcher_pid=""
+if [[ $rc -ne 0 ]]; then
+  echo "window: the launcher ended with $rc" >&2
+  tail -n 20 "$work/launcher.log" >&2 || true
+  problems=1
+fi
+if [[ $problems -ne 0 ]]; then
+  echo "window: failed (artefacts in $artifacts)" >&2
+  exit 1
+fi
+echo "window: passed (artefacts in $artifacts)"
