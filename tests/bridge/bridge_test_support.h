@@ -253,13 +253,17 @@ class BridgeFixture : public ::testing::Test {
   }
 
   BridgeConfig config_for(std::string origin) {
-    return test_bridge_config(std::move(origin), io, logs);
+    BridgeConfig c = test_bridge_config(std::move(origin), io, logs);
+    c.limits = limits;
+    return c;
   }
 
   std::uint16_t port() const { return handle->port(); }
 
   static json::value error_of(const Response& r) { return json::parse(r.body()).at("error"); }
 
+  // Set by a test's constructor to start the bridge with other limits.
+  BridgeLimits limits;
   // Declared first so that it outlives the bridge's transfers.
   qiro::test::TestHttpServer upstream;
   IoThreads io;

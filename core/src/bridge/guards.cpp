@@ -136,8 +136,9 @@ bool is_sendable_header(std::string_view name, std::string_view value) {
   for (unsigned char c : name) {
     if (!is_token_char(c)) return false;
   }
+  // Control bytes other than tab (DEL included) have no place in a field value.
   for (unsigned char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;
 }

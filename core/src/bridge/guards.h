@@ -38,7 +38,8 @@ std::string pass_through_target(std::string_view target);
 bool drop_request_header(std::string_view name);
 // Hop-by-hop headers left out of the site's answer.
 bool drop_response_header(std::string_view name);
-// Whether a header survives being written into our reply: a token name, no CR/LF/NUL in value.
+// Whether a header survives being written into our reply: a token name, and a value without
+// control bytes other than tab.
 bool is_sendable_header(std::string_view name, std::string_view value);
 
 // A header value as text: nothing when absent or when it holds bytes other than tab and

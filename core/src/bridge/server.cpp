@@ -20,6 +20,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <condition_variable>
 
 namespace qiro::bridge {
@@ -29,18 +36,76 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Descriptors kept free for the rest of the process.
+constexpr std::size_t kReservedDescriptors = 64;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
+// An event-stream comment, which every reader skips: sent once to a client that shut its
+// sending side, it tells a closed client (which answers with a reset) from a half-closed one.
+constexpr std::string_view kChunkedComment = "3\r\n:\n\n\r\n";
+// Before the reply's head any interim answer may come; this one serves the same purpose there.
+constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
+
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
   tcp::socket socket;
   beast::flat_buffer buffer;
-  bool idle = false;  // waiting for the head of the next request
+  // Waiting for the head of the next request, and since when: such a connection may be closed
+  // to make room. Read from the accepting strand.
+  std::atomic<bool> idle{false};
+  std::atomic<Clock::rep> idle_since{0};
+  // One lazy timer per connection: moving the deadline costs no timer operation.
+  asio::steady_timer timer;
+  Clock::time_point deadline = Clock::time_point::max();
+  bool timer_running = false;
+  bool timer_rearm = false;
+  bool cut = false;                  // a time limit passed or room was made: the socket was closed
+  std::atomic<bool> evicted{false};  // chosen to make room (accepting strand)
+  bool closed = false;               // the serving coroutine has ended
+  bool peer_eof = false;             // the client shut its sending side
+  bool probed = false;               // the comment went out
+  bool writing = false;              // a body write is under way
+  bool head_sent = false;            // the reply's head went out
+  bool http11 = false;               // the request was HTTP/1.1: interim answers are allowed
+  bool event_stream = false;         // the body being sent is an event stream (chunked)
+  bool at_event_end = false;         // what went out so far ends with a whole event
 };
+
+bool ends_event(std::string_view bytes) {
+  return bytes.ends_with("\n\n") || bytes.ends_with("\r\n\r\n") || bytes.ends_with("\r\r");
+}
+
+// Bytes written but not yet acknowledged by the client.
+std::size_t unsent_bytes(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) return static_cast<std::size_t>(queued);
+  return 0;
+}
+
+// True once the client's side is gone for good (reset), as opposed to only shut for sending.
+bool peer_reset(tcp::socket& socket) {
+  int fd = socket.native_handle();
+  if (fd < 0) return true;
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+    return info.tcpi_state == TCP_CLOSE;
+  }
+  return false;
+}
+
+std::string lower_trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  std::string out(v);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
 
 bool is_disconnect(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -64,6 +129,40 @@ BridgeReply malformed_request() {
 
 BridgeReply too_large_request() {
   return error_envelope_response(413, "请求太大了。", "invalid_request_error");
+}
+
+BridgeReply unsupported_coding() {
+  return error_envelope_response(501, "请求用了不支持的传输编码。", "invalid_request_error");
+}
+
+// A body is framed only by a final "chunked" that appears once; anything else could not be told
+// apart from the next request, so it is refused (400) and the connection closed. Other codings
+// before "chunked" are not supported (501).
+std::optional<BridgeReply> check_transfer_coding(const http::fields& fields) {
+  bool named = false;
+  std::vector<std::string> codings;
+  for (const auto& f : fields) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    named = true;
+    std::string_view v = f.value();
+    for (;;) {
+      std::size_t comma = v.find(',');
+      std::string coding = lower_trimmed(v.substr(0, comma));
+      if (auto semi = coding.find(';'); semi != std::string::npos) {
+        coding = lower_trimmed(coding.substr(0, semi));
+      }
+      if (!coding.empty()) codings.push_back(std::move(coding));
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  if (!named) return std::nullopt;
+  if (codings.empty() || codings.back() != "chunked") return malformed_request();
+  for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (codings[i] == "chunked") return malformed_request();
+  }
+  if (codings.size() > 1) return unsupported_coding();
+  return std::nullopt;
 }
 
 HeaderList header_list(const http::fields& fields) {
@@ -92,13 +191,18 @@ asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked)
     BodyPiece piece = co_await stream.next();
     if (piece.kind == BodyPiece::Kind::failed) co_return false;
     error_code ec;
+    c.writing = true;
     if (piece.kind == BodyPiece::Kind::end) {
       if (!chunked) co_return false;  // close-delimited: the end is the close
       std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, http::make_chunk_last(),
                                                              asio::as_tuple(asio::use_awaitable));
+      c.writing = false;
       co_return !ec;
     }
-    if (piece.bytes.empty()) continue;
+    if (piece.bytes.empty()) {
+      c.writing = false;
+      continue;
+    }
     if (chunked) {
       std::tie(ec, std::ignore) =
           co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(piece.bytes)),
@@ -107,19 +211,59 @@ asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked)
       std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(piece.bytes),
                                                              asio::as_tuple(asio::use_awaitable));
     }
+    c.writing = false;
+    c.at_event_end = ends_event(piece.bytes);
     if (ec) co_return false;
   }
 }
 
-// Finishes when the client closes or resets the connection while a body streams. Bytes of a
-// pipelined next request are kept in the connection's buffer.
+// Sends bytes that change nothing for the client, once, when they fit between what the reply
+// writes: an interim answer before the reply's head, a comment between two events of an event
+// stream. False when the client is gone.
+bool probe(Connection& c) {
+  if (c.probed || c.writing) return true;
+  std::string_view bytes;
+  if (!c.head_sent) {
+    if (!c.http11) return true;
+    bytes = kInterim;
+  } else if (c.event_stream && c.at_event_end) {
+    bytes = kChunkedComment;
+  } else {
+    return true;
+  }
+  if (unsent_bytes(c.socket.native_handle()) != 0) return true;
+  c.probed = true;
+  error_code ec;
+  c.socket.write_some(asio::buffer(bytes), ec);
+  return !ec;
+}
+
+// Finishes when the client is gone, while the answer is made or its body streams. Bytes of a
+// pipelined next request are kept in the connection's buffer. A client that only shut its sending
+// side is not gone: it gets the rest of the answer.
 asio::awaitable<void> watch_peer(Connection& c) {
-  auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(4096),
-                                                   asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return;
-  c.buffer.commit(n);
-  asio::steady_timer forever(c.socket.get_executor(), asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+  while (!c.peer_eof) {
+    auto [ec, n] = co_await c.socket.async_read_some(c.buffer.prepare(4096),
+                                                     asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) {
+      c.peer_eof = true;
+      break;
+    }
+    if (ec) co_return;
+    c.buffer.commit(n);
+  }
+  asio::steady_timer pause(c.socket.get_executor());
+  auto wait = std::chrono::milliseconds(1);
+  for (;;) {
+    if (peer_reset(c.socket)) co_return;
+    bool probed_before = c.probed;
+    if (!probe(c)) co_return;
+    if (c.probed && !probed_before) wait = std::chrono::milliseconds(1);
+    pause.expires_after(wait);
+    auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    wait = std::min(wait * 4, std::chrono::milliseconds(1000));
+  }
 }
 
 // Writes the reply; false when the connection cannot carry another request.
@@ -129,6 +273,15 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
   bool no_body = head_request || has_no_body(reply.status);
   http::response_header<> h = reply_header(reply, keep_alive);
   error_code ec;
+  if (!reply.stream && !no_body) {
+    // Head and body leave in one write.
+    http::response<http::string_body> res(std::move(h));
+    res.body() = std::move(reply.body);
+    res.content_length(res.body().size());
+    std::tie(ec, std::ignore) =
+        co_await http::async_write(c.socket, res, asio::as_tuple(asio::use_awaitable));
+    co_return !ec && keep_alive;
+  }
   if (!reply.stream || no_body) {
     // The length of a streamed body is not known; a HEAD answer then names none.
     http::response<http::empty_body> res(std::move(h));
@@ -152,11 +305,45 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
     res.keep_alive(false);
   }
   http::response_serializer<http::empty_body> sr(res);
+  c.head_sent = true;
   std::tie(ec, std::ignore) =
       co_await http::async_write_header(c.socket, sr, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return false;
+  const std::string* type = find_request_header(reply.headers, "content-type");
+  c.event_stream = chunked && type && is_event_stream(*type);
+  c.at_event_end = false;
   auto result = co_await (pump_body(c, *reply.stream, chunked) || watch_peer(c));
   co_return result.index() == 0 && std::get<0>(result) && keep_alive;
+}
+
+}  // namespace
+
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return std::size_t{1} << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t connection_cap(std::size_t descriptor_limit) {
+  std::size_t usable =
+      descriptor_limit > kReservedDescriptors ? descriptor_limit - kReservedDescriptors : 0;
+  // Each client connection may hold a connection to the site as well.
+  return std::max<std::size_t>(8, usable / 2);
+}
+
+namespace {
+
+BridgeLimits with_cap(BridgeLimits limits) {
+  if (limits.max_connections == 0) {
+    limits.max_connections = connection_cap(raise_descriptor_limit());
+  }
+  return limits;
 }
 
 }  // namespace
@@ -165,8 +352,9 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
  public:
   BridgeServer(asio::any_io_executor io, tcp::acceptor acceptor, std::uint16_t port,
                std::shared_ptr<BridgeState> state, std::unique_ptr<asio::thread_pool> pool,
-               std::function<void(std::string)> on_died)
-      : io_(std::move(io)),
+               BridgeLimits limits, std::function<void(std::string)> on_died)
+      : limits_(with_cap(limits)),
+        io_(std::move(io)),
         acceptor_(std::move(acceptor)),
         port_(port),
         state_(std::move(state)),
@@ -259,7 +447,35 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     }
   }
 
+  // At the cap, the connection that has waited longest for a request head makes room; when
+  // every connection is busy with a request, the newcomer is closed. The info route thus keeps
+  // answering however many clients stall.
+  bool make_room() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const auto& w) { return w.expired(); });
+    if (connections_.size() < limits_.max_connections) return true;
+    std::shared_ptr<Connection> oldest;
+    for (const auto& w : connections_) {
+      auto c = w.lock();
+      if (!c || !c->idle || c->evicted) continue;
+      if (!oldest || c->idle_since < oldest->idle_since) oldest = std::move(c);
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    asio::post(oldest->socket.get_executor(), [oldest] {
+      oldest->cut = true;
+      error_code ec;
+      oldest->socket.close(ec);
+    });
+    return true;
+  }
+
   void spawn_connection(tcp::socket socket) {
+    if (!make_room()) {
+      error_code ec;
+      socket.close(ec);
+      return;
+    }
     // Heads and chunks go out as separate small writes; without this each would wait for the
     // client's delayed acknowledgement.
     error_code ignored;
@@ -267,7 +483,6 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     auto c = std::make_shared<Connection>(std::move(socket));
     {
       std::lock_guard lock(mutex_);
-      std::erase_if(connections_, [](const auto& w) { return w.expired(); });
       connections_.push_back(c);
     }
     task_started();
@@ -276,23 +491,69 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
-    while (!stopping_) {
-      if (!co_await serve_one(*c)) break;
+    bool first = true;
+    while (!stopping_ && !c->cut) {
+      if (!co_await serve_one(c, first)) break;
+      first = false;
     }
+    c->closed = true;
     error_code ec;
+    c->timer.cancel();
     c->socket.shutdown(tcp::socket::shutdown_send, ec);
     c->socket.close(ec);
   }
 
+  // The deadline of the phase under way; passing it closes the connection.
+  void set_deadline(const std::shared_ptr<Connection>& c, std::chrono::milliseconds limit) {
+    c->deadline = Clock::now() + limit;
+    if (!c->timer_running) {
+      run_timer(c);
+    } else if (c->timer.expiry() > c->deadline) {
+      c->timer_rearm = true;
+      c->timer.cancel();
+    }
+  }
+
+  static void clear_deadline(Connection& c) { c.deadline = Clock::time_point::max(); }
+
+  void run_timer(const std::shared_ptr<Connection>& c) {
+    c->timer_running = true;
+    c->timer.expires_at(c->deadline);
+    c->timer.async_wait([this, c](error_code ec) {
+      c->timer_running = false;
+      if (c->closed) return;
+      if (ec) {
+        if (c->timer_rearm) {
+          c->timer_rearm = false;
+          run_timer(c);
+        }
+        return;
+      }
+      if (c->deadline == Clock::time_point::max()) return;
+      if (Clock::now() >= c->deadline) {
+        c->cut = true;
+        error_code ignored;
+        c->socket.close(ignored);
+        return;
+      }
+      run_timer(c);
+    });
+  }
+
   // One request and its reply; false when the connection is done.
-  asio::awaitable<bool> serve_one(Connection& c) {
+  asio::awaitable<bool> serve_one(std::shared_ptr<Connection> cp, bool first) {
+    Connection& c = *cp;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kMaxRequestBody);
+    c.idle_since = Clock::now().time_since_epoch().count();
     c.idle = true;
+    // A kept-alive connection's wait for its next request includes that request's head.
+    set_deadline(cp, first ? limits_.header_timeout : limits_.idle_timeout);
     auto [ec, n] = co_await http::async_read_header(c.socket, c.buffer, parser,
                                                     asio::as_tuple(asio::use_awaitable));
     c.idle = false;
+    if (c.cut) co_return false;
     auto& message = parser.get();
     HeaderList headers = header_list(message);
     unsigned version = message.version();
@@ -311,29 +572,54 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
       co_await write_reply(c, std::move(*refused), false, head_request, version);
       co_return false;
     }
+    if (auto refused = check_transfer_coding(message)) {
+      co_await write_reply(c, std::move(*refused), false, head_request, version);
+      co_return false;
+    }
     if (beast::iequals(message[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(kContinue),
                                                              asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
     }
-    std::tie(ec, n) =
-        co_await http::async_read(c.socket, c.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (ec == http::error::body_limit) {
-      co_await write_reply(c, too_large_request(), false, head_request, version);
-      co_return false;
+    // Each read of the body must make progress within the body time limit.
+    while (!parser.is_done()) {
+      set_deadline(cp, limits_.body_timeout);
+      std::tie(ec, n) = co_await http::async_read_some(c.socket, c.buffer, parser,
+                                                       asio::as_tuple(asio::use_awaitable));
+      if (c.cut) co_return false;
+      if (ec == http::error::body_limit) {
+        co_await write_reply(c, too_large_request(), false, head_request, version);
+        co_return false;
+      }
+      if (ec) {
+        // A client that went away gets nothing; a broken body gets 400.
+        if (!is_disconnect(ec)) {
+          co_await write_reply(c, malformed_request(), false, false, version);
+        }
+        co_return false;
+      }
     }
-    if (ec) {
-      // A client that went away gets nothing; a broken body gets 400.
-      if (!is_disconnect(ec)) co_await write_reply(c, malformed_request(), false, false, version);
-      co_return false;
-    }
+    clear_deadline(c);
 
     bool keep_alive = message.keep_alive() && !stopping_;
     BridgeRequest request{std::string(message.method_string()), std::string(message.target()),
                           std::move(headers), std::move(message.body())};
-    BridgeReply reply = co_await answer(std::move(request));
-    co_return co_await write_reply(c, std::move(reply), keep_alive, head_request, version);
+    c.head_sent = c.probed = false;
+    c.http11 = version >= 11;
+    BridgeReply reply;
+    if (is_info_route(request.method, request.target)) {
+      reply = bridge_info(*state_);
+    } else {
+      using namespace asio::experimental::awaitable_operators;
+      // A client that leaves while its answer is made cancels it, and its transfer, at once.
+      auto answered = co_await (answer(std::move(request)) || watch_peer(c));
+      if (answered.index() == 1) co_return false;
+      reply = std::move(std::get<0>(answered));
+    }
+    bool again = co_await write_reply(c, std::move(reply), keep_alive, head_request, version);
+    // A client that shut its sending side got its answer; nothing follows it.
+    co_return again && !c.peer_eof;
   }
 
   asio::awaitable<BridgeReply> answer(BridgeRequest request) {
@@ -345,6 +631,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     co_return error_envelope_response(502, "网站的回复转不回来。", "server_error");
   }
 
+  BridgeLimits limits_;
   asio::any_io_executor io_;  // each connection gets a strand of its own on it
   tcp::acceptor acceptor_;
   std::uint16_t port_;
@@ -449,9 +736,9 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
     pool->join();
     return std::move(bound).error();
   }
-  auto server =
-      std::make_shared<BridgeServer>(config.executor, std::move(bound->acceptor), bound->port,
-                                     std::move(state), std::move(pool), std::move(on_died));
+  auto server = std::make_shared<BridgeServer>(config.executor, std::move(bound->acceptor),
+                                               bound->port, std::move(state), std::move(pool),
+                                               config.limits, std::move(on_died));
   server->run();
   log("本机转换服务已启动，端口 " + std::to_string(server->port()));
   return BridgeHandle(std::move(server));

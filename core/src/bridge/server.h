@@ -35,6 +35,24 @@ std::string bridge_url(std::uint16_t port);
 // 127.0.0.1 or localhost. Otherwise invalid_input "转换服务的上游地址无效。".
 Result<std::string> bridge_upstream(std::string_view site_origin);
 
+// Time limits and the connection cap of the bridge's own server side.
+struct BridgeLimits {
+  // A first request's head must have arrived within this.
+  std::chrono::milliseconds header_timeout{30'000};
+  // The longest pause while a request body is read.
+  std::chrono::milliseconds body_timeout{30'000};
+  // A kept-alive connection waiting for its next request (head included) is closed after this.
+  std::chrono::milliseconds idle_timeout{30'000};
+  // Open client connections; 0: derived from the descriptor limit, raised to its hard limit.
+  std::size_t max_connections = 0;
+};
+
+// Raises the soft descriptor limit to the hard one; answers the soft limit now in force.
+std::size_t raise_descriptor_limit();
+
+// The connection cap for a descriptor limit.
+std::size_t connection_cap(std::size_t descriptor_limit);
+
 struct BridgeConfig {
   std::string site_origin;
   std::string version;
@@ -47,6 +65,7 @@ struct BridgeConfig {
   // Threads for the blocking upstream transfers; each open transfer holds one, and requests
   // beyond that wait for a free thread.
   unsigned transfer_threads = 32;
+  BridgeLimits limits;
   // Replaces the launcher-log sink (tests).
   std::function<void(std::string)> log_sink;
 };

@@ -21,6 +21,15 @@ class UpstreamTransfer : public std::enable_shared_from_this<UpstreamTransfer> {
   explicit UpstreamTransfer(asio::any_io_executor consumer) : bell_(consumer, 1) {}
 
   void run(const HttpClient& client, HttpRequest request) {
+    // The client left while the request waited for a transfer thread: nothing is sent for it.
+    if (stop_.stop_requested()) {
+      {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+      }
+      ring();
+      return;
+    }
     request.stop = stop_.get_token();
     HttpStreamHandlers handlers;
     handlers.on_head = [this](const HttpResponseHead& head) { return on_head(head); };

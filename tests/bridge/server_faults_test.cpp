@@ -1,0 +1,292 @@
+// The bridge under faults: clients that stall or half-close, request framing that cannot be
+// trusted, and bad bytes in the site's headers. A real server on 127.0.0.1 in front of a scripted
+// fake site.
+
+#include "base/json.h"
+#include "bridge/server.h"
+#include "bridge_test_support.h"
+#include "fakes/test_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+namespace qiro::bridge {
+namespace {
+
+using namespace qiro::bridge::test;
+using qiro::test::RecordedRequest;
+using qiro::test::Reply;
+using qiro::test::StreamWriter;
+
+using FaultTest = BridgeFixture;
+
+constexpr std::string_view kClaudeRequest =
+    R"({"model":"claude-sonnet-4-5","input":"hello","stream":true})";
+
+// Everything the connection delivers until the bridge closes it.
+std::string read_until_closed(RawClient& client) {
+  std::string all;
+  beast::error_code ec;
+  for (;;) {
+    char buf[4096];
+    std::size_t n = client.socket().read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    all.append(buf, n);
+  }
+  return all;
+}
+
+void send_post(RawClient& client, std::string_view target, std::string_view body) {
+  client.send("POST", target,
+              {{"Authorization", "Bearer sk-test"}, {"Content-Type", "application/json"}},
+              std::string(body));
+}
+
+// A site whose answers never come while the test runs.
+class SilentSiteTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    for (std::string path : {"/v1/hang", "/v1/messages"}) {
+      upstream.route("*", path, [gate = gate_](const RecordedRequest&) {
+        gate->wait(std::chrono::seconds(60));
+        return Reply::json(200, "{}");
+      });
+    }
+  }
+  void TearDown() override {
+    gate_->open();
+    FaultTest::TearDown();
+  }
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+TEST_F(SilentSiteTest, LeavingClientsAreCancelledAndNothingIsSentForThemLater) {
+  struct Case {
+    std::string name;
+    std::string path;  // counted at the site
+    bool convert;
+    bool reset;  // leave with a reset instead of a plain close
+  };
+  const std::vector<Case> cases = {
+      {"pass-through, close", "/v1/hang", false, false},
+      {"pass-through, reset", "/v1/hang", false, true},
+      {"conversion, close", "/v1/messages", true, false},
+  };
+  // More clients than the bridge has transfer threads: two wait for a thread.
+  constexpr std::size_t kClients = 6;
+  constexpr std::size_t kThreads = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upstream.clear_requests();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port()));
+      if (c.convert) {
+        send_post(*clients.back(), "/v1/responses", kClaudeRequest);
+      } else {
+        clients.back()->send("GET", "/hang");
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return upstream.count("*", c.path) == kThreads; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The bridge keeps answering meanwhile.
+    RawClient other(port());
+    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+
+    for (auto& client : clients) {
+      if (c.reset) client->socket().set_option(asio::socket_base::linger(true, 0));
+      client->close();
+    }
+    EXPECT_TRUE(
+        eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+    // The requests that waited for a thread are never sent for clients already gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(upstream.count("*", c.path), kThreads);
+  }
+}
+
+class TimeLimitTest : public BridgeFixture {
+ protected:
+  TimeLimitTest() {
+    limits.header_timeout = std::chrono::milliseconds(400);
+    limits.body_timeout = std::chrono::milliseconds(400);
+    limits.idle_timeout = std::chrono::milliseconds(400);
+  }
+};
+
+TEST_F(TimeLimitTest, StalledClientsAreCutOffWhileOthersAreServed) {
+  upstream.route("POST", "/v1/echo",
+                 [](const RecordedRequest& r) { return Reply::json(200, r.body); });
+  struct Case {
+    std::string name;
+    std::string sent;  // then nothing more
+  };
+  const std::vector<Case> cases = {
+      {"head never finished", "GET /qiro/bridge HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "},
+      {"nothing sent at all", ""},
+      {"body never finished",
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient slow(port());
+    if (!c.sent.empty()) slow.send_raw(c.sent);
+    // Others are served meanwhile.
+    RawClient other(port());
+    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(slow.closed_by_peer());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  EXPECT_TRUE(upstream.requests().empty());
+}
+
+TEST_F(TimeLimitTest, IdleKeptAliveConnectionIsClosed) {
+  RawClient client(port());
+  EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
+  EXPECT_TRUE(client.closed_by_peer());
+}
+
+class ConnectionCapTest : public FaultTest {
+ protected:
+  ConnectionCapTest() { limits.max_connections = 8; }
+};
+
+TEST_F(ConnectionCapTest, InfoRouteAnswersPastTheCapOfStalledConnections) {
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 30; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port()));
+    stalled.back()->send_raw("GET /qiro/bridge HTTP/1.1\r\n");
+  }
+  RawClient probe(port());
+  Response r = probe.request("GET", "/qiro/bridge");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(json::parse(r.body()).at("name"), "qiro-bridge");
+  // The connection that waited longest made room.
+  EXPECT_TRUE(stalled.front()->closed_by_peer());
+}
+
+TEST(ConnectionCap, FollowsTheDescriptorLimit) {
+  EXPECT_EQ(connection_cap(256), 96u);
+  EXPECT_EQ(connection_cap(1024), 480u);
+  EXPECT_EQ(connection_cap(10), 8u);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  std::size_t now = raise_descriptor_limit();
+  if (before.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(now, before.rlim_max);
+  }
+}
+
+TEST_F(FaultTest, HalfClosedClientGetsTheWholeAnswer) {
+  upstream.route("GET", "/v1/slow", [](const auto&) {
+    Reply r;
+    r.delay = std::chrono::milliseconds(300);
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.chunks = {{std::chrono::milliseconds(0), "first;"},
+                {std::chrono::milliseconds(200), "second"}};
+    return r;
+  });
+  upstream.route("POST", "/v1/messages", [](const auto&) {
+    Reply r;
+    r.headers = {{"Content-Type", "text/event-stream"}};
+    r.chunks = {
+        {std::chrono::milliseconds(200),
+         "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\","
+         "\"model\":\"claude-sonnet-4-5\",\"usage\":{\"input_tokens\":1}}}\n\n"},
+        {std::chrono::milliseconds(200),
+         "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+         "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\nevent: content_block_delta\n"
+         "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
+         "\"text\":\"hi\"}}\n\nevent: content_block_stop\ndata: {\"type\":\"content_block_stop\","
+         "\"index\":0}\n\nevent: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":"
+         "{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":1}}\n\n"
+         "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"}};
+    return r;
+  });
+  {
+    RawClient client(port());
+    client.send("GET", "/slow");
+    client.socket().shutdown(tcp::socket::shutdown_send);
+    std::string all = read_until_closed(client);
+    EXPECT_NE(all.find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_TRUE(all.ends_with("6\r\nsecond\r\n0\r\n\r\n")) << all;
+  }
+  {
+    RawClient client(port());
+    send_post(client, "/v1/responses", kClaudeRequest);
+    client.socket().shutdown(tcp::socket::shutdown_send);
+    std::string all = read_until_closed(client);
+    EXPECT_NE(all.find("response.output_text.delta"), std::string::npos);
+    EXPECT_NE(all.find("response.completed"), std::string::npos);
+    EXPECT_TRUE(all.ends_with("0\r\n\r\n"));
+  }
+}
+
+TEST_F(FaultTest, TransferCodingsOtherThanAFinalChunkedAreRefused) {
+  upstream.route("POST", "/v1/echo",
+                 [](const RecordedRequest& r) { return Reply::json(200, r.body); });
+  struct Case {
+    std::string name;
+    std::string codings;  // header lines
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"gzip only", "Transfer-Encoding: gzip\r\n", 400},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", 400},
+      {"chunked not last over two lines",
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", 400},
+      {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", 400},
+      {"empty", "Transfer-Encoding: \r\n", 400},
+      {"another coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", 501},
+  };
+  // What follows the head would be read as a second request if the first were taken as
+  // having no body.
+  const std::string smuggled =
+      "5\r\nhello\r\n0\r\n\r\nGET /v1/smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    client.send_raw("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.codings + "\r\n" + smuggled);
+    std::string all = read_until_closed(client);
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 " + std::to_string(c.status))) << all;
+    EXPECT_NE(all.find("Connection: close"), std::string::npos);
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << "a second answer followed";
+  }
+  EXPECT_TRUE(upstream.requests().empty());
+
+  // A final chunked coding, in any letter case, frames the body.
+  RawClient client(port());
+  client.send_raw("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: Chunked\r\n\r\n" +
+                  smuggled.substr(0, smuggled.find("GET")));
+  Response r = client.read();
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r.body(), "hello");
+}
+
+TEST_F(FaultTest, SiteHeaderValuesWithControlBytesAreNotCopied) {
+  upstream.route("GET", "/v1/odd", [](const auto&) {
+    Reply r;
+    r.raw = std::string(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Bell: a\x07z\r\nX-Del: a\x7fz\r\n"
+        "X-Esc: \x1b[31m\r\nX-Tab: a\tz\r\nX-Fine: ok\r\nContent-Length: 2\r\n\r\nhi");
+    return r;
+  });
+  RawClient client(port());
+  Response r = client.request("GET", "/odd");
+  EXPECT_EQ(r.result_int(), 200);
+  EXPECT_EQ(r.body(), "hi");
+  EXPECT_EQ(r["X-Fine"], "ok");
+  EXPECT_EQ(r["X-Tab"], "a\tz");
+  EXPECT_EQ(r.count("X-Bell"), 0u);
+  EXPECT_EQ(r.count("X-Del"), 0u);
+  EXPECT_EQ(r.count("X-Esc"), 0u);
+}
+
+}  // namespace
+}  // namespace qiro::bridge
