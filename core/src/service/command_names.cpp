@@ -38,10 +38,6 @@ const std::vector<std::string>& commands_not_built() {
                                                  "api_key_reveal",
                                                  "shop",
                                                  "open_shop",
-                                                 "claude_status",
-                                                 "claude_models",
-                                                 "claude_setup",
-                                                 "claude_remove",
                                                  "choose_codex_app",
                                                  "clear_codex_app",
                                                  "release_info",
@@ -51,7 +47,6 @@ const std::vector<std::string>& commands_not_built() {
                                                  "install_update",
                                                  "choose_codex_package",
                                                  "install_codex",
-                                                 "diagnose",
                                                  "selftest_plan",
                                                  "selftest_report"};
   return names;

@@ -3,6 +3,8 @@
 #include "billing/market_commands.h"
 #include "codex/app_finder.h"
 #include "codex/packages.h"
+#include "provision/claude_commands.h"
+#include "provision/diagnosis.h"
 #include "provision/one_click.h"
 #include "service/account_commands.h"
 #include "service/bridge_control.h"
@@ -27,6 +29,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_one_click_commands(dispatcher, std::move(one_click));
   register_codex_app_commands(dispatcher);
   register_package_commands(dispatcher);
+  register_claude_commands(dispatcher);
+  register_diagnose_commands(dispatcher);
 }
 
 }  // namespace qiro
