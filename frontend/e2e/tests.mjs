@@ -1,5 +1,6 @@
 // The browser tests, each on a fresh page of the demo back end.
 import assert from 'node:assert/strict';
+import { claudeTests } from './claude.mjs';
 
 const waitScreen = (page, name) =>
   page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
@@ -201,7 +202,7 @@ export const tests = [
       await nav.getByText('工具', { exact: true }).waitFor();
       await nav.getByRole('button', { name: '公告' }).locator('.badge').waitFor();
       await nav.getByRole('button', { name: '安装与更新' }).locator('.badge').waitFor();
-      for (const label of ['使用日志', 'API 密钥', '诊断与修复']) {
+      for (const label of ['使用日志', 'API 密钥', '安装与更新']) {
         await nav.getByRole('button', { name: label }).click();
         await page.getByRole('heading', { name: label, level: 1 }).waitFor();
         await page.getByText('即将推出').waitFor();
@@ -380,3 +381,5 @@ export const tests = [
     },
   },
 ];
+
+tests.push(...claudeTests);

@@ -10,7 +10,7 @@ import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
-import { ComingSoon } from './ComingSoon';
+import { PageView } from './PageView';
 import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -270,7 +270,7 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <ComingSoon key={page} page={page} />
+            <PageView key={page} page={page} />
           </div>
         </div>
       </div>

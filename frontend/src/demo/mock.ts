@@ -5,6 +5,7 @@ import { previewParams as params } from '../api/api';
 import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import type { Announcement, StateView, StatusCheck, StatusModel, StatusPage, UpdateInfo } from '../api/types';
+import { claudeDemoHandlers } from './claude_demo';
 
 /** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
 type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
@@ -168,6 +169,14 @@ function statusPage(): StatusPage {
 // ---- commands --------------------------------------------------------------------------------
 
 const handlers: Handlers = {
+  // Claude Code, diagnosis; the handlers written out below take precedence over these.
+  ...claudeDemoHandlers({
+    state: () => state,
+    open: params.open,
+    sleep,
+    fail: (message, code) => new DemoError(message, code),
+  }),
+
   async get_state() {
     await sleep(300);
     return copy(state);
