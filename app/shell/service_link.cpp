@@ -1,9 +1,9 @@
 #include "shell/service_link.h"
 
 #include "base/text.h"
+#include "commands/command_table.h"
 #include "service/bridge_control.h"
-#include "service/commands.h"
-#include "service/config_commands.h"
+#include "service/codex_state.h"
 #include "shell/shell.h"
 
 #include <system_error>

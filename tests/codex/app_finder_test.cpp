@@ -1,4 +1,6 @@
 #include "codex/app_finder.h"
+#include "commands/codex.h"
+#include "service/codex_state.h"
 
 #include "fakes/fake_codex.h"
 #include "fakes/service_fixture.h"

@@ -1,4 +1,5 @@
-#include "service/config_commands.h"
+#include "commands/command_table.h"
+#include "service/codex_state.h"
 #include "support/call_command.h"
 
 #include "config/codex_edit.h"

@@ -1,6 +1,7 @@
-#include "provision/claude_commands.h"
+#include "commands/claude.h"
 
 #include "base/fs.h"
+#include "commands/account.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_tokens.h"
 #include "fakes/service_fixture.h"

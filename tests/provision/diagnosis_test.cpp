@@ -1,6 +1,7 @@
-#include "provision/diagnosis.h"
+#include "commands/diagnose.h"
 
 #include "base/fs.h"
+#include "commands/account.h"
 #include "fakes/fake_codex.h"
 #include "fakes/fake_tokens.h"
 #include "fakes/service_fixture.h"

@@ -1,7 +1,9 @@
 #include "provision/launcher_key.h"
 
+#include "commands/account.h"
 #include "fakes/fake_tokens.h"
 #include "fakes/service_fixture.h"
+#include "service/session_state.h"
 #include "site/session.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +90,8 @@ TEST_F(LauncherKeyTest, CachedKeyReuseTable) {
     auto id = tokens.add(c.token);
     cache(id, "sk-key" + std::to_string(id));
     int creates = tokens.creates();
-    auto r = ensure_api_key(*service, session, "default");
+    auto r = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                            service->clock());
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
     EXPECT_EQ(r->created, !c.reused) << c.what;
     EXPECT_EQ(r->probe.has_value(), c.reused) << c.what;
@@ -105,7 +108,8 @@ TEST_F(LauncherKeyTest, FindsTheLauncherTokenByName) {
   tokens.add({.id = 9, .name = "Qiro Codex"});
   tokens.add({.id = 5, .name = std::string(kLauncherKeyRemark)});
   tokens.add({.id = 12, .name = "my key"});
-  auto r = ensure_api_key(*service, session, "default");
+  auto r = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                          service->clock());
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(r->created);
   EXPECT_FALSE(r->probe);
@@ -116,7 +120,8 @@ TEST_F(LauncherKeyTest, FindsTheLauncherTokenByName) {
   tokens.remove(5);
   ASSERT_TRUE(secrets->remove(secret_name()).ok());
   tokens.add({.id = 10, .name = "Qiro Codex · default"});
-  r = ensure_api_key(*service, session, "default");
+  r = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                     service->clock());
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->key, (CachedKey{10, "sk-key10"}));
   EXPECT_EQ(tokens.renames(), 1);
@@ -124,7 +129,8 @@ TEST_F(LauncherKeyTest, FindsTheLauncherTokenByName) {
 }
 
 TEST_F(LauncherKeyTest, SecondRunReusesTheCreatedKey) {
-  auto first = ensure_api_key(*service, session, "default");
+  auto first = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                              service->clock());
   ASSERT_TRUE(first.ok()) << first.error().message;
   EXPECT_TRUE(first->created);
   auto created = tokens.tokens().at(0);
@@ -132,7 +138,8 @@ TEST_F(LauncherKeyTest, SecondRunReusesTheCreatedKey) {
   EXPECT_TRUE(created.unlimited_quota);
   EXPECT_EQ(created.expired_time, -1);
 
-  auto second = ensure_api_key(*service, session, "default");
+  auto second = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                               service->clock());
   ASSERT_TRUE(second.ok()) << second.error().message;
   EXPECT_FALSE(second->created);
   EXPECT_TRUE(second->probe);
@@ -145,7 +152,8 @@ TEST_F(LauncherKeyTest, CachedKeyProbeOutcomes) {
   auto id = tokens.add({.name = std::string(kLauncherKeyRemark)});
   // Rejected: forgotten, the token found again by name, no probe in the answer.
   cache(id, "sk-stale");
-  auto r = ensure_api_key(*service, session, "default");
+  auto r = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                          service->clock());
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_FALSE(r->probe);
   EXPECT_EQ(r->key.key, "sk-key" + std::to_string(id));
@@ -162,14 +170,16 @@ TEST_F(LauncherKeyTest, CachedKeyProbeOutcomes) {
   for (auto& c : cases) {
     cache(id, "sk-key" + std::to_string(id));
     site.server().script_once("GET", "/v1/models", c.reply);
-    auto failed = ensure_api_key(*service, session, "default");
+    auto failed = ensure_api_key(service->site_context(), session, "default",
+                                 service->secret_store(), service->clock());
     EXPECT_EQ(failed.error().code, c.code);
     EXPECT_EQ(secrets->peek(secret_name()), cached_key_json({id, "sk-key" + std::to_string(id)}));
   }
 
   // The cached token was deleted on the site: a new key is made.
   tokens.remove(id);
-  r = ensure_api_key(*service, session, "default");
+  r = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                     service->clock());
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(r->created);
   EXPECT_FALSE(r->probe);
@@ -177,28 +187,43 @@ TEST_F(LauncherKeyTest, CachedKeyProbeOutcomes) {
 
 TEST_F(LauncherKeyTest, UnreadableRecordIsSkippedAndStoreErrorsStop) {
   ASSERT_TRUE(secrets->set(secret_name(), "not json").ok());
-  auto r = ensure_api_key(*service, session, "default");
+  auto r = ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                          service->clock());
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_TRUE(r->created);
 
   secrets->fail_get = true;
-  EXPECT_EQ(ensure_api_key(*service, session, "default").error().code, "io");
+  EXPECT_EQ(ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                           service->clock())
+                .error()
+                .code,
+            "io");
   secrets->fail_get = false;
   secrets->fail_set = true;
   ASSERT_TRUE(secrets->remove(secret_name()).ok());
-  EXPECT_EQ(ensure_api_key(*service, session, "default").error().code, "io");
+  EXPECT_EQ(ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                           service->clock())
+                .error()
+                .code,
+            "io");
 }
 
 TEST_F(LauncherKeyTest, CreationFailures) {
   tokens.refuse_next_create("已达到最大令牌数量。");
-  EXPECT_EQ(ensure_api_key(*service, session, "default").error(),
+  EXPECT_EQ(ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                           service->clock())
+                .error(),
             app_error("server", "已达到最大令牌数量。请在“API 密钥”页删除不再使用的密钥后重试。"));
   tokens.refuse_next_create("分组不存在");
-  EXPECT_EQ(ensure_api_key(*service, session, "default").error(),
+  EXPECT_EQ(ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                           service->clock())
+                .error(),
             app_error("server", "分组不存在"));
 
   tokens.hide_created(true);
-  EXPECT_EQ(ensure_api_key(*service, session, "default").error(),
+  EXPECT_EQ(ensure_api_key(service->site_context(), session, "default", service->secret_store(),
+                           service->clock())
+                .error(),
             app_error("server",
                       "密钥已提交创建，但暂未在网站查询到。请稍后重试，或在“API 密钥”页查看。"));
   EXPECT_FALSE(secrets->peek(secret_name()));
@@ -211,19 +236,19 @@ TEST_F(LauncherKeyTest, VerifyRetriesOnlyInvalidKeys) {
   Sleeper sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
 
   tokens.reject_next_probes(2);
-  auto ok = verify_api_key(*service, key, sleep);
+  auto ok = verify_api_key(service->site_context(), key, sleep);
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{600ms, 1200ms}));
 
   waits.clear();
   tokens.reject_next_probes(3);
-  EXPECT_EQ(verify_api_key(*service, key, sleep).error().code, "key_invalid");
+  EXPECT_EQ(verify_api_key(service->site_context(), key, sleep).error().code, "key_invalid");
   EXPECT_EQ(waits.size(), 2u);
   EXPECT_EQ(tokens.probes(), 6);
 
   waits.clear();
   site.server().script_once("GET", "/v1/models", Reply::json(429, "{}"));
-  EXPECT_EQ(verify_api_key(*service, key, sleep).error().code, "rate_limited");
+  EXPECT_EQ(verify_api_key(service->site_context(), key, sleep).error().code, "rate_limited");
   EXPECT_TRUE(waits.empty());
 }
 

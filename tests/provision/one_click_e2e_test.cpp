@@ -4,6 +4,8 @@
 
 #include "base/fs.h"
 #include "bridge/server.h"
+#include "commands/command_table.h"
+#include "commands/one_click.h"
 #include "config/codex_config.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_codex.h"
@@ -11,7 +13,6 @@
 #include "fakes/service_fixture.h"
 #include "provision/one_click.h"
 #include "service/bridge_control.h"
-#include "service/commands.h"
 #include "service/runtime.h"
 #include "support/call_command.h"
 
@@ -149,6 +150,27 @@ TEST_F(OneClickEndToEnd, LogInConfigureAndTalkToTheBridge) {
   auto packages = call("codex_packages");
   ASSERT_TRUE(packages.ok);
   EXPECT_TRUE(packages.body.as_array().empty());
+}
+
+// In sandbox mode a config.toml that links to a file outside the sandbox folder is never
+// written through: one-click answers the guard's error and the outside file keeps its bytes.
+TEST_F(OneClickEndToEnd, SandboxRefusesAConfigLinkedOutside) {
+  testing::TempDir outside;
+  const fs::path target = outside.path() / "config.toml";
+  const std::string original = "model = \"theirs\"\n";
+  ASSERT_TRUE(write_atomic(target, original).ok());
+  fs::create_directories(dir.path() / "codex-home");
+  fs::create_symlink(target, dir.path() / "codex-home/config.toml");
+
+  ASSERT_TRUE(call("login", json::object{{"username", "alice"}, {"password", "pw-alice"}}).ok);
+  auto r = call("one_click", json::object{{"input", json::object{{"group", "default"},
+                                                                 {"model", "gpt-5"},
+                                                                 {"effort", "high"},
+                                                                 {"chinese", true}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body.at("code"), "sandbox_guard") << to_json(r.body);
+  EXPECT_EQ(read_file(target).value(), original);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "codex-home/config.toml"));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "provision/one_click.h"
+#include "commands/command_table.h"
+#include "commands/one_click.h"
 
 #include "base/fs.h"
+#include "commands/account.h"
 #include "config/codex_config.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_codex.h"
 #include "fakes/fake_tokens.h"
 #include "fakes/service_fixture.h"
 #include "provision/model_catalog.h"
+#include "service/session_state.h"
 #include "site/session.h"
 #include "site/site_request.h"
 

@@ -1,10 +1,11 @@
-#include "service/account_commands.h"
+#include "commands/account.h"
 #include "support/call_command.h"
 
+#include "commands/command_table.h"
 #include "fakes/service_fixture.h"
-#include "service/commands.h"
 #include "service/refresh_loop.h"
 #include "service/runtime.h"
+#include "service/session_state.h"
 #include "site/session.h"
 
 #include <gtest/gtest.h>

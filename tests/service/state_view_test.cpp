@@ -1,6 +1,9 @@
 #include "service/state_view.h"
 
+#include "commands/account.h"
 #include "fakes/service_fixture.h"
+#include "service/account_refresh.h"
+#include "service/session_state.h"
 #include "site/account.h"
 #include "site/session.h"
 

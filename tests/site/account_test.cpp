@@ -1,6 +1,9 @@
 #include "site/account.h"
+#include "service/account_refresh.h"
 
+#include "commands/account.h"
 #include "fakes/service_fixture.h"
+#include "service/session_state.h"
 #include "site/session.h"
 #include "site/site_request.h"
 

@@ -1,6 +1,7 @@
 #include "site/groups_models.h"
+#include "commands/groups_models.h"
 
-#include "service/commands.h"
+#include "commands/command_table.h"
 #include "site/catalog_fixture.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,4 +1,4 @@
-#include "billing/market_commands.h"
+#include "commands/market.h"
 
 #include "site/catalog_fixture.h"
 

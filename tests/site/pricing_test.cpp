@@ -89,27 +89,27 @@ class Pricing : public CatalogFixture {};
 TEST_F(Pricing, FetchSendsTheSessionAndReads) {
   catalog_.set_pricing(J(R"({"data": [{"model_name": "gpt-5", "model_ratio": 0.625}],
                              "group_ratio": {"default": 1}, "usable_group": {"default": ""}})"));
-  auto r = fetch_pricing(*service_, *session());
+  auto r = fetch_pricing(service_->site_context(), *session());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->data.size(), 1u);
   auto requests = site_.server().requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].cookie("session"), session()->cookie);
-  EXPECT_EQ(priced_model_map(*service_, *session()), (PriceMap{{"gpt-5", 1.25}}));
+  EXPECT_EQ(priced_model_map(service_->site_context(), *session()), (PriceMap{{"gpt-5", 1.25}}));
 }
 
 TEST_F(Pricing, FailuresGiveAnEmptyMapAndKeepTheSession) {
   catalog_.set_pricing(J(R"({"data": [{"model_name": "gpt-5", "model_ratio": 1}]})"));
   Session s = *session();
   site_.server().script_once("GET", "/api/pricing", FakeSite::unauthorized());
-  EXPECT_TRUE(priced_model_map(*service_, s).empty());
+  EXPECT_TRUE(priced_model_map(service_->site_context(), s).empty());
   EXPECT_TRUE(session());
   catalog_.set_pricing_body(R"({"data": [{"vendor_id": 3.5}]})");
-  EXPECT_EQ(fetch_pricing(*service_, s).error(), kFormat);
-  EXPECT_TRUE(priced_model_map(*service_, s).empty());
+  EXPECT_EQ(fetch_pricing(service_->site_context(), s).error(), kFormat);
+  EXPECT_TRUE(priced_model_map(service_->site_context(), s).empty());
   catalog_.set_pricing_body(R"({"success": false, "message": "维护中"})");
-  EXPECT_EQ(fetch_pricing(*service_, s).error(), (AppError{"server", "维护中"}));
-  EXPECT_TRUE(priced_model_map(*service_, s).empty());
+  EXPECT_EQ(fetch_pricing(service_->site_context(), s).error(), (AppError{"server", "维护中"}));
+  EXPECT_TRUE(priced_model_map(service_->site_context(), s).empty());
   EXPECT_TRUE(session());
 }
 

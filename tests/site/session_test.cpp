@@ -1,4 +1,6 @@
 #include "site/session.h"
+#include "commands/account.h"
+#include "service/session_state.h"
 
 #include "fakes/service_fixture.h"
 #include "service/state_view.h"
@@ -180,7 +182,7 @@ TEST_F(SessionTest, SessionSurvivesRestart) {
   const auto before = current_session();
   start();  // a new launcher on the same folders
   EXPECT_EQ(current_session(), before);
-  EXPECT_TRUE(require_login(*service).ok());
+  EXPECT_TRUE(require_login(service->site_context()).ok());
 }
 
 TEST_F(SessionTest, RestoreRules) {
@@ -282,7 +284,7 @@ TEST_F(SessionTest, UnauthorizedAnswerClearsOnlyTheSessionThatAsked) {
 }
 
 TEST_F(SessionTest, RequireLogin) {
-  auto r = require_login(*service);
+  auto r = require_login(service->site_context());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), AppError({"need_login", "请先登录。"}));
   EXPECT_EQ(site.server().requests().size(), 0u);

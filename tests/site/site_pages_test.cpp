@@ -1,7 +1,8 @@
-#include "site/site_pages.h"
+#include "commands/site_pages.h"
 
 #include "base/fs.h"
 #include "fakes/fake_site.h"
+#include "service/site_status_cache.h"
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
 #include "support/temp_dir.h"
@@ -85,7 +86,7 @@ TEST(SiteTokens, PagingTable) {
       if (total) data["total"] = *total;
       return FakeSite::ok(data);
     });
-    auto r = list_tokens(*env.service, s);
+    auto r = list_tokens(env.service->site_context(), s);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
     EXPECT_EQ(r->size(), c.want_items) << c.what;
     EXPECT_EQ(env.site.server().count("GET", "/api/token/"), c.want_requests) << c.what;
@@ -99,7 +100,7 @@ TEST(SiteTokens, UnreadableItemFailsTheList) {
     return FakeSite::ok(
         json::object{{"items", json::array{json::object{{"id", 1}, {"name", nullptr}}}}});
   });
-  EXPECT_EQ(list_tokens(*env.service, s).error(),
+  EXPECT_EQ(list_tokens(env.service->site_context(), s).error(),
             app_error("server", "网站返回的数据格式和预期不一致。"));
 }
 
@@ -109,7 +110,7 @@ TEST(SiteTokens, FetchKeyAndRename) {
   env.site.authed_route("POST", "/api/token/42/key", [](FakeSite::User&, const RecordedRequest&) {
     return FakeSite::ok(json::object{{"key", " abc "}});
   });
-  EXPECT_EQ(fetch_token_key(*env.service, s, 42).value(), "sk-abc");
+  EXPECT_EQ(fetch_token_key(env.service->site_context(), s, 42).value(), "sk-abc");
   std::string put_body;
   env.site.authed_route("PUT", "/api/token/", [&](FakeSite::User&, const RecordedRequest& r) {
     put_body = r.body;
@@ -119,7 +120,7 @@ TEST(SiteTokens, FetchKeyAndRename) {
   t.id = 3;
   t.name = "Qiro Codex";
   t.unlimited_quota = true;
-  rename_own_token(*env.service, s, t);  // the failure is dropped
+  rename_own_token(env.service->site_context(), s, t);  // the failure is dropped
   EXPECT_NE(put_body.find("\"name\":\"Qiro 客户端自动创建，请勿删除！\""), std::string::npos);
 }
 
@@ -133,12 +134,12 @@ TEST(SiteTokens, ProbeSendsOnlyTheBearerKey) {
     }
     return Reply::json(200, R"({"data":[{"id":"gpt-5"},{"id":1}]})");
   });
-  auto ok = probe_api_key(*env.service, "sk-good");
+  auto ok = probe_api_key(env.service->site_context(), "sk-good");
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->models, std::vector<std::string>{"gpt-5"});
-  EXPECT_EQ(probe_api_key(*env.service, "sk-bad").error().code, "balance");
+  EXPECT_EQ(probe_api_key(env.service->site_context(), "sk-bad").error().code, "balance");
   env.site.server().script_once("GET", "/v1/models", Reply::text(500, "<html>"));
-  EXPECT_EQ(probe_api_key(*env.service, "sk-good").error().message,
+  EXPECT_EQ(probe_api_key(env.service->site_context(), "sk-good").error().message,
             "线路暂时不可用（HTTP 500），请稍后重试。");
 }
 

@@ -138,8 +138,10 @@ class SiteRequestTest : public test::SiteServiceTest {};
 TEST_F(SiteRequestTest, RequestsCarryTheLauncherHeaders) {
   start();
   site.server().route("GET", "/probe", [](const RecordedRequest&) { return FakeSite::ok(1); });
-  ASSERT_TRUE(send_and_check(site_request(*service, "GET", "/probe")).ok());
-  ASSERT_TRUE(send_and_check(authed_request(*service, "GET", "/probe", Session{"abc", -1})).ok());
+  ASSERT_TRUE(send_and_check(site_request(service->site_context(), "GET", "/probe")).ok());
+  ASSERT_TRUE(
+      send_and_check(authed_request(service->site_context(), "GET", "/probe", Session{"abc", -1}))
+          .ok());
   auto seen = site.server().requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("Accept"), "application/json");
@@ -167,7 +169,7 @@ TEST_F(SiteRequestTest, ScriptedFailuresEndToEnd) {
   };
   for (auto& c : cases) {
     site.server().script_once("GET", "/api/status", c.reply);
-    auto r = send_and_check(site_request(*service, "GET", "/api/status"));
+    auto r = send_and_check(site_request(service->site_context(), "GET", "/api/status"));
     if (c.error) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), *c.error);
@@ -180,7 +182,8 @@ TEST_F(SiteRequestTest, ScriptedFailuresEndToEnd) {
 
 TEST_F(SiteRequestTest, CookieWithControlCharactersFailsAsTransportError) {
   start();
-  auto r = send_and_check(authed_request(*service, "GET", "/api/user/self", Session{"a\nb", 7}));
+  auto r = send_and_check(
+      authed_request(service->site_context(), "GET", "/api/user/self", Session{"a\nb", 7}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), AppError({"network", "网络请求没有成功，请稍后重试。"}));
   EXPECT_EQ(site.server().requests().size(), 0u);
@@ -194,10 +197,10 @@ TEST_F(SiteRequestTest, OversizedReplyIsServerNotMemory) {
   site.server().route("GET", "/huge502", [](const RecordedRequest&) {
     return Reply::text(502, std::string(9 << 20, 'x'));
   });
-  auto r = send_and_check(site_request(*service, "GET", "/huge"));
+  auto r = send_and_check(site_request(service->site_context(), "GET", "/huge"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), unrecognised(200));
-  r = send_and_check(site_request(*service, "GET", "/huge502"));
+  r = send_and_check(site_request(service->site_context(), "GET", "/huge502"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kDown);
 }
@@ -213,7 +216,7 @@ TEST_F(SiteRequestTest, UnreachableSiteIsConnectFailure) {
   c.origin = "http://127.0.0.1:" + std::to_string(port);
   auto s = LauncherService::create(c);
   ASSERT_TRUE(s.ok());
-  auto r = send_and_check(site_request(*s.value(), "GET", "/api/status"));
+  auto r = send_and_check(site_request(s.value()->site_context(), "GET", "/api/status"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), AppError({"network", "连不上服务器，请检查网络或代理设置。"}));
 }

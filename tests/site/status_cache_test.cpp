@@ -1,4 +1,5 @@
 #include "site/status_cache.h"
+#include "service/site_status_cache.h"
 
 #include "fakes/service_fixture.h"
 

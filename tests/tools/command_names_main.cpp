@@ -2,7 +2,7 @@
 // {"registered": [...], "notBuilt": [...]}, for the front end's contract check.
 
 #include "base/json.h"
-#include "service/command_names.h"
+#include "commands/command_names.h"
 
 #include <cstdio>
 

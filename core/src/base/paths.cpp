@@ -159,6 +159,11 @@ Status guard_sandbox_write(const Paths& paths, const fs::path& target) {
   return app_error(code::kSandboxGuard, "沙盒模式下不允许写入沙盒目录以外的文件。");
 }
 
+Status write_guarded(const Paths& paths, const fs::path& target, std::string_view content) {
+  if (!paths.sandbox || paths.sandbox_dir.empty()) return write_atomic(target, content);
+  return write_atomic_within(paths.sandbox_dir, target, content);
+}
+
 Status check_sandbox_dir(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qiro {
 
@@ -44,6 +45,11 @@ Status guard_codex_home(const Paths& paths);
 Status guard_claude_home(const Paths& paths);
 // In sandbox mode, refuses a target that resolves outside the sandbox folder.
 Status guard_sandbox_write(const Paths& paths, const std::filesystem::path& target);
+
+// write_atomic for the launcher's, Codex's and Claude Code's files: in sandbox mode the target,
+// links followed, must lie inside the sandbox folder (else sandbox_guard, nothing written).
+Status write_guarded(const Paths& paths, const std::filesystem::path& target,
+                     std::string_view content);
 
 // Prepares the default sandbox folder: created 0700, and refused when another user owns it or
 // others can write to it.

@@ -3,9 +3,6 @@
 #include "base/log.h"
 #include "codex/packages.h"
 #include "platform/process.h"
-#include "service/config_commands.h"
-#include "service/launcher_service.h"
-#include "service/state_view.h"
 
 #include <algorithm>
 #include <sstream>
@@ -140,13 +137,6 @@ CodexAppInfo find_codex_app_in(const std::optional<std::string>& chosen,
   return *info;
 }
 
-CodexAppInfo find_codex_app(LauncherService& service, const CodexControl& ctl) {
-  auto chosen = service.with_state([](ServiceState& s) { return s.persisted.codex_app_path; });
-  const auto& candidates = service.codex_app_override() ? *service.codex_app_override()
-                                                        : codex_app_candidates(home_folder());
-  return find_codex_app_in(chosen, candidates, ctl);
-}
-
 Status quit_codex(const CodexControl& ctl, const fs::path& app) {
   ProcessSpec spec;
   spec.program = ctl.tools.pkill;
@@ -212,32 +202,6 @@ Result<LaunchOutcome> launch_or_restart_codex(const CodexAppInfo& app, bool sand
   }
   QIRO_TRY(open_codex(ctl, path));
   return LaunchOutcome{true, "Codex 已在运行"};
-}
-
-Result<LaunchOutcome> launch_codex(LauncherService& service, bool restart,
-                                   const CodexControl& ctl) {
-  move_model_catalog(service);
-  auto app = find_codex_app(service, ctl);
-  auto outcome = launch_or_restart_codex(app, service.paths().sandbox, restart, ctl);
-  if (outcome.ok() && restart) {
-    service.with_state([&](ServiceState& s) {
-      if (!s.persisted.config_changed_at) return;
-      s.persisted.config_changed_at.reset();
-      (void)service.save_state_locked();
-    });
-  }
-  emit_state_changed(service, build_state_view(service));
-  return log_failure(std::move(outcome), service.paths().app_home,
-                     restart ? "重启 Codex" : "启动 Codex");
-}
-
-void register_codex_app_commands(Dispatcher& dispatcher, CodexControl ctl) {
-  dispatcher.add({"launch_codex",
-                  {{"restart", ArgType::Bool, true}},
-                  [ctl](LauncherService& service, const CommandArgs& args) -> Result<json::value> {
-                    QIRO_ASSIGN(auto o, launch_codex(service, args.boolean("restart"), ctl));
-                    return json::value(launch_outcome_json(o));
-                  }});
 }
 
 }  // namespace qiro

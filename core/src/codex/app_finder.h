@@ -1,13 +1,12 @@
 #pragma once
 // The Codex desktop app on this machine: finding it (the user's choice first, then the default
 // locations), whether it runs and since when, and starting, restarting and quitting it with the
-// system tools. The finder's answer is the service's CodexAppInfo.
+// system tools.
 
 #include "base/app_error.h"
 #include "base/json.h"
+#include "codex/codex_app_info.h"
 #include "platform/tools.h"
-#include "service/dispatcher.h"
-#include "service/view_sources.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +18,6 @@
 #include <vector>
 
 namespace qiro {
-
-class LauncherService;
 
 // How the finder and launcher reach the system, and how long they wait. Tests replace the tools
 // with stand-ins and time with a fake clock.
@@ -71,7 +68,6 @@ RunningSince codex_running_since(const CodexControl& ctl, const std::filesystem:
 CodexAppInfo find_codex_app_in(const std::optional<std::string>& chosen,
                                const std::vector<std::filesystem::path>& candidates,
                                const CodexControl& ctl);
-CodexAppInfo find_codex_app(LauncherService& service, const CodexControl& ctl = {});
 
 Status quit_codex(const CodexControl& ctl, const std::filesystem::path& app);
 Status wait_codex_self_update(const CodexControl& ctl);
@@ -79,13 +75,5 @@ Status open_codex(const CodexControl& ctl, const std::filesystem::path& app);
 
 Result<LaunchOutcome> launch_or_restart_codex(const CodexAppInfo& app, bool sandbox, bool restart,
                                               const CodexControl& ctl);
-
-// The body of launch_codex: tidy the catalog, find, launch or restart, clear the restart mark,
-// then "state-changed" and the failure line.
-Result<LaunchOutcome> launch_codex(LauncherService& service, bool restart,
-                                   const CodexControl& ctl = {});
-
-// launch_codex {restart?}
-void register_codex_app_commands(Dispatcher& dispatcher, CodexControl ctl = {});
 
 }  // namespace qiro

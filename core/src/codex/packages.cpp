@@ -3,7 +3,6 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "platform/info_plist.h"
-#include "service/launcher_service.h"
 
 #include <sys/stat.h>
 
@@ -160,17 +159,6 @@ std::vector<PackageEntry> list_codex_packages(const std::vector<PackageDir>& dir
       list_package_dir(app_home / "downloads.noindex", PackageSource::Downloaded, false);
   out.insert(out.end(), downloaded.begin(), downloaded.end());
   return out;
-}
-
-void register_package_commands(Dispatcher& dispatcher) {
-  dispatcher.add({"codex_packages", {}, [](LauncherService& service, const CommandArgs&) {
-                    json::array arr;
-                    for (const auto& e :
-                         list_codex_packages(service.package_dirs(), service.paths().app_home)) {
-                      arr.push_back(package_entry_json(e));
-                    }
-                    return Result<json::value>(json::value(std::move(arr)));
-                  }});
 }
 
 }  // namespace qiro

@@ -4,8 +4,6 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/dispatcher.h"
-#include "service/service_config.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +13,15 @@
 
 namespace qiro {
 
-class LauncherService;
-
 inline constexpr std::string_view kCodexBundleId = "com.openai.codex";
+
+// A folder in which Codex install packages are looked for; `nearby` marks folders beside the
+// launcher itself (or named by the user) rather than shipped resources.
+struct PackageDir {
+  std::filesystem::path path;
+  bool nearby = false;
+  bool operator==(const PackageDir&) const = default;
+};
 
 enum class PackageKind { Zip, Dmg, App };
 enum class PackageSource { Bundled, Nearby, Picked, Downloaded };
@@ -50,8 +54,5 @@ std::vector<PackageEntry> list_package_dir(const std::filesystem::path& dir, Pac
 // Every package folder in order, then the download folder of the application home.
 std::vector<PackageEntry> list_codex_packages(const std::vector<PackageDir>& dirs,
                                               const std::filesystem::path& app_home);
-
-// codex_packages
-void register_package_commands(Dispatcher& dispatcher);
 
 }  // namespace qiro

@@ -4,7 +4,7 @@
 
 #include "base/app_error.h"
 #include "config/toml_doc.h"
-#include "service/state_file.h"  // ReasoningEffort
+#include "models/reasoning_effort.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -268,7 +268,7 @@ Result<ConfigWriteOutcome> apply_codex_config(const Paths& paths, const CodexCon
     b.saved_at = now_secs();
     if (!summary.ours) b.root = baseline_root(doc);
     QIRO_TRY(ensure_private_dir(paths.app_home));
-    QIRO_TRY(write_atomic(paths.app_home / kBaselineFile, write_baseline(b)));
+    QIRO_TRY(write_guarded(paths, paths.app_home / kBaselineFile, write_baseline(b)));
   }
   return write_codex_config(paths, read, edited.value(), "apply", hooks);
 }

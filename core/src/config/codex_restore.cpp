@@ -103,7 +103,7 @@ bool move_old_catalog(const Paths& paths) {
   if (!first || !names_file(first->doc, old_file) || !guard_codex_home(paths).ok()) return false;
   auto bytes = read_file(old_file);
   fs::path new_file = paths.codex_home / kCatalogFile;
-  if (!bytes.ok() || !write_atomic(new_file, *bytes).ok()) return false;
+  if (!bytes.ok() || !write_guarded(paths, new_file, *bytes).ok()) return false;
   auto again = read_ours(paths);
   if (!again || !names_file(again->doc, old_file) || !guard_codex_home(paths).ok()) return false;
   if (!again->doc.set_value(kCatalogKey, toml_quote(new_file.string()))) return false;

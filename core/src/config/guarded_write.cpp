@@ -44,8 +44,9 @@ Status check_unchanged(const fs::path& path, const std::optional<std::string>& p
 }
 
 // Puts the previous state back after a read-back that disagreed.
-Status restore_previous(const fs::path& path, const std::optional<std::string>& previous) {
-  if (previous) return write_atomic(path, *previous);
+Status restore_previous(const Paths& paths, const fs::path& path,
+                        const std::optional<std::string>& previous) {
+  if (previous) return write_guarded(paths, path, *previous);
   std::error_code ec;
   fs::remove(path, ec);
   if (ec) return io_error(ec);
@@ -54,19 +55,21 @@ Status restore_previous(const fs::path& path, const std::optional<std::string>& 
 
 // Steps shared by both writers once the new bytes are known: backup, conflict check, atomic
 // write, read-back, restore.
-Result<ConfigWriteOutcome> guarded_write(const fs::path& app_home, const fs::path& path,
+Result<ConfigWriteOutcome> guarded_write(const Paths& paths, const fs::path& path,
                                          const std::optional<std::string>& previous,
                                          std::string_view bytes, std::string_view copy_name,
                                          std::string_view reason, bool rebuilt, const Messages& msg,
                                          const WriteHooks& hooks) {
   ConfigWriteOutcome out;
   out.path = path;
+  // Checked first, so a refused target leaves no backup behind either.
+  QIRO_TRY(guard_sandbox_write(paths, path));
   if (previous) {
-    QIRO_ASSIGN(out.backup_dir, backup_file(app_home, *previous, copy_name, path, reason));
+    QIRO_ASSIGN(out.backup_dir, backup_file(paths.app_home, *previous, copy_name, path, reason));
   }
   QIRO_TRY(check_unchanged(path, previous, msg.conflict));
   QIRO_TRY(ensure_private_dir(path.parent_path()));
-  QIRO_TRY(write_atomic(path, bytes));
+  QIRO_TRY(write_guarded(paths, path, bytes));
   if (hooks.after_write) hooks.after_write(path);
   auto back = read_file_if_exists(path);
   if (back.ok() && back.value() && *back.value() == bytes) {
@@ -74,7 +77,7 @@ Result<ConfigWriteOutcome> guarded_write(const fs::path& app_home, const fs::pat
     out.rebuilt = rebuilt;
     return out;
   }
-  Status restored = restore_previous(path, previous);
+  Status restored = restore_previous(paths, path, previous);
   if (!restored.ok()) {
     return app_error_owned(code::kIo, std::string(msg.restore_failed) + restored.error().message);
   }
@@ -252,8 +255,8 @@ Result<ConfigWriteOutcome> write_codex_config(const Paths& paths, const ConfigTe
     return ConfigWriteOutcome{path, std::nullopt, false, false};
   std::string bytes = read.bom ? "\xEF\xBB\xBF" : "";
   bytes += read.crlf ? lf_to_crlf(new_text) : std::string(new_text);
-  return guarded_write(paths.app_home, path, read.previous, bytes, "config.toml", reason,
-                       read.rebuild, kCodexMessages, hooks);
+  return guarded_write(paths, path, read.previous, bytes, "config.toml", reason, read.rebuild,
+                       kCodexMessages, hooks);
 }
 
 Result<ConfigWriteOutcome> write_claude_settings(const Paths& paths, const ClaudeSettingsFile& read,
@@ -270,7 +273,7 @@ Result<ConfigWriteOutcome> write_claude_settings(const Paths& paths, const Claud
   if (read.previous && !read.invalid && json_values_equal(settings, read.settings)) {
     return ConfigWriteOutcome{path, std::nullopt, false, false};
   }
-  return guarded_write(paths.app_home, path, read.previous, text, "claude-settings.json", reason,
+  return guarded_write(paths, path, read.previous, text, "claude-settings.json", reason,
                        read.invalid, kClaudeMessages, hooks);
 }
 

@@ -15,8 +15,8 @@ constexpr std::string_view kCreatedNotFound =
 constexpr int kVerifyTries = 3;
 constexpr std::chrono::milliseconds kVerifyStep{600};
 
-std::int64_t now_secs(const LauncherService& service) {
-  return static_cast<std::int64_t>(service.clock().now_millis() / 1000);
+std::int64_t now_secs(const Clock& clock) {
+  return static_cast<std::int64_t>(clock.now_millis() / 1000);
 }
 
 bool forgets_cached_key(const AppError& e) {
@@ -46,9 +46,9 @@ json::object create_body(std::string_view group) {
 }
 
 // Creates the key on the site and reads it back: the token found afterwards and its key.
-Result<CachedKey> create_launcher_key(LauncherService& service, const Session& session,
-                                      std::string_view group) {
-  auto req = authed_request(service, "POST", "/api/token/", session);
+Result<CachedKey> create_launcher_key(const SiteContext& site, const Session& session,
+                                      std::string_view group, const Clock& clock) {
+  auto req = authed_request(site, "POST", "/api/token/", session);
   req.json_body(create_body(group));
   auto created = send_and_check(req);
   if (!created.ok()) {
@@ -58,10 +58,10 @@ Result<CachedKey> create_launcher_key(LauncherService& service, const Session& s
     }
     return e;
   }
-  QIRO_ASSIGN(auto tokens, list_tokens(service, session));
-  const Token* found = find_launcher_key(tokens, group, now_secs(service));
+  QIRO_ASSIGN(auto tokens, list_tokens(site, session));
+  const Token* found = find_launcher_key(tokens, group, now_secs(clock));
   if (!found) return app_error(code::kServer, kCreatedNotFound);
-  QIRO_ASSIGN(auto key, fetch_token_key(service, session, found->id));
+  QIRO_ASSIGN(auto key, fetch_token_key(site, session, found->id));
   return CachedKey{found->id, std::move(key)};
 }
 
@@ -117,45 +117,46 @@ std::string too_many_keys_message(std::string_view site_message) {
   return std::string(m) + "。请在“API 密钥”页删除不再使用的密钥后重试。";
 }
 
-Result<ProvisionedKey> ensure_api_key(LauncherService& service, const Session& session,
-                                      std::string_view group) {
-  const std::string name = cached_key_secret_name(service.origin(), session.user_id, group);
-  QIRO_ASSIGN(auto tokens, list_tokens(service, session));
-  QIRO_ASSIGN(auto stored, service.secret_store().get(name));
+Result<ProvisionedKey> ensure_api_key(const SiteContext& site, const Session& session,
+                                      std::string_view group, SecretStore& secrets,
+                                      const Clock& clock) {
+  const std::string name = cached_key_secret_name(site.origin, session.user_id, group);
+  QIRO_ASSIGN(auto tokens, list_tokens(site, session));
+  QIRO_ASSIGN(auto stored, secrets.get(name));
 
   if (stored) {
     if (auto cached = parse_cached_key(*stored)) {
       const Token* token = token_by_id(tokens, cached->token_id);
-      if (is_reusable_token(token, group, now_secs(service))) {
-        auto probe = probe_api_key(service, cached->key);
+      if (is_reusable_token(token, group, now_secs(clock))) {
+        auto probe = probe_api_key(site, cached->key);
         if (probe.ok()) {
-          rename_own_token(service, session, *token);
+          rename_own_token(site, session, *token);
           return ProvisionedKey{*cached, std::move(probe).value(), false};
         }
         if (!forgets_cached_key(probe.error())) return std::move(probe).error();
       }
-      QIRO_TRY(service.secret_store().remove(name));
+      QIRO_TRY(secrets.remove(name));
     }
   }
 
   CachedKey key;
   bool created = false;
-  if (const Token* found = find_launcher_key(tokens, group, now_secs(service))) {
-    rename_own_token(service, session, *found);
-    QIRO_ASSIGN(auto text, fetch_token_key(service, session, found->id));
+  if (const Token* found = find_launcher_key(tokens, group, now_secs(clock))) {
+    rename_own_token(site, session, *found);
+    QIRO_ASSIGN(auto text, fetch_token_key(site, session, found->id));
     key = CachedKey{found->id, std::move(text)};
   } else {
-    QIRO_ASSIGN(key, create_launcher_key(service, session, group));
+    QIRO_ASSIGN(key, create_launcher_key(site, session, group, clock));
     created = true;
   }
-  QIRO_TRY(service.secret_store().set(name, cached_key_json(key)));
+  QIRO_TRY(secrets.set(name, cached_key_json(key)));
   return ProvisionedKey{std::move(key), std::nullopt, created};
 }
 
-Result<KeyProbe> verify_api_key(LauncherService& service, std::string_view key,
+Result<KeyProbe> verify_api_key(const SiteContext& site, std::string_view key,
                                 const Sleeper& sleep) {
   for (int attempt = 1;; ++attempt) {
-    auto probe = probe_api_key(service, key);
+    auto probe = probe_api_key(site, key);
     if (probe.ok() || probe.error().code != code::kKeyInvalid || attempt >= kVerifyTries) {
       return probe;
     }

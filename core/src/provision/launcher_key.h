@@ -3,8 +3,10 @@
 // site or created, remembered in the secret store, and checked against the site's model list.
 
 #include "base/app_error.h"
-#include "service/launcher_service.h"
+#include "base/clock.h"
+#include "base/secret_store.h"
 #include "site/api_tokens.h"
+#include "site/site_context.h"
 
 #include <chrono>
 #include <cstdint>
@@ -36,14 +38,15 @@ struct ProvisionedKey {
 };
 
 // Finds, reuses or creates the launcher's key of the group and remembers it.
-Result<ProvisionedKey> ensure_api_key(LauncherService& service, const Session& session,
-                                      std::string_view group);
+Result<ProvisionedKey> ensure_api_key(const SiteContext& site, const Session& session,
+                                      std::string_view group, SecretStore& secrets,
+                                      const Clock& clock);
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 // Probes the key; a key_invalid answer is tried again after 600 ms and 1200 ms (a new key may
 // take a moment to reach the site's gateway). Other failures are answered at once.
-Result<KeyProbe> verify_api_key(LauncherService& service, std::string_view key,
+Result<KeyProbe> verify_api_key(const SiteContext& site, std::string_view key,
                                 const Sleeper& sleep = {});
 
 // The site's refusal to create a key because the account has too many: its message, without

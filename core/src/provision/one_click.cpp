@@ -1,16 +1,11 @@
 #include "provision/one_click.h"
 
 #include "base/fs.h"
-#include "base/log.h"
 #include "config/codex_config.h"
 #include "config/codex_edit.h"
 #include "models/model_class.h"
 #include "provision/model_catalog.h"
-#include "service/launcher_service.h"
-#include "service/state_view.h"
 #include "site/groups_models.h"
-#include "site/session.h"
-#include "site/site_request.h"
 
 #include <algorithm>
 
@@ -18,8 +13,6 @@ namespace qiro {
 namespace {
 
 constexpr std::string_view kGroupGone = "所选分组当前不可用，请重新选择。";
-constexpr std::string_view kBusy = "一键配置正在进行中，请等这一次完成后再试。";
-constexpr std::string_view kNoBridgeStarter = "本机转换服务暂时无法启动。";
 
 std::string_view step_str(ProvisionStep s) {
   switch (s) {
@@ -62,13 +55,13 @@ std::string json_kind(const json::value& v) {
 
 class Reporter {
  public:
-  explicit Reporter(LauncherService& service) : service_(service) {}
+  explicit Reporter(EventSink& events) : events_(events) {}
   void operator()(ProvisionStep step, StepState state, std::optional<std::string> note = {}) {
-    service_.events().emit("provision-progress", provision_progress_json(step, state, note));
+    events_.emit("provision-progress", provision_progress_json(step, state, note));
   }
 
  private:
-  LauncherService& service_;
+  EventSink& events_;
 };
 
 // Runs one reported step: doing, then done with the note it answers, or fail with the message.
@@ -93,21 +86,6 @@ ReasoningEffort effort_for_file(ReasoningEffort effort, std::string_view model) 
   }
   return effort;
 }
-
-class BusyGuard {
- public:
-  explicit BusyGuard(std::atomic<bool>& flag) : flag_(flag), held_(!flag.exchange(true)) {}
-  ~BusyGuard() {
-    if (held_) flag_.store(false);
-  }
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
-  bool held() const { return held_; }
-
- private:
-  std::atomic<bool>& flag_;
-  bool held_;
-};
 
 }  // namespace
 
@@ -170,53 +148,21 @@ json::object provision_progress_json(ProvisionStep step, StepState state,
   return o;
 }
 
-Result<OneClickResult> OneClickRunner::run(LauncherService& service, const OneClickInput& input) {
-  BusyGuard busy(busy_);
-  if (!busy.held()) return app_error(code::kInvalidInput, kBusy);
-  auto result = run_steps(service, input);
-  if (!result.ok() && result.error().code == code::kUnauthorized) clear_session(service);
-  emit_state_changed(service, build_state_view(service));
-  if (deps_.sync_tray) deps_.sync_tray(service);
-  return log_failure(std::move(result), service.paths().app_home, "一键配置");
-}
-
-Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
-                                                 const OneClickInput& input) {
-  QIRO_ASSIGN(Session session, require_login(service));
-  const Paths& paths = service.paths();
-
-  // The engine's own model list; nothing here stops the run.
-  std::optional<std::string> engine_models;
-  CodexAppInfo app = find_codex_app(service, deps_.codex);
-  if (app.found) engine_models = probe_engine_models(paths.app_home, app, deps_.engine);
-
-  const bool via_bridge = needs_bridge(input.model);
-  std::optional<std::string> bridge_url;
-  if (via_bridge) {
-    auto summary = read_codex_config_summary(paths.codex_home);
-    auto preferred = local_bridge_port(service.origin(), summary);
-    Result<std::string> started = deps_.start_bridge
-                                      ? deps_.start_bridge(service, preferred)
-                                      : Result<std::string>(app_error(code::kIo, kNoBridgeStarter));
-    if (started.ok()) {
-      bridge_url = std::move(started).value();
-    } else {
-      append_log(paths.app_home,
-                 "本机转换服务启动失败 [" + started.error().code + "] " + started.error().message);
-    }
-  }
-
+Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneClickInput& input,
+                                         const ProvisionPlan& plan) {
+  const Paths& paths = ctx.paths;
+  const Session& session = ctx.session;
   QIRO_TRY(guard_codex_home(paths));
 
-  Reporter report(service);
+  Reporter report(ctx.events);
   QIRO_ASSIGN(ProvisionedKey provisioned,
               reported(report, ProvisionStep::Key, [&]() -> Result<ProvisionedKey> {
-                QIRO_ASSIGN(auto groups, fetch_groups(service, session));
+                QIRO_ASSIGN(auto groups, fetch_groups(ctx.site, session));
                 bool offered = std::any_of(groups.begin(), groups.end(), [&](const GroupChoice& g) {
                   return g.name == input.group;
                 });
                 if (!offered) return app_error(code::kNotFound, kGroupGone);
-                return ensure_api_key(service, session, input.group);
+                return ensure_api_key(ctx.site, session, input.group, ctx.secrets, ctx.clock);
               }));
   report(ProvisionStep::Key, StepState::Done, provisioned.created ? "已创建" : "已复用");
 
@@ -224,12 +170,12 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
       KeyProbe probe, reported(report, ProvisionStep::Verify, [&]() -> Result<KeyProbe> {
         QIRO_ASSIGN(KeyProbe p, provisioned.probe
                                     ? Result<KeyProbe>(*provisioned.probe)
-                                    : verify_api_key(service, provisioned.key.key, deps_.sleep));
+                                    : verify_api_key(ctx.site, provisioned.key.key, ctx.sleep));
         if (std::find(p.models.begin(), p.models.end(), input.model) == p.models.end()) {
           return app_error_owned(code::kModelUnavailable,
                                  "所选分组不包含模型 " + input.model + "，请更换模型或分组。");
         }
-        if (via_bridge && !bridge_url) {
+        if (plan.via_bridge && !plan.bridge_url) {
           return app_error_owned(code::kModelUnavailable,
                                  "本机转换服务未启动，暂时无法在 Codex 中使用 " + input.model +
                                      "。请重新打开 Qiro 后重试。");
@@ -240,54 +186,21 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
 
   QIRO_ASSIGN(ConfigWriteOutcome outcome,
               reported(report, ProvisionStep::Config, [&]() -> Result<ConfigWriteOutcome> {
+                // The catalog is Codex's file too: in sandbox mode it stays inside the sandbox.
+                QIRO_TRY(guard_sandbox_write(paths, paths.codex_home / kModelCatalogFile));
                 CodexConfigInput config;
-                config.base_url = via_bridge ? *bridge_url : service.origin() + "/v1";
+                config.base_url = plan.via_bridge ? *plan.bridge_url : ctx.site.origin + "/v1";
                 config.key = provisioned.key.key;
                 config.model = input.model;
-                config.catalog_path = write_model_catalog(engine_models, paths.codex_home,
-                                                          probe.models, input.model, via_bridge);
+                config.catalog_path =
+                    write_model_catalog(plan.engine_models, paths.codex_home, probe.models,
+                                        input.model, plan.via_bridge);
                 config.chinese = input.chinese;
                 config.effort = effort_for_file(input.effort, input.model);
                 return apply_codex_config(paths, config);
               }));
   report(ProvisionStep::Config, StepState::Done, std::string(config_note(outcome)));
-
-  std::optional<std::string> backup_dir;
-  if (outcome.backup_dir) backup_dir = path_display_string(*outcome.backup_dir);
-  const std::uint64_t now = service.clock().now_millis();
-  service.with_state([&](ServiceState& s) {
-    Prefs prefs{input.group, input.model, input.effort, input.chinese};
-    prefs_map_insert(s.persisted.prefs, prefs_key(service.origin(), session.user_id), prefs);
-    Applied applied;
-    applied.origin = service.origin();
-    applied.user_id = session.user_id;
-    applied.group = input.group;
-    applied.model = input.model;
-    applied.effort = input.effort;
-    applied.chinese = input.chinese;
-    applied.token_id = provisioned.key.token_id;
-    applied.applied_at = now;
-    applied.backup_dir = backup_dir;
-    if (!applied.backup_dir && s.persisted.applied) {
-      applied.backup_dir = s.persisted.applied->backup_dir;
-    }
-    s.persisted.applied = std::move(applied);
-    if (outcome.changed) s.persisted.config_changed_at = now;
-    (void)service.save_state_locked();
-  });
-  return OneClickResult{provisioned.created, backup_dir, via_bridge};
-}
-
-void register_one_click_commands(Dispatcher& dispatcher, OneClickDeps deps) {
-  auto runner = std::make_shared<OneClickRunner>(std::move(deps));
-  dispatcher.add(
-      {"one_click",
-       {{"input", ArgType::Any, false}},
-       [runner](LauncherService& service, const CommandArgs& args) -> Result<json::value> {
-         QIRO_ASSIGN(auto input, parse_one_click_input(args.value("input")));
-         QIRO_ASSIGN(auto result, runner->run(service, input));
-         return json::value(one_click_result_json(result));
-       }});
+  return ProvisionOutcome{std::move(provisioned), std::move(outcome)};
 }
 
 }  // namespace qiro

@@ -4,17 +4,17 @@
 // in between for Claude models. Each step is reported through "provision-progress".
 
 #include "base/app_error.h"
+#include "base/clock.h"
+#include "base/event_sink.h"
 #include "base/json.h"
-#include "codex/app_finder.h"
-#include "provision/engine_probe.h"
+#include "base/paths.h"
+#include "base/secret_store.h"
+#include "config/codex_edit.h"
+#include "models/reasoning_effort.h"
 #include "provision/launcher_key.h"
 #include "provision/step_state.h"
-#include "service/dispatcher.h"
-#include "service/state_file.h"
+#include "site/site_context.h"
 
-#include <boost/asio/any_io_executor.hpp>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +23,6 @@
 #include <string_view>
 
 namespace qiro {
-
-class LauncherService;
 
 struct OneClickInput {
   std::string group;
@@ -51,33 +49,33 @@ enum class ProvisionStep { Key, Verify, Config };
 json::object provision_progress_json(ProvisionStep step, StepState state,
                                      const std::optional<std::string>& note);
 
-// Starts (or reuses) the local bridge with a preferred port; answers its base URL.
-using BridgeStarter =
-    std::function<Result<std::string>(LauncherService&, std::optional<std::uint16_t> preferred)>;
-
-struct OneClickDeps {
-  CodexControl codex;
-  EngineProbeOptions engine;
-  // Without one the bridge counts as not startable, and Claude models fail at the check.
-  BridgeStarter start_bridge;
-  Sleeper sleep;  // waits between key probes
-  std::function<void(LauncherService&)> sync_tray;
+// What the provisioning steps are lent by the caller.
+struct ProvisionContext {
+  const SiteContext& site;
+  Session session;
+  const Paths& paths;
+  SecretStore& secrets;
+  const Clock& clock;
+  EventSink& events;  // "provision-progress"
+  Sleeper sleep;      // waits between key probes
 };
 
-// Runs one_click; at most one run at a time.
-class OneClickRunner {
- public:
-  explicit OneClickRunner(OneClickDeps deps) : deps_(std::move(deps)) {}
-  Result<OneClickResult> run(LauncherService& service, const OneClickInput& input);
-
- private:
-  Result<OneClickResult> run_steps(LauncherService& service, const OneClickInput& input);
-
-  OneClickDeps deps_;
-  std::atomic<bool> busy_{false};
+// What the caller worked out before the steps: the engine's own model list and the bridge.
+struct ProvisionPlan {
+  std::optional<std::string> engine_models;
+  bool via_bridge = false;
+  std::optional<std::string> bridge_url;  // set when the bridge runs
 };
 
-// one_click {input}
-void register_one_click_commands(Dispatcher& dispatcher, OneClickDeps deps = {});
+struct ProvisionOutcome {
+  ProvisionedKey key;
+  ConfigWriteOutcome config;
+};
+
+// The reported steps of one-click: checks the Codex home, then the key for the group (found,
+// reused or created), the check that it offers the model (and that the bridge runs when the
+// model needs it), then the model catalog and the backed-up config.toml.
+Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneClickInput& input,
+                                         const ProvisionPlan& plan);
 
 }  // namespace qiro

@@ -17,7 +17,7 @@ void watch_bridge(LauncherService& service) {
     auto s = weak.lock();
     if (!s) return;
     s->bridge_port().store(0);
-    emit_state_changed(*s, build_state_view(*s));
+    s->notify_state_changed();
     s->sync_tray();
   });
 }

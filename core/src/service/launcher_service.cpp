@@ -4,6 +4,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "net/url_rules.h"
+#include "service/site_status_cache.h"
+#include "service/state_view.h"
 
 #include <boost/asio/post.hpp>
 
@@ -13,43 +15,6 @@ using namespace std::chrono_literals;
 
 std::string launcher_user_agent(std::string_view version) {
   return "QiroRirudEzuvidiz/" + std::string(version);
-}
-
-std::string session_secret_key(std::string_view origin) {
-  return "session|" + std::string(origin);
-}
-
-std::string session_json_text(const Session& s) {
-  json::object o;
-  o["cookie"] = s.cookie;
-  o["user_id"] = s.user_id;
-  return to_json(o);
-}
-
-std::optional<Session> parse_session_json(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v) return std::nullopt;
-  Session s;
-  if (v->is_object()) {
-    const auto& o = v->get_object();
-    const auto* cookie = find_member(o, "cookie");
-    const auto* user = find_member(o, "user_id");
-    if (!cookie || !user) return std::nullopt;
-    auto c = get_string(*cookie);
-    auto id = get_i64(*user);
-    if (!c || !id) return std::nullopt;
-    s.cookie = std::move(*c);
-    s.user_id = *id;
-    return s;
-  }
-  if (v->is_array() && v->get_array().size() == 2) {
-    const auto& a = v->get_array();
-    auto c = get_string(a[0]);
-    auto id = get_i64(a[1]);
-    if (!c || !id) return std::nullopt;
-    return Session{std::move(*c), *id};
-  }
-  return std::nullopt;
 }
 
 namespace {
@@ -136,7 +101,18 @@ void LauncherService::set_shop_url(std::optional<std::string> url) {
 }
 
 Status LauncherService::save_state_locked() {
+  QIRO_TRY(guard_sandbox_write(paths_, paths_.app_home / "state.json"));
   return save_launcher_state(paths_.app_home, state_.persisted);
+}
+
+SiteContext LauncherService::site_context() {
+  return SiteContext{origin_, user_agent_, *site_client_,
+                     with_state([](ServiceState& st) { return st.session; }),
+                     [this] { return site_status_or_default(*this); }};
+}
+
+void LauncherService::notify_state_changed() {
+  emit_state_changed(*this, build_state_view(*this));
 }
 
 void LauncherService::spawn(std::function<void(LauncherService&)> work) {

@@ -17,6 +17,8 @@
 #include "service/events.h"
 #include "service/service_config.h"
 #include "service/state_file.h"
+#include "site/site_context.h"
+#include "site/site_types.h"
 #include "site/status_page.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,33 +34,6 @@
 #include <vector>
 
 namespace qiro {
-
-// The site log-in session.
-struct Session {
-  std::string cookie;
-  std::int64_t user_id = 0;
-  bool operator==(const Session&) const = default;
-};
-
-// The line to the site as last measured.
-struct LineStatus {
-  bool ok = true;
-  std::optional<std::uint64_t> latency_ms;
-  std::optional<std::string> message;
-  bool operator==(const LineStatus&) const = default;
-};
-
-// The account as read from /api/user/self.
-struct UserSelf {
-  std::int64_t id = 0;
-  std::string username;
-  std::string display_name;
-  std::string email;
-  std::string group;
-  std::int64_t quota = 0;
-  std::int64_t used_quota = 0;
-  bool operator==(const UserSelf&) const = default;
-};
 
 struct CachedUser {
   UserSelf user;
@@ -152,6 +127,13 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   // Saves the persisted state (call with the state lock held). A failure is logged.
   Status save_state_locked();
 
+  // What a site call needs: origin, user agent, the site client, the current session (a copy)
+  // and the cached site status. Call without the state lock; valid while the service lives.
+  SiteContext site_context();
+
+  // Builds the state view and sends it as "state-changed". Call without the state lock.
+  void notify_state_changed();
+
   // Atomics.
   std::atomic<std::uint32_t>& bridge_port() const { return bridge_port_; }
   std::atomic<bool>& download_busy() const { return download_busy_; }
@@ -220,12 +202,5 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
 
 // "QiroRirudEzuvidiz/" followed by the version.
 std::string launcher_user_agent(std::string_view version);
-
-// The secret-store key of the session for a site origin: "session|" + origin.
-std::string session_secret_key(std::string_view origin);
-// {"cookie":"…","user_id":N}
-std::string session_json_text(const Session& s);
-// The object form (further members ignored) or the two-element array form.
-std::optional<Session> parse_session_json(std::string_view text);
 
 }  // namespace qiro

@@ -1,7 +1,7 @@
 #include "service/refresh_loop.h"
 
+#include "service/account_refresh.h"
 #include "service/state_view.h"
-#include "site/account.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -3,6 +3,7 @@
 
 #include "base/paths.h"
 #include "base/secret_store.h"
+#include "codex/packages.h"
 
 #include <filesystem>
 #include <memory>
@@ -11,14 +12,6 @@
 #include <vector>
 
 namespace qiro {
-
-// A folder in which Codex install packages are looked for; `nearby` marks folders beside the
-// launcher itself (or named by the user) rather than shipped resources.
-struct PackageDir {
-  std::filesystem::path path;
-  bool nearby = false;
-  bool operator==(const PackageDir&) const = default;
-};
 
 // An alternative download place for the Codex package, shown to the user.
 struct PackageMirror {

@@ -291,6 +291,9 @@ SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
 Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps deps,
                           const SetupHooks& hooks) {
   const Paths paths = input.paths ? *input.paths : resolve_paths(PathOptions{});
+  // The built-in sandbox folder sits in the shared temporary folder: refuse one that another
+  // user planted or that others can write to.
+  if (paths.sandbox && paths.sandbox_dir_default) QIRO_TRY(check_sandbox_dir(paths.sandbox_dir));
   SetupConfig config = build_setup_config(input, paths);
   const auto release_base = config.service.release_base;
   if (!deps.tasks) deps.tasks = runtime.blocking_executor();

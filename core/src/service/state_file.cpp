@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEfforts[] = {"low", "medium", "high", "xhigh"};
-
 // A record read either from an object (by key; unknown keys ignored) or from an array (by
 // position, exactly `fields.size()` elements unless `allow_short`).
 class RecordReader {
@@ -186,18 +184,6 @@ json::object claude_applied_json(const ClaudeApplied& a) {
 }
 
 }  // namespace
-
-std::string_view effort_str(ReasoningEffort e) {
-  return kEfforts[static_cast<int>(e)];
-}
-
-Result<ReasoningEffort> effort_from_str(std::string_view s) {
-  for (int i = 0; i < 4; ++i) {
-    if (kEfforts[i] == s) return static_cast<ReasoningEffort>(i);
-  }
-  return app_error_owned(code::kInvalidInput, "推理强度 “" + std::string(s) +
-                                                  "” 无效，只能是 low、medium、high 或 xhigh。");
-}
 
 json::object prefs_json(const Prefs& p) {
   json::object o;

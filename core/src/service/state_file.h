@@ -3,6 +3,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
+#include "models/reasoning_effort.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,11 +13,6 @@
 #include <vector>
 
 namespace qiro {
-
-enum class ReasoningEffort { Low, Medium, High, XHigh };
-
-std::string_view effort_str(ReasoningEffort e);
-Result<ReasoningEffort> effort_from_str(std::string_view s);
 
 struct Prefs {
   std::optional<std::string> group;

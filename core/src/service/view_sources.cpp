@@ -1,8 +1,8 @@
 #include "service/view_sources.h"
 
-#include "codex/app_finder.h"
 #include "config/codex_config.h"
 #include "models/model_class.h"
+#include "service/codex_state.h"
 
 namespace qiro {
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the state view needs from other subsystems: the Codex app finder and the summary of
-// Codex's config.toml with the model classification. Until those subsystems provide them,
-// the functions in view_sources.cpp answer "nothing found" / "not managed".
+// Codex's config.toml with the model classification.
 
+#include "codex/codex_app_info.h"
 #include "service/launcher_service.h"
 #include "service/state_file.h"
 
@@ -12,17 +12,6 @@
 #include <string>
 
 namespace qiro {
-
-struct CodexAppInfo {
-  bool found = false;
-  std::optional<std::filesystem::path> path;
-  std::optional<std::string> version;
-  bool running = false;
-  // Earliest start of the app's running processes (ms since 1970); the current time when the
-  // start times cannot be read.
-  std::optional<std::uint64_t> earliest_start_ms;
-  bool from_saved_path = false;  // source "custom" (else "auto")
-};
 
 // The Codex app finder. Takes the state lock itself: call it without holding the lock.
 CodexAppInfo codex_app_info_for_view(LauncherService& service);

@@ -1,10 +1,9 @@
 #pragma once
-// The account refresh: the site status, then the logged-in user's record from /api/user/self.
+// The logged-in user's record from /api/user/self.
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/launcher_service.h"
-#include "service/state_view.h"
+#include "site/site_context.h"
 
 #include <optional>
 
@@ -12,11 +11,6 @@ namespace qiro {
 
 std::optional<UserSelf> read_user_self(const json::value& data);
 
-Result<UserSelf> fetch_user_self(LauncherService& service, const Session& session);
-
-// Refreshes the site status (forced or not) and the account record, then answers a fresh view.
-// Never fails. Refreshes run one at a time; an answer is applied only while the session that
-// made the request is still the current one.
-StateView refresh_account_state(LauncherService& service, bool force);
+Result<UserSelf> fetch_user_self(const SiteContext& site, const Session& session);
 
 }  // namespace qiro

@@ -1,9 +1,5 @@
 #include "site/groups_models.h"
 
-#include "models/model_choices.h"
-#include "service/dispatcher.h"
-#include "site/pricing.h"
-#include "site/session.h"
 #include "site/site_request.h"
 
 namespace qiro {
@@ -50,49 +46,18 @@ Result<std::vector<std::string>> read_group_models(const json::value& data) {
   return out;
 }
 
-Result<std::vector<GroupChoice>> fetch_groups(LauncherService& service, const Session& session) {
+Result<std::vector<GroupChoice>> fetch_groups(const SiteContext& site, const Session& session) {
   QIRO_ASSIGN(SiteReply reply,
-              send_and_check(authed_request(service, "GET", "/api/user/self/groups", session)));
+              send_and_check(authed_request(site, "GET", "/api/user/self/groups", session)));
   return read_groups(reply.data);
 }
 
-Result<std::vector<std::string>> fetch_group_models(LauncherService& service,
-                                                    const Session& session,
+Result<std::vector<std::string>> fetch_group_models(const SiteContext& site, const Session& session,
                                                     std::string_view group) {
-  SiteRequest request = authed_request(service, "GET", "/api/user/models", session);
+  SiteRequest request = authed_request(site, "GET", "/api/user/models", session);
   request.query("group", std::string(group));
   QIRO_ASSIGN(SiteReply reply, send_and_check(request));
   return read_group_models(reply.data);
-}
-
-Result<json::value> list_groups(LauncherService& service) {
-  QIRO_ASSIGN(Session session, require_login(service));
-  QIRO_ASSIGN(auto groups,
-              clear_session_if_unauthorized(service, fetch_groups(service, session), session));
-  json::array out;
-  out.reserve(groups.size());
-  for (const auto& g : groups) out.push_back(json::object{{"name", g.name}, {"desc", g.desc}});
-  return json::value(std::move(out));
-}
-
-Result<json::value> list_models(LauncherService& service, std::string_view group) {
-  QIRO_ASSIGN(Session session, require_login(service));
-  QIRO_ASSIGN(auto ids, clear_session_if_unauthorized(
-                            service, fetch_group_models(service, session, group), session));
-  // A pricing failure only leaves the list without prices; it never ends the session.
-  PriceLookup lookup = price_lookup(priced_model_map(service, session));
-  return json::value(model_choices_json(build_model_choices(ids, lookup)));
-}
-
-void register_groups_models_commands(Dispatcher& dispatcher) {
-  dispatcher.add(CommandSpec{"list_groups", {}, [](LauncherService& service, const CommandArgs&) {
-                               return list_groups(service);
-                             }});
-  dispatcher.add(CommandSpec{"list_models",
-                             {ArgSpec{"group", ArgType::String}},
-                             [](LauncherService& service, const CommandArgs& args) {
-                               return list_models(service, args.str("group"));
-                             }});
 }
 
 }  // namespace qiro

@@ -2,7 +2,6 @@
 
 #include "models/market.h"
 #include "site/site_request.h"
-#include "site/status_cache.h"
 
 namespace qiro {
 
@@ -22,8 +21,8 @@ Result<RawPricing> check_pricing_reply(int status, std::string_view body) {
   return read_raw_pricing(document);
 }
 
-Result<RawPricing> fetch_pricing(LauncherService& service, const Session& session) {
-  SiteRequest request = authed_request(service, "GET", "/api/pricing", session);
+Result<RawPricing> fetch_pricing(const SiteContext& site, const Session& session) {
+  SiteRequest request = authed_request(site, "GET", "/api/pricing", session);
   auto reply = request.client->send(request.http);
   if (!reply.ok()) return site_transport_error(reply.error());
   return check_pricing_reply(reply->status, reply->body);
@@ -41,10 +40,10 @@ PriceMap price_map_from(const RawPricing& pricing, const SiteStatus& status) {
   return map;
 }
 
-PriceMap priced_model_map(LauncherService& service, const Session& session) {
-  auto pricing = fetch_pricing(service, session);
+PriceMap priced_model_map(const SiteContext& site, const Session& session) {
+  auto pricing = fetch_pricing(site, session);
   if (!pricing.ok()) return {};
-  return price_map_from(*pricing, site_status_or_default(service));
+  return price_map_from(*pricing, site.status_or_default());
 }
 
 PriceLookup price_lookup(PriceMap map) {

@@ -4,13 +4,13 @@
 
 namespace qiro {
 
-Result<std::string> get_public_json(const LauncherService& service, std::string_view address) {
+Result<std::string> get_public_json(const SiteContext& site, std::string_view address) {
   if (!is_allowed_site_url(address)) return app_error(code::kInvalidInput, "地址无效。");
   HttpRequest req;
   req.url = std::string(address);
   req.header("Accept", "application/json");
   req.body_cap = kPublicJsonCap;
-  auto r = service.site_client().send(req);
+  auto r = site.client.send(req);
   if (!r.ok()) {
     if (r.error().kind == TransportError::TooLarge) {
       return app_error(code::kServer, "状态页返回的数据格式和预期不一致。");

@@ -2,7 +2,7 @@
 // Public JSON documents (the status page, the shop): one capped GET without a session.
 
 #include "base/app_error.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <string>
 #include <string_view>
@@ -13,6 +13,6 @@ namespace qiro {
 inline constexpr std::size_t kPublicJsonCap = 4u * 1024 * 1024;
 
 // GET with Accept "application/json" through the site client; the body as bytes.
-Result<std::string> get_public_json(const LauncherService& service, std::string_view address);
+Result<std::string> get_public_json(const SiteContext& site, std::string_view address);
 
 }  // namespace qiro

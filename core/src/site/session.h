@@ -1,10 +1,11 @@
 #pragma once
-// Log-in with an optional second factor, the stored session, and log-out.
+// The log-in replies: the user record, the session cookie and the two-step outcome. Keeping the
+// session (storing, clearing) is the service's; the commands drive the log-in.
 
 #include "base/app_error.h"
 #include "base/json.h"
 #include "net/http_client.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <optional>
 #include <string>
@@ -24,22 +25,12 @@ struct UserBrief {
 enum class LoginOutcome { Ok, Need2fa };
 json::value login_outcome_json(LoginOutcome o);  // {"kind":"ok"} / {"kind":"need2fa"}
 
-// A copy of the session, or need_login "请先登录。".
-Result<Session> require_login(LauncherService& service);
+// A copy of the context's session, or need_login "请先登录。".
+Result<Session> require_login(const SiteContext& site);
 
-// clear_session and clear_session_if_current are declared in site/site_request.h.
-
-Status complete_login(LauncherService& service, const std::string& cookie, std::int64_t user_id,
-                      const std::string& username);
 Result<std::pair<UserBrief, std::string>> parse_login_result(
     const json::value& data, const std::optional<std::string>& cookie);
 std::optional<std::string> session_cookie_from_headers(const HttpHeaders& headers);
 std::optional<UserBrief> read_user_brief(const json::value& data);
-
-// The command bodies. Each emits "state-changed" on success as the commands do.
-Result<LoginOutcome> login(LauncherService& service, std::string_view username,
-                           std::string_view password);
-Result<LoginOutcome> login_2fa(LauncherService& service, std::string_view code);
-void logout(LauncherService& service);
 
 }  // namespace qiro

@@ -42,22 +42,21 @@ SiteRequest& SiteRequest::json_body(const json::value& body) {
   return *this;
 }
 
-SiteRequest site_request(const LauncherService& service, std::string_view method,
-                         std::string_view path) {
+SiteRequest site_request(const SiteContext& site, std::string_view method, std::string_view path) {
   SiteRequest r;
-  r.client = &service.site_client();
+  r.client = &site.client;
   r.http.method = std::string(method);
-  r.http.url = service.origin() + std::string(path);
+  r.http.url = site.origin + std::string(path);
   r.http.body_cap = kSiteBodyCap;
   r.http.header("Accept", "application/json");
   r.http.header("Accept-Language", "zh-CN");
-  r.http.header("User-Agent", service.user_agent());
+  r.http.header("User-Agent", site.user_agent);
   return r;
 }
 
-SiteRequest authed_request(const LauncherService& service, std::string_view method,
-                           std::string_view path, const Session& session) {
-  SiteRequest r = site_request(service, method, path);
+SiteRequest authed_request(const SiteContext& site, std::string_view method, std::string_view path,
+                           const Session& session) {
+  SiteRequest r = site_request(site, method, path);
   r.http.header("Cookie", "session=" + session.cookie);
   r.http.header("New-Api-User", i64_text(session.user_id));
   return r;

@@ -6,7 +6,7 @@
 #include "base/app_error.h"
 #include "base/json.h"
 #include "net/http_client.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +16,7 @@
 
 namespace qiro {
 
-// A built request and the client that sends it (the service's site client).
+// A built request and the client that sends it (the context's site client).
 struct SiteRequest {
   const HttpClient* client = nullptr;
   HttpRequest http;
@@ -42,11 +42,10 @@ struct SiteReply {
 inline constexpr std::size_t kSiteBodyCap = 8u * 1024 * 1024;
 
 // origin + path, with Accept, Accept-Language and User-Agent.
-SiteRequest site_request(const LauncherService& service, std::string_view method,
-                         std::string_view path);
+SiteRequest site_request(const SiteContext& site, std::string_view method, std::string_view path);
 // site_request plus Cookie "session=<cookie>" and New-Api-User.
-SiteRequest authed_request(const LauncherService& service, std::string_view method,
-                           std::string_view path, const Session& session);
+SiteRequest authed_request(const SiteContext& site, std::string_view method, std::string_view path,
+                           const Session& session);
 
 // Sends and checks the {success, message, data} envelope.
 Result<SiteReply> send_and_check(const SiteRequest& request);
@@ -73,18 +72,6 @@ AppError site_transport_error(const HttpError& e);
 // or "access token", else server; an empty message becomes "操作没有成功。".
 AppError site_failure(std::string_view message);
 
-// Passes a result through; an unauthorized error first clears the stored session.
-template <typename T>
-Result<T> clear_session_if_unauthorized(LauncherService& service, Result<T> result);
-// The same, but clears only when the current session is still `used` (the one the request
-// carried), so a late answer cannot log out a newer log-in.
-template <typename T>
-Result<T> clear_session_if_unauthorized(LauncherService& service, Result<T> result,
-                                        const Session& used);
-
-void clear_session(LauncherService& service);
-bool clear_session_if_current(LauncherService& service, const Session& used);
-
 std::string i64_text(std::int64_t n);
 
 // Query pairs of /api/log/self and /api/log/self/stat.
@@ -92,20 +79,5 @@ std::vector<std::pair<std::string, std::string>> usage_log_query(std::int64_t st
                                                                  std::int64_t end,
                                                                  std::string_view model_name,
                                                                  std::string_view token_name);
-
-template <typename T>
-Result<T> clear_session_if_unauthorized(LauncherService& service, Result<T> result) {
-  if (!result.ok() && result.error().code == code::kUnauthorized) clear_session(service);
-  return result;
-}
-
-template <typename T>
-Result<T> clear_session_if_unauthorized(LauncherService& service, Result<T> result,
-                                        const Session& used) {
-  if (!result.ok() && result.error().code == code::kUnauthorized) {
-    clear_session_if_current(service, used);
-  }
-  return result;
-}
 
 }  // namespace qiro

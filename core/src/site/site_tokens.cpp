@@ -6,10 +6,10 @@
 
 namespace qiro {
 
-Result<std::vector<Token>> list_tokens(LauncherService& service, const Session& session) {
+Result<std::vector<Token>> list_tokens(const SiteContext& site, const Session& session) {
   std::vector<Token> all;
   for (int page = 1; page <= kTokenMaxPages; ++page) {
-    auto req = authed_request(service, "GET", "/api/token/", session);
+    auto req = authed_request(site, "GET", "/api/token/", session);
     req.query("p", std::to_string(page)).query("page_size", std::to_string(kTokenPageSize));
     QIRO_ASSIGN(auto reply, send_and_check(req));
     QIRO_ASSIGN(auto items, read_token_page(reply.data));
@@ -22,26 +22,26 @@ Result<std::vector<Token>> list_tokens(LauncherService& service, const Session& 
   return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
 }
 
-void rename_own_token(LauncherService& service, const Session& session, const Token& token) {
+void rename_own_token(const SiteContext& site, const Session& session, const Token& token) {
   auto body = rename_body(token);
   if (!body) return;
-  auto req = authed_request(service, "PUT", "/api/token/", session);
+  auto req = authed_request(site, "PUT", "/api/token/", session);
   req.json_body(*body);
   (void)send_and_check(req);
 }
 
-Result<std::string> fetch_token_key(LauncherService& service, const Session& session,
+Result<std::string> fetch_token_key(const SiteContext& site, const Session& session,
                                     std::int64_t id) {
-  auto req = authed_request(service, "POST", "/api/token/" + std::to_string(id) + "/key", session);
+  auto req = authed_request(site, "POST", "/api/token/" + std::to_string(id) + "/key", session);
   QIRO_ASSIGN(auto reply, send_and_check(req));
   return token_key_from_data(reply.data);
 }
 
-Result<KeyProbe> probe_api_key(LauncherService& service, std::string_view key) {
+Result<KeyProbe> probe_api_key(const SiteContext& site, std::string_view key) {
   auto start = std::chrono::steady_clock::now();
-  auto req = site_request(service, "GET", "/v1/models");
+  auto req = site_request(site, "GET", "/v1/models");
   req.header("Authorization", "Bearer " + std::string(key));
-  auto r = service.site_client().send(req.http);
+  auto r = site.client.send(req.http);
   if (!r.ok()) return network_error(r.error());
   json::value body = parse_json(r->body).value_or(json::value(nullptr));
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -84,8 +84,8 @@ std::optional<SiteStatus> read_site_status(const json::value& data) {
   return s;
 }
 
-Result<SiteStatus> fetch_site_status(LauncherService& service) {
-  QIRO_ASSIGN(auto reply, send_and_check(site_request(service, "GET", "/api/status")));
+Result<SiteStatus> fetch_site_status(const SiteContext& site) {
+  QIRO_ASSIGN(auto reply, send_and_check(site_request(site, "GET", "/api/status")));
   auto status = read_site_status(reply.data);
   if (!status) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
   return std::move(*status);
@@ -104,40 +104,6 @@ LineStatus line_after_success(std::chrono::steady_clock::duration elapsed) {
 
 LineStatus line_after_failure(const AppError& e) {
   return LineStatus{false, std::nullopt, e.message};
-}
-
-Result<SiteStatus> cached_site_status(LauncherService& service, bool force) {
-  const Clock& clock = service.clock();
-  if (!force) {
-    std::lock_guard lock(service.state_mutex());
-    const auto& cached = service.state_unlocked().site_status;
-    if (cached) {
-      const auto age =
-          std::chrono::duration_cast<std::chrono::seconds>(clock.now() - cached->stored_at);
-      if (age < kSiteStatusLifetime) return cached->status;
-    }
-  }
-  const auto started = clock.now();
-  auto result = fetch_site_status(service);
-  std::lock_guard lock(service.state_mutex());
-  auto& st = service.state_unlocked();
-  const auto now = clock.now();
-  if (result.ok()) {
-    st.line = line_after_success(now - started);
-    st.site_status = CachedSiteStatus{result.value(), now};
-  } else if (result.error().code == code::kServer || result.error().code == code::kNetwork) {
-    st.line = line_after_failure(result.error());
-  }
-  return result;
-}
-
-SiteStatus site_status_or_default(LauncherService& service) {
-  auto r = cached_site_status(service, false);
-  if (r.ok()) return std::move(r).value();
-  std::lock_guard lock(service.state_mutex());
-  const auto& cached = service.state_unlocked().site_status;
-  if (cached) return cached->status;
-  return SiteStatus{};
 }
 
 }  // namespace qiro

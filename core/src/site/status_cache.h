@@ -1,10 +1,11 @@
 #pragma once
-// The site's public status (GET /api/status), its ten-minute cache and the line status.
+// The site's public status (GET /api/status) and the line status a timed fetch gives. The
+// ten-minute cache is the service's (service/site_status_cache.h).
 
 #include "base/app_error.h"
 #include "base/json.h"
 #include "base/site_status.h"
-#include "service/launcher_service.h"
+#include "site/site_context.h"
 
 #include <chrono>
 #include <optional>
@@ -19,12 +20,7 @@ inline constexpr std::uint64_t kSlowLineMs = 1500;
 std::optional<SiteStatus> read_site_status(const json::value& data);
 
 // One uncached, untimed fetch.
-Result<SiteStatus> fetch_site_status(LauncherService& service);
-// The cached copy while younger than its lifetime (unless forced), else a timed fetch that
-// updates the cache and the line status.
-Result<SiteStatus> cached_site_status(LauncherService& service, bool force);
-// Never fails: a fresh or cached status, else any stale copy, else the defaults.
-SiteStatus site_status_or_default(LauncherService& service);
+Result<SiteStatus> fetch_site_status(const SiteContext& site);
 
 // Line status after a timed fetch. A latency that does not fit is treated as absent.
 LineStatus line_after_success(std::chrono::steady_clock::duration elapsed);

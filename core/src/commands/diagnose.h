@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 #include "codex/app_finder.h"
-#include "service/dispatcher.h"
+#include "service/launcher_service.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,8 +14,6 @@
 #include <vector>
 
 namespace qiro {
-
-class LauncherService;
 
 enum class DiagnoseStatus { Ok, Warn, Fail, Skip };
 std::string_view diagnose_status_str(DiagnoseStatus s);
@@ -48,8 +46,5 @@ struct DiagnoseDeps {
 
 std::vector<DiagnoseItem> run_diagnose_checks(LauncherService& service,
                                               const DiagnoseDeps& deps = {});
-
-// diagnose
-void register_diagnose_commands(Dispatcher& dispatcher, DiagnoseDeps deps = {});
 
 }  // namespace qiro

@@ -1,7 +1,6 @@
 #pragma once
 // Site pages opened in the browser, community links, the service-status page and announcements.
 
-#include "service/dispatcher.h"
 #include "service/launcher_service.h"
 #include "site/links.h"
 #include "site/status_page.h"
@@ -18,7 +17,5 @@ Status open_page(LauncherService& service, std::string_view kind);
 Result<StatusPage> service_status(LauncherService& service, bool force);
 Result<json::array> announcements(LauncherService& service);
 Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids);
-
-void register_site_page_commands(Dispatcher& dispatcher);
 
 }  // namespace qiro

@@ -3,7 +3,7 @@
 // and kept in the application home's cache folder.
 
 #include "platform/tools.h"
-#include "service/view_sources.h"
+#include "codex/codex_app_info.h"
 
 #include <chrono>
 #include <cstddef>

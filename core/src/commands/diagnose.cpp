@@ -1,11 +1,12 @@
-#include "provision/diagnosis.h"
+#include "commands/diagnose.h"
 
 #include "base/quota_text.h"
 #include "config/codex_config.h"
 #include "models/model_class.h"
 #include "net/http_client.h"
 #include "net/url_rules.h"
-#include "service/launcher_service.h"
+#include "service/codex_state.h"
+#include "service/site_status_cache.h"
 #include "site/account.h"
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
@@ -32,10 +33,10 @@ struct RunState {
   std::optional<std::string> configured_key;
 };
 
-DiagnoseItem check_site(LauncherService& service, const DiagnoseDeps& deps, RunState& run) {
+DiagnoseItem check_site(const SiteContext& site, const DiagnoseDeps& deps, RunState& run) {
   auto now = deps.now ? deps.now : [] { return std::chrono::steady_clock::now(); };
   const auto start = now();
-  auto status = fetch_site_status(service);
+  auto status = fetch_site_status(site);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
   const std::uint64_t t = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
   if (!status.ok()) {
@@ -49,14 +50,14 @@ DiagnoseItem check_site(LauncherService& service, const DiagnoseDeps& deps, RunS
   return item("site", "连接网站", DiagnoseStatus::Warn, "连接较慢（" + std::to_string(t) + " ms）");
 }
 
-DiagnoseItem check_login(LauncherService& service, RunState& run) {
-  auto session = service.with_state([](ServiceState& s) { return s.session; });
+DiagnoseItem check_login(const SiteContext& site, RunState& run) {
+  const auto& session = site.session;
   if (!session) return item("login", "登录状态", DiagnoseStatus::Warn, "未登录");
   if (!run.site_reachable) {
     return item("login", "登录状态", DiagnoseStatus::Skip, std::string(kSiteUnreachable));
   }
   // The session is only reported on here, never cleared: the diagnosis changes nothing.
-  auto user = fetch_user_self(service, *session);
+  auto user = fetch_user_self(site, *session);
   if (!user.ok()) {
     if (user.error().code == code::kUnauthorized) {
       return item("login", "登录状态", DiagnoseStatus::Fail, "登录已失效，请重新登录。");
@@ -119,13 +120,13 @@ DiagnoseItem check_config(LauncherService& service, const DiagnoseDeps& deps, Ru
   return item("config", "Codex 配置", DiagnoseStatus::Ok, "已配置（模型 " + model + "）");
 }
 
-DiagnoseItem check_key(LauncherService& service, const RunState& run) {
+DiagnoseItem check_key(const SiteContext& site, const RunState& run) {
   if (!run.configured_key) return item("key", "密钥和模型", DiagnoseStatus::Skip, "完成配置后检查");
   if (!run.site_reachable) {
     return item("key", "密钥和模型", DiagnoseStatus::Skip, std::string(kSiteUnreachable));
   }
   const std::string model = run.summary.model.value_or("");
-  auto probe = probe_api_key(service, *run.configured_key);
+  auto probe = probe_api_key(site, *run.configured_key);
   if (probe.ok()) {
     const auto& ids = probe->models;
     if (std::find(ids.begin(), ids.end(), model) != ids.end()) {
@@ -198,23 +199,17 @@ bool probe_local_bridge(std::uint16_t port, std::string_view origin) {
 }
 
 std::vector<DiagnoseItem> run_diagnose_checks(LauncherService& service, const DiagnoseDeps& deps) {
+  // One copy of the session for the whole run, taken under the state lock.
+  SiteContext site = service.site_context();
   RunState run;
   std::vector<DiagnoseItem> items;
-  items.push_back(check_site(service, deps, run));
-  items.push_back(check_login(service, run));
+  items.push_back(check_site(site, deps, run));
+  items.push_back(check_login(site, run));
   if (run.user) items.push_back(check_balance(service, *run.user));
   items.push_back(check_codex(service, deps));
   items.push_back(check_config(service, deps, run));
-  items.push_back(check_key(service, run));
+  items.push_back(check_key(site, run));
   return items;
-}
-
-void register_diagnose_commands(Dispatcher& d, DiagnoseDeps deps) {
-  auto shared = std::make_shared<DiagnoseDeps>(std::move(deps));
-  d.add(CommandSpec{"diagnose", {}, [shared](LauncherService& s, const CommandArgs&) {
-                      return Result<json::value>(
-                          json::value(diagnose_items_json(run_diagnose_checks(s, *shared))));
-                    }});
 }
 
 }  // namespace qiro

@@ -1,9 +1,9 @@
-#include "site/site_pages.h"
+#include "commands/site_pages.h"
 
 #include "net/url_rules.h"
 #include "site/announcement_items.h"
 #include "site/public_json.h"
-#include "site/status_cache.h"
+#include "service/site_status_cache.h"
 
 #include <chrono>
 
@@ -114,7 +114,7 @@ Result<StatusPage> service_status(LauncherService& service, bool force) {
     return app_error(code::kNetwork, "服务状态暂时读不到，稍后会自动重试。");
   }
   Result<StatusPage> fetched = [&]() -> Result<StatusPage> {
-    QIRO_ASSIGN(auto body, get_public_json(service, *service.status_url()));
+    QIRO_ASSIGN(auto body, get_public_json(service.site_context(), *service.status_url()));
     std::uint64_t fetched_at = service.clock().now_millis();
     auto doc = parse_json(body);
     if (!doc || !doc->is_object()) {
@@ -147,42 +147,6 @@ Status mark_announcements_seen(LauncherService& service, const std::vector<std::
     if (!mark_seen(st.persisted.seen_announcements, ids)) return {};
     return service.save_state_locked();
   });
-}
-
-void register_site_page_commands(Dispatcher& d) {
-  d.add({"communities", {}, [](LauncherService& s, const CommandArgs&) -> Result<json::value> {
-           return json::value(communities_json(communities(s)));
-         }});
-  d.add({"open_community",
-         {{"url", ArgType::String}},
-         [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
-           QIRO_ASSIGN(bool opened, open_community(s, a.str("url")));
-           return json::value(opened);
-         }});
-  d.add({"open_page",
-         {{"kind", ArgType::String}},
-         [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
-           QIRO_TRY(open_page(s, a.str("kind")));
-           return json::value(nullptr);
-         }});
-  d.add({"service_status",
-         {{"force", ArgType::Bool, true}},
-         [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
-           QIRO_ASSIGN(auto page, service_status(s, a.boolean("force")));
-           return json::value(status_page_json(page));
-         }});
-  d.add({"announcements", {}, [](LauncherService& s, const CommandArgs&) -> Result<json::value> {
-           QIRO_ASSIGN(auto items, announcements(s));
-           return json::value(std::move(items));
-         }});
-  d.add({"mark_announcements_seen",
-         {{"ids", ArgType::StringArray}},
-         [](LauncherService& s, const CommandArgs& a) -> Result<json::value> {
-           std::vector<std::string> ids;
-           for (const auto& v : a.value("ids").get_array()) ids.emplace_back(v.get_string());
-           QIRO_TRY(mark_announcements_seen(s, ids));
-           return json::value(nullptr);
-         }});
 }
 
 }  // namespace qiro

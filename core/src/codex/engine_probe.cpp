@@ -1,4 +1,4 @@
-#include "provision/engine_probe.h"
+#include "codex/engine_probe.h"
 
 #include "base/fs.h"
 #include "platform/process.h"

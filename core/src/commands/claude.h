@@ -7,7 +7,7 @@
 #include "base/paths.h"
 #include "provision/claude_config.h"
 #include "provision/launcher_key.h"
-#include "service/dispatcher.h"
+#include "service/launcher_service.h"
 #include "service/state_file.h"
 
 #include <cstdint>
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace qiro {
-
-class LauncherService;
 
 struct ClaudeStatus {
   std::optional<std::string> cli_path;
@@ -74,8 +72,5 @@ Result<json::value> claude_models(LauncherService& service, std::string_view gro
 Result<ClaudeSetupResult> claude_setup(LauncherService& service, std::string_view group,
                                        std::string_view model, const ClaudeDeps& deps = {});
 Result<bool> claude_remove(LauncherService& service, const ClaudeDeps& deps = {});
-
-// claude_status, claude_models {group}, claude_setup {group, model}, claude_remove
-void register_claude_commands(Dispatcher& dispatcher, ClaudeDeps deps = {});
 
 }  // namespace qiro

@@ -1,6 +1,6 @@
-#include "service/command_names.h"
+#include "commands/command_names.h"
 
-#include "service/commands.h"
+#include "commands/command_table.h"
 
 #include <boost/asio/io_context.hpp>
 

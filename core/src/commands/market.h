@@ -3,14 +3,11 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
-#include "service/dispatcher.h"
 #include "service/launcher_service.h"
 
 namespace qiro {
 
 // The market view's JSON; an unauthorized pricing answer clears the stored session first.
 Result<json::value> market(LauncherService& service);
-
-void register_market_commands(Dispatcher& dispatcher);
 
 }  // namespace qiro

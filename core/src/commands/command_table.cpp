@@ -1,0 +1,178 @@
+#include "commands/command_table.h"
+
+#include "commands/account.h"
+#include "commands/claude.h"
+#include "commands/codex.h"
+#include "commands/config.h"
+#include "commands/diagnose.h"
+#include "commands/groups_models.h"
+#include "commands/market.h"
+#include "commands/one_click.h"
+#include "commands/site_pages.h"
+#include "config/open_targets.h"
+#include "service/bridge_control.h"
+#include "service/refresh_loop.h"
+
+#include <memory>
+
+namespace qiro {
+namespace {
+
+using Args = CommandArgs;
+using Svc = LauncherService;
+
+Result<json::value> null_or_error(Status st) {
+  if (!st.ok()) return std::move(st).error();
+  return json::value(nullptr);
+}
+
+Result<json::value> outcome_json(Result<LoginOutcome> r) {
+  if (!r.ok()) return std::move(r).error();
+  return login_outcome_json(r.value());
+}
+
+void add_account(Dispatcher& d) {
+  d.add({"get_state", {}, [](Svc& s, const Args&) -> Result<json::value> { return get_state(s); }});
+  d.add({"login",
+         {{"username", ArgType::String}, {"password", ArgType::String}},
+         [](Svc& s, const Args& a) {
+           return outcome_json(login(s, a.str("username"), a.str("password")));
+         }});
+  d.add({"login_2fa", {{"code", ArgType::String}}, [](Svc& s, const Args& a) {
+           return outcome_json(login_2fa(s, a.str("code")));
+         }});
+  d.add({"logout", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           logout(s);
+           return json::value(nullptr);
+         }});
+  d.add({"refresh_account", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           return refresh_account(s);
+         }});
+}
+
+void add_site_pages(Dispatcher& d) {
+  d.add({"communities", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           return json::value(communities_json(communities(s)));
+         }});
+  d.add({"open_community",
+         {{"url", ArgType::String}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(bool opened, open_community(s, a.str("url")));
+           return json::value(opened);
+         }});
+  d.add({"open_page", {{"kind", ArgType::String}}, [](Svc& s, const Args& a) {
+           return null_or_error(open_page(s, a.str("kind")));
+         }});
+  d.add({"service_status",
+         {{"force", ArgType::Bool, true}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto page, service_status(s, a.boolean("force")));
+           return json::value(status_page_json(page));
+         }});
+  d.add({"announcements", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           QIRO_ASSIGN(auto items, announcements(s));
+           return json::value(std::move(items));
+         }});
+  d.add({"mark_announcements_seen", {{"ids", ArgType::StringArray}}, [](Svc& s, const Args& a) {
+           std::vector<std::string> ids;
+           for (const auto& v : a.value("ids").get_array()) ids.emplace_back(v.get_string());
+           return null_or_error(mark_announcements_seen(s, ids));
+         }});
+}
+
+}  // namespace
+
+void register_config_commands(Dispatcher& d) {
+  d.add({"switch_official", {}, [](Svc& s, const Args&) { return switch_official(s); }});
+  d.add({"open_config_file", {}, [](Svc& s, const Args&) {
+           return null_or_error(open_config_file(s.paths(), s.opener()));
+         }});
+  d.add({"open_backups", {}, [](Svc& s, const Args&) {
+           return null_or_error(open_backups(s.paths(), s.opener()));
+         }});
+  d.add({"open_logs", {}, [](Svc& s, const Args&) {
+           return null_or_error(open_logs(s.paths(), s.opener()));
+         }});
+}
+
+namespace {
+
+void add_models(Dispatcher& d) {
+  d.add({"list_groups", {}, [](Svc& s, const Args&) { return list_groups(s); }});
+  d.add({"list_models", {{"group", ArgType::String}}, [](Svc& s, const Args& a) {
+           return list_models(s, a.str("group"));
+         }});
+  d.add({"market", {}, [](Svc& s, const Args&) { return market(s); }});
+}
+
+}  // namespace
+
+void register_one_click_commands(Dispatcher& d, OneClickDeps deps) {
+  auto runner = std::make_shared<OneClickRunner>(std::move(deps));
+  d.add({"one_click",
+         {{"input", ArgType::Any, false}},
+         [runner](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto input, parse_one_click_input(a.value("input")));
+           QIRO_ASSIGN(auto result, runner->run(s, input));
+           return json::value(one_click_result_json(result));
+         }});
+}
+
+namespace {
+
+void add_codex(Dispatcher& d, CodexControl ctl) {
+  d.add({"launch_codex",
+         {{"restart", ArgType::Bool, true}},
+         [ctl](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto o, launch_codex(s, a.boolean("restart"), ctl));
+           return json::value(launch_outcome_json(o));
+         }});
+  d.add({"codex_packages", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           return codex_packages(s);
+         }});
+}
+
+}  // namespace
+
+namespace {
+
+void add_claude(Dispatcher& d) {
+  d.add({"claude_status", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           return json::value(claude_status_json(claude_status(s)));
+         }});
+  d.add({"claude_models", {{"group", ArgType::String}}, [](Svc& s, const Args& a) {
+           return claude_models(s, a.str("group"));
+         }});
+  d.add({"claude_setup",
+         {{"group", ArgType::String}, {"model", ArgType::String}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto r, claude_setup(s, a.str("group"), a.str("model")));
+           return json::value(claude_setup_result_json(r));
+         }});
+  d.add({"claude_remove", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           QIRO_ASSIGN(bool changed, claude_remove(s));
+           return json::value(changed);
+         }});
+  d.add({"diagnose", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           return json::value(diagnose_items_json(run_diagnose_checks(s)));
+         }});
+}
+
+}  // namespace
+
+void register_all_commands(Dispatcher& dispatcher) {
+  add_account(dispatcher);
+  add_site_pages(dispatcher);
+  register_config_commands(dispatcher);
+  add_models(dispatcher);
+  OneClickDeps one_click;
+  one_click.start_bridge = [](Svc& s, std::optional<std::uint16_t> preferred) {
+    return start_bridge(s, preferred);
+  };
+  one_click.sync_tray = [](Svc& s) { s.sync_tray(); };
+  register_one_click_commands(dispatcher, std::move(one_click));
+  add_codex(dispatcher, {});
+  add_claude(dispatcher);
+}
+
+}  // namespace qiro

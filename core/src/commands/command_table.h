@@ -1,0 +1,16 @@
+#pragma once
+// The whole command table: every command the front end can call is registered here.
+
+#include "commands/one_click.h"
+#include "service/dispatcher.h"
+
+namespace qiro {
+
+void register_all_commands(Dispatcher& dispatcher);
+
+// Parts of the table on their own, for tests that need other stand-ins (a later registration
+// of a name replaces the earlier one).
+void register_config_commands(Dispatcher& dispatcher);
+void register_one_click_commands(Dispatcher& dispatcher, OneClickDeps deps = {});
+
+}  // namespace qiro

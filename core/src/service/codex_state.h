@@ -1,0 +1,18 @@
+#pragma once
+// The service's side of Codex: finding its app with the user's saved choice, and the model
+// catalog tidy that marks Codex as needing a restart.
+
+#include "codex/app_finder.h"
+#include "service/launcher_service.h"
+
+namespace qiro {
+
+// The saved choice first, then the configured or default locations. Takes the state lock
+// itself: call it without holding the lock.
+CodexAppInfo find_codex_app(LauncherService& service, const CodexControl& ctl = {});
+
+// The start-up (and Codex launch) tidy of the model catalog; never fails. A dropped catalog
+// entry marks Codex as needing a restart.
+void move_model_catalog(LauncherService& service);
+
+}  // namespace qiro
