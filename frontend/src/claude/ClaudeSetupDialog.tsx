@@ -162,7 +162,7 @@ function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentP
     const chosen = models?.find((m) => m.id === model);
     const groupsUnusable = groupsError !== null || (groups !== null && groups.length === 0);
     return (
-      <>
+      <div className="claude-form">
         <div className="form-row">
           <span className="form-label">分组</span>
           {groupsError !== null ? (
@@ -203,13 +203,13 @@ function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentP
             保存并配置
           </Button>
         </div>
-      </>
+      </div>
     );
   }
 
   const mark = phase === 'running' ? 'doing' : phase === 'done' ? 'ok' : 'fail';
   return (
-    <>
+    <div className="claude-progress">
       <ul className="steps">
         <li className="step">
           <StepMark state={mark} />
@@ -239,7 +239,7 @@ function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentP
           </Button>
         )}
       </div>
-    </>
+    </div>
   );
 }
 
