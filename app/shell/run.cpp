@@ -13,8 +13,12 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 
 namespace qiro::app {
@@ -70,6 +74,7 @@ int run(int argc, char** argv) {
   register_commands(dispatcher);
 
   int code = 0;
+  std::optional<std::filesystem::path> restart;
   {
     Shell shell(std::move(context).value(), paths, dispatcher, slot);
     auto events = std::make_shared<ShellEventSink>(&shell);
@@ -92,6 +97,15 @@ int run(int argc, char** argv) {
     if (auto service = slot.get()) stop_bridge(*service, std::chrono::seconds(2));
     runtime.shutdown();
     code = shell.exit_code();
+    restart = shell.restart_target();
+  }
+  if (restart) {
+    // The new program takes over: the single-instance guard goes first so that it can take it.
+    guard.reset();
+    std::string target = restart->string();
+    argv[0] = target.data();
+    ::execv(target.c_str(), argv);
+    std::fprintf(stderr, "Qiro: 重新打开失败：%s\n", std::strerror(errno));
   }
   return code;
 }

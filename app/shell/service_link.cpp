@@ -4,6 +4,7 @@
 #include "commands/command_table.h"
 #include "service/bridge_control.h"
 #include "service/codex_state.h"
+#include "shell/main_loop.h"
 #include "shell/shell.h"
 
 #include <system_error>
@@ -21,18 +22,21 @@ Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) input.executable_path = exe;
-  input.updater_has_key = !trim_unicode(shell.context().updater.pubkey).empty();
+  input.updater_pubkey = shell.context().updater.pubkey;
 
   ServiceDeps deps;
   deps.events = std::move(events);
   deps.sync_tray = [&shell] { shell.sync_tray(); };
+  deps.restart_app = [&shell](const std::filesystem::path& exe) {
+    post_main([&shell, exe] { shell.restart_with(exe); });
+  };
   SetupHooks hooks;
   hooks.move_model_catalog = [](LauncherService& service) { move_model_catalog(service); };
   hooks.restore_bridge = [](LauncherService& service) { return restore_bridge(service); };
   hooks.sync_tray = [&shell](LauncherService&) { shell.sync_tray(); };
 
   QIRO_ASSIGN(auto result, setup(input, runtime, std::move(deps), hooks));
-  slot.set(std::move(result.service), std::move(result.update_source));
+  slot.set(std::move(result.service));
   return {};
 }
 

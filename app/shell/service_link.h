@@ -26,21 +26,15 @@ class ServiceSlot {
     std::lock_guard lock(mu_);
     return service_;
   }
-  std::optional<UpdateSource> update_source() const {
-    std::lock_guard lock(mu_);
-    return update_source_;
-  }
   // What is already registered keeps its place.
-  void set(std::shared_ptr<LauncherService> s, UpdateSource update) {
+  void set(std::shared_ptr<LauncherService> s) {
     std::lock_guard lock(mu_);
-    if (!update_source_) update_source_ = std::move(update);
     if (!service_) service_ = std::move(s);
   }
 
  private:
   mutable std::mutex mu_;
   std::shared_ptr<LauncherService> service_;
-  std::optional<UpdateSource> update_source_;
 };
 
 // Fills the dispatcher's command table.

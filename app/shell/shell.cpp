@@ -140,6 +140,12 @@ void Shell::quit(int code) {
   gtk_main_quit();
 }
 
+void Shell::restart_with(std::filesystem::path exe) {
+  log("更新已装好，重新打开 Qiro");
+  restart_target_ = std::move(exe);
+  quit(0);
+}
+
 void Shell::fail_startup(std::string_view message) {
   std::string text(message);
   g_printerr("Qiro: %s\n", text.c_str());

@@ -49,6 +49,10 @@ class Shell final : public EventSink {
   void on_window_destroyed();
   // Ends the event loop; run() then returns `code`.
   void quit(int code);
+  // Quits and, once everything has stopped, starts the program at `exe` in place of this one
+  // (after an update). Main thread only.
+  void restart_with(std::filesystem::path exe);
+  const std::optional<std::filesystem::path>& restart_target() const { return restart_target_; }
   int exit_code() const { return exit_code_; }
   // Reports a start-up failure to the user and ends the program with code 1.
   void fail_startup(std::string_view message);
@@ -93,6 +97,7 @@ class Shell final : public EventSink {
   std::atomic<bool> closing_{false};
   int exit_code_ = 0;
   bool quitting_ = false;
+  std::optional<std::filesystem::path> restart_target_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -32,7 +32,8 @@ AppContext generated_context() {
   ctx.description = std::string(kDescription);
   // Shop pictures are the only outside images the page shows.
   ctx.csp = content_security_policy(kBuiltinShopUrl);
-  ctx.updater.pubkey = "";
+  // A build setting (QIRO_UPDATER_PUBKEY); without one the launcher does not update itself.
+  ctx.updater.pubkey = QIRO_UPDATER_PUBKEY;
   ctx.updater.require_signed_version = true;
   return ctx;
 }

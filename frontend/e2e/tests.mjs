@@ -1,6 +1,7 @@
 // The browser tests, each on a fresh page of the demo back end.
 import assert from 'node:assert/strict';
 import { claudeTests } from './claude.mjs';
+import { keyTests } from './keys.mjs';
 
 const waitScreen = (page, name) =>
   page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
@@ -32,6 +33,17 @@ export const tests = [
       await page.getByText('演示模式').waitFor();
       await page.getByRole('navigation', { name: '导航' }).waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.dataset.platform), 'macos');
+    },
+  },
+  {
+    name: 'boot: the preview never asks for the self-test chunk',
+    async run({ page, origin }) {
+      const scripts = [];
+      page.on('request', (r) => scripts.push(r.url()));
+      await page.goto(`${origin}/?demo=ready`);
+      await waitScreen(page, 'main');
+      await page.waitForTimeout(300);
+      assert.ok(!scripts.some((u) => /\/assets\/selftest-/.test(u)), 'self-test chunk was loaded');
     },
   },
   {
@@ -110,6 +122,12 @@ export const tests = [
       await page.getByRole('button', { name: '线路较慢' }).waitFor();
       assert.equal(await page.getByRole('button', { name: '账户：alice' }).locator('.avatar').textContent(), 'A');
       assert.ok(!scripts.some((u) => /\/assets\/mock-/.test(u)), 'demo chunk was loaded');
+      // Inside the shell the self-test driver is loaded and asks for a plan; with none it does nothing.
+      assert.ok(scripts.some((u) => /\/assets\/selftest-/.test(u)), 'self-test chunk was not loaded');
+      await page.waitForFunction(() => window.__calls.some(([n]) => n === 'selftest_plan'));
+      assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-noanim')), false);
+      // A build without updates shows no update prompt.
+      assert.equal(await page.getByText('有新版本').count(), 0);
     },
   },
   {
@@ -202,7 +220,7 @@ export const tests = [
       await nav.getByText('工具', { exact: true }).waitFor();
       await nav.getByRole('button', { name: '公告' }).locator('.badge').waitFor();
       await nav.getByRole('button', { name: '安装与更新' }).locator('.badge').waitFor();
-      for (const label of ['使用日志', 'API 密钥', '安装与更新']) {
+      for (const label of ['使用日志', '配置与备份', '安装与更新']) {
         await nav.getByRole('button', { name: label }).click();
         await page.getByRole('heading', { name: label, level: 1 }).waitFor();
         await page.getByText('即将推出').waitFor();
@@ -380,6 +398,7 @@ export const tests = [
       assert.equal(await bg(page, '.side'), 'rgb(19, 19, 19)');
     },
   },
+  ...keyTests,
 ];
 
 tests.push(...claudeTests);

@@ -33,3 +33,9 @@ if (inShell) {
 }
 
 createRoot(document.getElementById('root')!).render(<App />);
+
+// The self-test driver is a chunk of its own, asked for only inside the shell; without a plan
+// from the back end it does nothing.
+if (inShell) {
+  void import('./selftest/selftest').then((m) => m.maybeRunSelfTest()).catch(() => {});
+}

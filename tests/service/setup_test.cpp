@@ -3,6 +3,8 @@
 #include "fakes/service_fixture.h"
 #include "service/runtime.h"
 
+#include "fakes/minisign_signer.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -219,7 +221,7 @@ TEST_F(SetupHookTest, BuildsTheServiceAndRunsTheHooksInOrder) {
   SetupInput in;
   in.version = "2.0.0";
   in.paths = paths();
-  in.updater_has_key = true;
+  in.updater_pubkey = test::MinisignSigner().public_key_file();
   in.env =
       env_of({{"QIRO_ORIGIN", site.origin()}, {"QIRO_RELEASE_BASE_URL", site.origin() + "/rel/"}});
   std::vector<std::string> calls;
@@ -239,6 +241,8 @@ TEST_F(SetupHookTest, BuildsTheServiceAndRunsTheHooksInOrder) {
   EXPECT_EQ(r->service->version(), "2.0.0");
   EXPECT_EQ(r->service->shop_url(), site.origin() + "/shop");
   EXPECT_EQ(r->update_source.url, site.origin() + "/rel/latest.json");
+  ASSERT_TRUE(r->service->update_source());
+  EXPECT_EQ(r->service->update_source()->manifest_url, site.origin() + "/rel/latest.json");
   ASSERT_TRUE(r->refresh_loop);
   r->refresh_loop->stop();
 

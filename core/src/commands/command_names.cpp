@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
+
 namespace qiro {
 
 std::vector<std::string> registered_command_names() {
@@ -21,34 +23,17 @@ std::vector<std::string> registered_command_names() {
 }
 
 const std::vector<std::string>& commands_not_built() {
-  static const std::vector<std::string> names = {"topup_info",
-                                                 "topup_quote",
-                                                 "topup_pay",
-                                                 "redeem_code",
-                                                 "topup_records",
-                                                 "usage",
-                                                 "usage_logs",
-                                                 "api_keys",
-                                                 "api_key_create",
-                                                 "api_key_update",
-                                                 "api_key_models",
-                                                 "currency",
-                                                 "api_key_set_enabled",
-                                                 "api_key_delete",
-                                                 "api_key_reveal",
-                                                 "shop",
-                                                 "open_shop",
-                                                 "choose_codex_app",
-                                                 "clear_codex_app",
-                                                 "release_info",
-                                                 "download_codex",
-                                                 "cancel_download",
-                                                 "check_update",
-                                                 "install_update",
-                                                 "choose_codex_package",
-                                                 "install_codex",
-                                                 "selftest_plan",
-                                                 "selftest_report"};
+  // Every name of the dispatcher's table that no body is registered for yet.
+  static const std::vector<std::string> names = [] {
+    const auto registered = registered_command_names();
+    std::vector<std::string> out;
+    for (auto name : kCommandNames) {
+      if (std::find(registered.begin(), registered.end(), name) == registered.end()) {
+        out.emplace_back(name);
+      }
+    }
+    return out;
+  }();
   return names;
 }
 

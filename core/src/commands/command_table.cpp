@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "commands/account.h"
+#include "commands/api_keys.h"
 #include "commands/claude.h"
 #include "commands/codex.h"
 #include "commands/config.h"
@@ -9,6 +10,7 @@
 #include "commands/market.h"
 #include "commands/one_click.h"
 #include "commands/site_pages.h"
+#include "commands/update.h"
 #include "config/open_targets.h"
 #include "service/bridge_control.h"
 #include "service/refresh_loop.h"
@@ -132,6 +134,19 @@ void add_codex(Dispatcher& d, CodexControl ctl) {
          }});
 }
 
+// The launcher's own update, and the self-test commands: this build has no test plan and keeps
+// no report.
+void add_update(Dispatcher& d) {
+  d.add({"check_update", {}, [](Svc& s, const Args&) { return check_update(s); }});
+  d.add({"install_update", {}, [](Svc& s, const Args&) { return install_update(s); }});
+  d.add({"selftest_plan", {}, [](Svc&, const Args&) -> Result<json::value> {
+           return json::value(nullptr);
+         }});
+  d.add({"selftest_report",
+         {{"line", ArgType::String}},
+         [](Svc&, const Args&) -> Result<json::value> { return json::value(nullptr); }});
+}
+
 }  // namespace
 
 namespace {
@@ -160,11 +175,56 @@ void add_claude(Dispatcher& d) {
 
 }  // namespace
 
+void register_api_key_commands(Dispatcher& d) {
+  // Key ids are unsigned 64-bit integers; anything else is a bad argument, never cast.
+  auto id_of = [](const Args& a, std::string_view command) -> Result<std::uint64_t> {
+    auto id = get_u64(a.value("id"));
+    if (!id) {
+      return app_error_owned(code::kInvalidInput, "invalid args `id` for command `" +
+                                                      std::string(command) + "`: invalid type");
+    }
+    return *id;
+  };
+  const ArgSpec id{"id", ArgType::Integer};
+  const ArgSpec input{"input", ArgType::Object};
+  d.add({"api_keys", {}, [](Svc& s, const Args&) { return api_keys(s); }});
+  d.add({"api_key_create", {input}, [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto in, read_api_key_input(a.value("input"), "api_key_create"));
+           QIRO_ASSIGN(auto n, api_key_create(s, in));
+           return json::value(n);
+         }});
+  d.add({"api_key_update", {id, input}, [id_of](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto key, id_of(a, "api_key_update"));
+           QIRO_ASSIGN(auto in, read_api_key_input(a.value("input"), "api_key_update"));
+           return null_or_error(api_key_update(s, key, in));
+         }});
+  d.add({"api_key_models", {{"group", ArgType::String}}, [](Svc& s, const Args& a) {
+           return api_key_models(s, a.str("group"));
+         }});
+  d.add({"currency", {}, [](Svc& s, const Args&) -> Result<json::value> { return currency(s); }});
+  d.add({"api_key_set_enabled",
+         {id, {"enabled", ArgType::Bool}},
+         [id_of](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto key, id_of(a, "api_key_set_enabled"));
+           return null_or_error(api_key_set_enabled(s, key, a.boolean("enabled")));
+         }});
+  d.add({"api_key_delete", {id}, [id_of](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto key, id_of(a, "api_key_delete"));
+           return null_or_error(api_key_delete(s, key));
+         }});
+  d.add({"api_key_reveal", {id}, [id_of](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto key, id_of(a, "api_key_reveal"));
+           QIRO_ASSIGN(auto text, api_key_reveal(s, key));
+           return json::value(std::move(text));
+         }});
+}
+
 void register_all_commands(Dispatcher& dispatcher) {
   add_account(dispatcher);
   add_site_pages(dispatcher);
   register_config_commands(dispatcher);
   add_models(dispatcher);
+  register_api_key_commands(dispatcher);
   OneClickDeps one_click;
   one_click.start_bridge = [](Svc& s, std::optional<std::uint16_t> preferred) {
     return start_bridge(s, preferred);
@@ -173,6 +233,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_one_click_commands(dispatcher, std::move(one_click));
   add_codex(dispatcher, {});
   add_claude(dispatcher);
+  add_update(dispatcher);
 }
 
 }  // namespace qiro

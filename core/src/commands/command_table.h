@@ -12,5 +12,6 @@ void register_all_commands(Dispatcher& dispatcher);
 // of a name replaces the earlier one).
 void register_config_commands(Dispatcher& dispatcher);
 void register_one_click_commands(Dispatcher& dispatcher, OneClickDeps deps = {});
+void register_api_key_commands(Dispatcher& dispatcher);
 
 }  // namespace qiro

@@ -71,6 +71,7 @@ Result<std::shared_ptr<LauncherService>> LauncherService::create(ServiceConfig c
   }
   s->status_url_ = none_if_blank(config.status_url);
   s->release_base_ = config.release_base ? none_if_blank(*config.release_base) : std::nullopt;
+  s->program_path_ = config.program_path;
   s->version_ = std::move(config.version);
   s->package_dirs_ = std::move(config.package_dirs);
   s->codex_app_override_ = std::move(config.codex_app_override);
@@ -81,6 +82,7 @@ Result<std::shared_ptr<LauncherService>> LauncherService::create(ServiceConfig c
   s->opener_ = deps.opener ? std::move(deps.opener) : std::make_shared<SystemOpener>();
   s->io_ = deps.io;
   s->sync_tray_ = std::move(deps.sync_tray);
+  s->restart_app_ = std::move(deps.restart_app);
   s->tasks_ = std::move(deps.tasks);
   return s;
 }

@@ -12,6 +12,7 @@
 #include "base/secret_store.h"
 #include "base/site_status.h"
 #include "bridge/server.h"
+#include "codex/self_update.h"
 #include "net/http_client.h"
 #include "platform/opener.h"
 #include "service/events.h"
@@ -79,6 +80,8 @@ struct ServiceDeps {
   boost::asio::any_io_executor io;
   // Shows or hides the tray icon to match whether the bridge serves Codex (the shell's).
   std::function<void()> sync_tray;
+  // Ends this process and starts the program at the path anew (the shell's, after an update).
+  std::function<void(const std::filesystem::path&)> restart_app;
 };
 
 class LauncherService : public std::enable_shared_from_this<LauncherService> {
@@ -104,6 +107,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   }
   const std::optional<PackageMirror>& package_mirror() const { return package_mirror_; }
   const std::optional<std::string>& release_base() const { return release_base_; }
+  const std::filesystem::path& program_path() const { return program_path_; }
   SecretStore& secret_store() const { return *secret_store_; }
 
   // Site API client: 10 s to connect, 20 s for the whole request, no redirects.
@@ -114,6 +118,17 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   // Set once by the setup hook (trimmed, trailing "/" removed; empty stored as none).
   std::optional<std::string> shop_url() const;
   void set_shop_url(std::optional<std::string> url);
+
+  // The launcher's own update: where it comes from (none when this build has no updater key or
+  // the address is not allowed), set once by the setup hook before any command runs, and the
+  // update the last check found, under a mutex of its own.
+  const std::optional<UpdateSource>& update_source() const { return update_source_; }
+  void set_update_source(std::optional<UpdateSource> source) { update_source_ = std::move(source); }
+  PendingUpdateSlot& pending_update() const { return pending_update_; }
+  // Restarts the launcher from the program at `exe`; without a shell nothing happens.
+  void restart_app(const std::filesystem::path& exe) const {
+    if (restart_app_) restart_app_(exe);
+  }
 
   // The mutable state. Use `with_state` for short critical sections.
   std::mutex& state_mutex() const { return state_mu_; }
@@ -179,6 +194,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::optional<std::vector<std::filesystem::path>> codex_app_override_;
   std::optional<PackageMirror> package_mirror_;
   std::optional<std::string> release_base_;
+  std::filesystem::path program_path_;
   std::shared_ptr<SecretStore> secret_store_;
 
   mutable std::mutex state_mu_;
@@ -194,6 +210,9 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::shared_ptr<bridge::BridgeSlot> bridge_slot_ = std::make_shared<bridge::BridgeSlot>();
   boost::asio::any_io_executor io_;
   std::function<void()> sync_tray_;
+  std::function<void(const std::filesystem::path&)> restart_app_;
+  std::optional<UpdateSource> update_source_;
+  mutable PendingUpdateSlot pending_update_;
   boost::asio::any_io_executor tasks_;
   std::mutex refresh_mu_;
   std::atomic<bool> background_refresh_busy_{false};

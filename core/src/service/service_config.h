@@ -32,6 +32,8 @@ struct ServiceConfig {
   std::optional<std::vector<std::filesystem::path>> codex_app_override;
   std::optional<PackageMirror> package_mirror;
   std::optional<std::string> release_base;
+  // The running launcher's program, which an update replaces; empty when unknown.
+  std::filesystem::path program_path;
 };
 
 }  // namespace qiro

@@ -1,5 +1,7 @@
 #include "service/setup.h"
 
+#include "codex/update_rules.h"
+
 #include "base/log.h"
 #include "base/text.h"
 #include "net/url_rules.h"
@@ -226,20 +228,13 @@ void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
   }
 }
 
-UpdateSource update_source_for(const std::optional<std::string>& release_base, bool sandbox,
-                               bool updater_has_key) {
-  UpdateSource src;
+UpdateAddress update_source_for(const std::optional<std::string>& release_base, bool sandbox,
+                                bool updater_has_key) {
+  UpdateAddress src;
   src.sandbox = sandbox;
   if (!release_base || !updater_has_key) return src;
   std::string text = trim_trailing_slashes(*release_base) + "/latest.json";
-  auto url = parse_absolute_url(text);
-  if (!url) return src;
-  const auto scheme = url->scheme_id();
-  bool allowed =
-      sandbox ? (scheme == boost::urls::scheme::http || scheme == boost::urls::scheme::https) &&
-                    is_local_http_host(url->encoded_host())
-              : scheme == boost::urls::scheme::https && !url->encoded_host().empty();
-  if (allowed) src.url = std::move(text);
+  if (update_url_allowed(text, sandbox)) src.url = std::move(text);
   return src;
 }
 
@@ -285,6 +280,7 @@ SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
       parse_package_mirror(read_env_if(env, "QIRO_PACKAGE_MIRROR_URL", sandbox).value_or(""),
                            read_env_if(env, "QIRO_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
   c.release_base = release_base_url(env, sandbox, log_home);
+  c.program_path = input.executable_path.value_or(std::filesystem::path());
   return out;
 }
 
@@ -304,7 +300,12 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
 
   SetupResult result;
-  result.update_source = update_source_for(release_base, paths.sandbox, input.updater_has_key);
+  const bool has_key = !trim_ascii(input.updater_pubkey).empty();
+  result.update_source = update_source_for(release_base, paths.sandbox, has_key);
+  if (result.update_source.url) {
+    service->set_update_source(
+        make_update_source(*result.update_source.url, paths.sandbox, input.updater_pubkey));
+  }
   if (hooks.restore_bridge && hooks.restore_bridge(*service) && hooks.sync_tray) {
     hooks.sync_tray(*service);
   }

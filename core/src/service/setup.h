@@ -55,8 +55,8 @@ struct SetupInput {
   std::string version;
   std::optional<std::filesystem::path> resource_dir;
   std::optional<std::filesystem::path> executable_path;
-  // The application configuration's updater settings hold a non-blank public key.
-  bool updater_has_key = false;
+  // The updater's public key from the application configuration; blank when this build has none.
+  std::string updater_pubkey;
   // Resolved folders; default: resolve_paths for a release build without override.
   std::optional<Paths> paths;
   EnvReader env;  // default: the process environment
@@ -71,12 +71,12 @@ struct SetupConfig {
 SetupConfig build_setup_config(const SetupInput& input, const Paths& paths);
 
 // The update manifest address, or none, with the sandbox flag.
-struct UpdateSource {
+struct UpdateAddress {
   std::optional<std::string> url;
   bool sandbox = false;
 };
-UpdateSource update_source_for(const std::optional<std::string>& release_base, bool sandbox,
-                               bool updater_has_key);
+UpdateAddress update_source_for(const std::optional<std::string>& release_base, bool sandbox,
+                                bool updater_has_key);
 
 // Work of other subsystems run by the hook; each may be left empty.
 struct SetupHooks {
@@ -88,7 +88,7 @@ struct SetupHooks {
 
 struct SetupResult {
   std::shared_ptr<LauncherService> service;
-  UpdateSource update_source;
+  UpdateAddress update_source;
   // The refresh loop keeps running when this is dropped.
   std::shared_ptr<RefreshLoop> refresh_loop;
 };

@@ -2,6 +2,7 @@
 
 import { ClaudePanel } from '../claude/ClaudePanel';
 import { DiagnosePage } from '../diagnose/DiagnosePage';
+import { KeysPage } from '../keys/KeysPage';
 import { ComingSoon } from './ComingSoon';
 import { useFrame } from './MainFrame';
 import type { PageId } from './pages';
@@ -11,6 +12,8 @@ export function PageView({ page }: { page: PageId }) {
   switch (page) {
     case 'home':
       return <HomeStandIn />;
+    case 'keys':
+      return <KeysPage />;
     case 'diagnose':
       // The one-click dialog belongs to the home page's Codex panel.
       return <DiagnosePage onOneClick={() => frame.go('home')} />;

@@ -1,9 +1,9 @@
-// The demo back end's Claude Code and diagnosis commands. The query parameter "claude" picks the
+// The demo back end's Claude Code and diagnosis commands (the groups are the key editor's). The query parameter "claude" picks the
 // start: "nocli" (no tool found), "ready" (configured with a Claude model), "other" (pointing at
 // another relay), otherwise not configured.
 
 import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
-import type { ClaudeModel, ClaudeStatus, DiagnoseItem, GroupChoice, StateView } from '../api/types';
+import type { ClaudeModel, ClaudeStatus, DiagnoseItem, StateView } from '../api/types';
 
 type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
 
@@ -16,11 +16,6 @@ export interface DemoContext {
 
 const CLAUDE_PATH = '/Users/demo/.local/bin/claude';
 const SETTINGS_PATH = '/Users/demo/.claude/settings.json';
-
-const GROUPS: GroupChoice[] = [
-  { name: 'Codex 专线', desc: 'Codex 与 Claude 模型' },
-  { name: '默认分组', desc: '全部模型' },
-];
 
 const CLAUDE_MODELS: Record<string, ClaudeModel[]> = {
   'Codex 专线': [
@@ -111,11 +106,6 @@ export function claudeDemoHandlers(ctx: DemoContext): Handlers {
     if (!ctx.state().loggedIn) throw ctx.fail('请先登录。', 'need_login');
   };
   return {
-    async list_groups() {
-      await ctx.sleep(500);
-      needLogin();
-      return structuredClone(GROUPS);
-    },
     async claude_status() {
       await ctx.sleep(300);
       return copy();

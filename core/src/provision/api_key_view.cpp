@@ -1,0 +1,84 @@
+#include "provision/api_key_view.h"
+
+#include "base/helpers.h"
+#include "base/quota_text.h"
+#include "base/text.h"
+
+#include <algorithm>
+
+namespace qiro {
+namespace {
+
+constexpr std::size_t kNameChars = 60;
+
+std::int64_t not_negative(std::int64_t v) {
+  return std::max<std::int64_t>(v, 0);
+}
+
+}  // namespace
+
+std::string_view api_key_status(const Token& t, std::int64_t now_secs) {
+  if (t.status == 2) return "disabled";
+  if (t.status == 3) return "expired";
+  if (t.status == 4) return "exhausted";
+  if (t.expired_time != -1 && t.expired_time <= now_secs) return "expired";
+  if (!t.unlimited_quota && t.remain_quota < 1) return "exhausted";
+  return "enabled";
+}
+
+std::string api_key_hint(std::string_view masked_key) {
+  if (masked_key.empty()) return "sk-…";
+  const auto first = masked_key.find('*');
+  const auto last = masked_key.rfind('*');
+  std::string_view head =
+      first == std::string_view::npos ? masked_key : masked_key.substr(0, first);
+  std::string_view tail = last == std::string_view::npos ? masked_key : masked_key.substr(last + 1);
+  return "sk-" + std::string(head) + "…" + std::string(tail);
+}
+
+bool api_key_in_use(std::string_view masked_key, const std::optional<std::string>& configured) {
+  if (!configured) return false;
+  std::string_view c = *configured;
+  if (c.starts_with("sk-")) c.remove_prefix(3);
+  const auto first = masked_key.find('*');
+  if (first == std::string_view::npos) return false;
+  const auto last = masked_key.rfind('*');
+  std::string_view head = masked_key.substr(0, first);
+  std::string_view tail = masked_key.substr(last + 1);
+  if (head.size() < 4 || tail.size() < 4) return false;
+  return c.size() >= head.size() + tail.size() && c.starts_with(head) && c.ends_with(tail);
+}
+
+std::vector<std::string> api_key_model_limits(const Token& t) {
+  if (!t.model_limits_enabled) return {};
+  return split_nonempty_pieces(t.model_limits, ",");
+}
+
+json::object api_key_view(const Token& t, const SiteStatus& status, std::int64_t now_secs,
+                          const std::optional<std::string>& configured_key) {
+  const QuotaText remaining = quota_text(status, not_negative(t.remain_quota));
+  json::array limits;
+  for (auto& id : api_key_model_limits(t)) limits.emplace_back(std::move(id));
+  json::object o;
+  o["id"] = t.id;
+  o["name"] = take_chars(t.name, kNameChars);
+  o["group"] = t.group;
+  o["hint"] = api_key_hint(t.key);
+  o["status"] = api_key_status(t, now_secs);
+  o["unlimited"] = t.unlimited_quota;
+  o["remaining"] = t.unlimited_quota ? std::string() : remaining.text;
+  o["used"] = quota_text(status, not_negative(t.used_quota)).text;
+  o["createdAt"] = t.created_time;
+  o["lastUsedAt"] = t.accessed_time > t.created_time ? t.accessed_time : 0;
+  o["expiresAt"] = t.expired_time == -1 ? json::value(nullptr) : json::value(t.expired_time);
+  o["own"] = is_launcher_key_name(t.name, t.group);
+  o["inUse"] = api_key_in_use(t.key, configured_key);
+  o["restricted"] = token_is_restricted(t);
+  o["amount"] = t.unlimited_quota ? 0.0 : remaining.amount;
+  o["modelLimits"] = std::move(limits);
+  o["allowIps"] = std::string(trim_unicode(t.allow_ips));
+  o["crossGroupRetry"] = t.cross_group_retry;
+  return o;
+}
+
+}  // namespace qiro

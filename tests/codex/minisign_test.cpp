@@ -1,0 +1,143 @@
+#include "codex/minisign.h"
+
+#include "fakes/minisign_signer.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qiro {
+namespace {
+
+using test::MinisignSigner;
+using test::sodium_base64;
+
+constexpr std::string_view kArchive = "an update archive\0with bytes";
+constexpr std::string_view kComment = "timestamp:1765600000\tfile:qiro.tar.gz\tversion:0.8.0";
+
+// Replaces the n-th line (0-based) of a signature file.
+std::string with_line(const std::string& file, int n, const std::string& replacement) {
+  std::string out;
+  int i = 0;
+  std::size_t pos = 0;
+  while (pos < file.size()) {
+    auto nl = file.find('\n', pos);
+    auto line = file.substr(pos, nl - pos);
+    out += (i == n ? replacement : line) + "\n";
+    pos = nl == std::string::npos ? file.size() : nl + 1;
+    ++i;
+  }
+  return out;
+}
+
+std::string line_of(const std::string& file, int n) {
+  std::size_t pos = 0;
+  for (int i = 0; i < n; ++i) pos = file.find('\n', pos) + 1;
+  return file.substr(pos, file.find('\n', pos) - pos);
+}
+
+TEST(Minisign, AcceptsAGoodSignatureInEveryForm) {
+  MinisignSigner signer;
+  auto key = parse_minisign_public_key(signer.public_key_file());
+  ASSERT_TRUE(key.ok());
+  // The application configuration holds the Base64 of the key file.
+  auto key_b64 = parse_minisign_public_key(sodium_base64(signer.public_key_file()));
+  ASSERT_TRUE(key_b64.ok());
+  EXPECT_EQ(key_b64.value->key, key.value->key);
+
+  auto sig = signer.sign(kArchive, kComment);
+  for (const auto& form : {sig, sodium_base64(sig)}) {
+    auto r = verify_minisign_data(*key.value, form, kArchive);
+    ASSERT_TRUE(r.ok()) << minisign_failure_text(r.failure);
+    EXPECT_EQ(*r.value, kComment);
+  }
+}
+
+TEST(Minisign, VerifiesFilesInBlocks) {
+  MinisignSigner signer;
+  testing::TempDir dir;
+  std::string big(200000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  auto path = dir.path() / "update.tar.gz";
+  testing::write_bytes(path, big);
+  auto key = *parse_minisign_public_key(signer.public_key_file()).value;
+  EXPECT_TRUE(verify_minisign_file(key, signer.sign(big, kComment), path).ok());
+  big[123456] ^= 1;
+  testing::write_bytes(path, big);
+  auto r = verify_minisign_file(key, signer.sign(std::string(200000, 'x'), kComment), path);
+  EXPECT_EQ(r.failure, MinisignFailure::bad_file_signature);
+  EXPECT_EQ(verify_minisign_file(key, signer.sign(big, kComment), dir.path() / "missing").failure,
+            MinisignFailure::unreadable_file);
+}
+
+TEST(Minisign, RefusesEveryTamperedOrForeignSignature) {
+  MinisignSigner signer;
+  MinisignSigner other;
+  auto key = *parse_minisign_public_key(signer.public_key_file()).value;
+  const auto good = signer.sign(kArchive, kComment);
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> signature;
+    std::string data;
+    MinisignFailure want;
+  };
+  const std::vector<Case> cases = {
+      {"another key id", [&] { return other.sign(kArchive, kComment); }, std::string(kArchive),
+       MinisignFailure::wrong_key},
+      {"modified archive", [&] { return good; }, std::string(kArchive) + "!",
+       MinisignFailure::bad_file_signature},
+      {"modified trusted comment",
+       [&] { return with_line(good, 2, "trusted comment: timestamp:1\tversion:9.9.9"); },
+       std::string(kArchive), MinisignFailure::bad_comment_signature},
+      {"malformed Base64", [&] { return with_line(good, 1, line_of(good, 1).substr(1)); },
+       std::string(kArchive), MinisignFailure::malformed_signature},
+      {"Base64 with a blank inside",
+       [&] {
+         auto l = line_of(good, 1);
+         return with_line(good, 1, l.substr(0, 10) + " " + l.substr(10));
+       },
+       std::string(kArchive), MinisignFailure::malformed_signature},
+      {"truncated file", [&] { return good.substr(0, good.size() / 2); }, std::string(kArchive),
+       MinisignFailure::malformed_signature},
+      {"no trusted comment line", [&] { return with_line(good, 2, "comment: x"); },
+       std::string(kArchive), MinisignFailure::malformed_signature},
+      {"empty", [] { return std::string(); }, std::string(kArchive),
+       MinisignFailure::malformed_signature},
+  };
+  for (const auto& c : cases) {
+    auto r = verify_minisign_data(key, c.signature(), c.data);
+    EXPECT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.failure, c.want) << c.name;
+  }
+}
+
+TEST(Minisign, RefusesMalformedKeys) {
+  MinisignSigner signer;
+  auto file = signer.public_key_file();
+  for (std::string bad : {std::string(), std::string("not base64 at all"),
+                          with_line(file, 1, line_of(file, 1).substr(4)), file + "extra line\n"}) {
+    EXPECT_FALSE(parse_minisign_public_key(bad).ok()) << bad;
+  }
+}
+
+TEST(Minisign, ReadsTheSignedVersion) {
+  struct Case {
+    std::string_view comment;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"timestamp:1\tfile:a.tar.gz\tversion:0.8.0", "0.8.0"},
+      {"version:1.2.3-beta.1+build.5", "1.2.3-beta.1+build.5"},
+      {"timestamp:1 version:2.0.0", "2.0.0"},
+      {"timestamp:1\tfile:a.tar.gz", std::nullopt},
+      {"version:", std::nullopt},
+      {"myversion:1.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signed_version(c.comment), c.want) << c.comment;
+}
+
+}  // namespace
+}  // namespace qiro
