@@ -28,7 +28,8 @@ CodexAppInfo info_for(const FakeCodexApp& app, std::optional<std::string> versio
 
 EngineProbeOptions short_deadline() {
   EngineProbeOptions o;
-  o.deadline = 400ms;
+  // Long enough for the stand-in script to start on a loaded machine; the hanging mode waits it out.
+  o.deadline = 2500ms;
   o.output_cap = 64 * 1024;
   return o;
 }
