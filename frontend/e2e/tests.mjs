@@ -1,6 +1,7 @@
 // The browser tests, each on a fresh page of the demo back end.
 import assert from 'node:assert/strict';
 import { claudeTests } from './claude.mjs';
+import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
 
 const waitScreen = (page, name) =>
@@ -220,7 +221,7 @@ export const tests = [
       await nav.getByText('工具', { exact: true }).waitFor();
       await nav.getByRole('button', { name: '公告' }).locator('.badge').waitFor();
       await nav.getByRole('button', { name: '安装与更新' }).locator('.badge').waitFor();
-      for (const label of ['使用日志', '配置与备份', '安装与更新']) {
+      for (const label of ['配置与备份', '安装与更新']) {
         await nav.getByRole('button', { name: label }).click();
         await page.getByRole('heading', { name: label, level: 1 }).waitFor();
         await page.getByText('即将推出').waitFor();
@@ -398,6 +399,7 @@ export const tests = [
       assert.equal(await bg(page, '.side'), 'rgb(19, 19, 19)');
     },
   },
+  ...billingTests,
   ...keyTests,
 ];
 

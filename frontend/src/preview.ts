@@ -22,6 +22,7 @@ const CHOICES = {
   remote: ['on', 'off'],
   update: ['none', 'available', 'unsupported'],
   topup: ['on', 'off', 'empty'],
+  shop: ['on', 'empty', 'fail'],
   group: ['on', 'off'],
   keys: ['on', 'off'],
   codex: ['old', 'latest'],

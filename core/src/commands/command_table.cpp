@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "commands/account.h"
+#include "commands/billing.h"
 #include "commands/api_keys.h"
 #include "commands/claude.h"
 #include "commands/codex.h"
@@ -98,6 +99,50 @@ void register_config_commands(Dispatcher& d) {
 }
 
 namespace {
+
+// A whole number from 0 to 2^64 - 1; the argument check already made it an integer.
+Result<std::uint64_t> unsigned_arg(const Args& a, std::string_view key) {
+  const json::value& v = a.value(key);
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
+  return app_error_owned(code::kInvalidInput,
+                         "参数 " + std::string(key) + " 必须是不小于 0 的整数。");
+}
+
+void add_billing(Dispatcher& d) {
+  d.add({"topup_info", {}, [](Svc& s, const Args&) { return topup_info(s); }});
+  d.add({"topup_quote",
+         {{"amount", ArgType::Integer}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(std::uint64_t amount, unsigned_arg(a, "amount"));
+           return topup_quote(s, amount);
+         }});
+  d.add({"topup_pay",
+         {{"amount", ArgType::Integer}, {"method", ArgType::String}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(std::uint64_t amount, unsigned_arg(a, "amount"));
+           return topup_pay(s, amount, a.str("method"));
+         }});
+  d.add({"redeem_code", {{"code", ArgType::String}}, [](Svc& s, const Args& a) {
+           return redeem_code(s, a.str("code"));
+         }});
+  d.add({"topup_records", {}, [](Svc& s, const Args&) { return topup_records(s); }});
+  d.add({"usage",
+         {{"todayStart", ArgType::Integer}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(std::uint64_t start, unsigned_arg(a, "todayStart"));
+           return usage(s, start);
+         }});
+  d.add({"usage_logs", {{"query", ArgType::Object}}, [](Svc& s, const Args& a) {
+           return usage_logs(s, a.value("query"));
+         }});
+  d.add({"shop", {{"force", ArgType::Bool, true}}, [](Svc& s, const Args& a) {
+           return shop(s, a.boolean("force"));
+         }});
+  d.add({"open_shop", {{"slug", ArgType::String, true}}, [](Svc& s, const Args& a) {
+           return open_shop(s, a.opt_str("slug"));
+         }});
+}
 
 void add_models(Dispatcher& d) {
   d.add({"list_groups", {}, [](Svc& s, const Args&) { return list_groups(s); }});
@@ -224,6 +269,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   add_site_pages(dispatcher);
   register_config_commands(dispatcher);
   add_models(dispatcher);
+  add_billing(dispatcher);
   register_api_key_commands(dispatcher);
   OneClickDeps one_click;
   one_click.start_bridge = [](Svc& s, std::optional<std::uint16_t> preferred) {

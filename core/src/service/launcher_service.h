@@ -8,6 +8,7 @@
 
 #include "base/app_error.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/paths.h"
 #include "base/secret_store.h"
 #include "base/site_status.h"
@@ -53,6 +54,12 @@ struct StatusPageCache {
   std::optional<std::chrono::steady_clock::time_point> last_attempt;
 };
 
+// The shop catalogue as last built (its JSON view) and when it was stored.
+struct ShopCache {
+  json::value view;
+  std::chrono::steady_clock::time_point stored_at{};
+};
+
 // All mutable shared state; guarded by LauncherService::state_mutex(). Other subsystems add
 // their caches here (service-status page, shop, release manifest).
 struct ServiceState {
@@ -63,6 +70,7 @@ struct ServiceState {
   std::optional<CachedSiteStatus> site_status;
   std::optional<CachedUser> user;
   StatusPageCache status_page;
+  std::optional<ShopCache> shop;
   // The bridge restarted on a new port but config.toml could not be repointed at it.
   std::optional<AppError> bridge_repoint_error;
 };

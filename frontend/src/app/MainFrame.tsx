@@ -10,7 +10,8 @@ import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
-import { PageView } from './PageView';
+import { ComingSoon } from './ComingSoon';
+import { PAGE_VIEWS } from './page_views';
 import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -224,6 +225,7 @@ export function MainFrame() {
     install: !!update || !!releaseInfo?.codexIsNewer,
   };
 
+  const PageView = PAGE_VIEWS[page];
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsError, markAnnouncementsSeen,
@@ -270,7 +272,7 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            <PageView key={page} page={page} />
+            {PageView ? <PageView key={page} /> : <ComingSoon key={page} page={page} />}
           </div>
         </div>
       </div>

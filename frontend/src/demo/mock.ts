@@ -4,6 +4,7 @@
 import { previewParams as params } from '../api/api';
 import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
+import { billingHandlers } from './billing_data';
 import { keyHandlers } from './keys';
 import type { Announcement, StateView, StatusCheck, StatusModel, StatusPage, UpdateInfo } from '../api/types';
 import { claudeDemoHandlers } from './claude_demo';
@@ -170,6 +171,7 @@ function statusPage(): StatusPage {
 // ---- commands --------------------------------------------------------------------------------
 
 const handlers: Handlers = {
+  ...billingHandlers({ state: () => state, setState }),
   ...keyHandlers,
   // Claude Code, diagnosis; the handlers written out below take precedence over these.
   ...claudeDemoHandlers({

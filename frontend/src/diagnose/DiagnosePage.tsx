@@ -6,18 +6,17 @@ import { api, previewParams } from '../api/api';
 import { toUiError } from '../api/errors';
 import type { DiagnoseItem } from '../api/types';
 import { useApp, useMounted } from '../app/context';
+import { useFrame } from '../app/MainFrame';
 import { Button } from '../ui/Button';
 import { StepMark } from '../ui/StepMark';
 import { diagnoseSummary, REVEAL_EVERY_MS } from './diagnose';
 import './diagnose.css';
 
-export interface DiagnosePageProps {
-  /** Opens the one-click configuration of Codex. */
-  onOneClick: () => void;
-}
-
-export function DiagnosePage({ onOneClick }: DiagnosePageProps) {
+export function DiagnosePage() {
   const { state, toast } = useApp();
+  const frame = useFrame();
+  // The one-click dialog belongs to the home page's Codex panel.
+  const onOneClick = () => frame.go('home');
   const mounted = useMounted();
   // The preview's "run" starts a diagnosis as the page opens.
   const autoRun = previewParams.open === 'run';

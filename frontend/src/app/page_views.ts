@@ -1,0 +1,19 @@
+// The pages built so far; every other page id shows the coming-soon page.
+
+import type { ComponentType } from 'react';
+import { ClaudeHome } from '../claude/ClaudeHome';
+import { DiagnosePage } from '../diagnose/DiagnosePage';
+import { KeysPage } from '../keys/KeysPage';
+import { ShopPage } from '../pages/ShopPage';
+import { UsageLogsPage } from '../pages/UsageLogsPage';
+import { WalletPage } from '../pages/WalletPage';
+import type { PageId } from './pages';
+
+export const PAGE_VIEWS: Partial<Record<PageId, ComponentType>> = {
+  home: ClaudeHome,
+  diagnose: DiagnosePage,
+  logs: UsageLogsPage,
+  keys: KeysPage,
+  wallet: WalletPage,
+  shop: ShopPage,
+};

@@ -1,0 +1,26 @@
+// 钱包: the balance, a top-up that the fake site counts as paid a few seconds after the order
+// (the page notices by polling the records), and a redeem code.
+step('wallet', async (t) => {
+  await t.nav('钱包');
+  await t.waitFor('the balance', () => t.find('.wallet-balance', '$'));
+  await t.waitFor('the price of the first amount', () => t.find('.wallet-price', '应付'));
+  const before = t.textOf(t.find('.wallet-balance'));
+  await t.click('去支付');
+  await t.waitFor('the waiting view', () => t.find('.wallet-waiting', '正在等待付款'));
+  t.expect(!!t.find('.wallet-waiting', '沙盒模式：订单已创建，没有打开浏览器。'),
+    'the sandbox run says it opened the payment page');
+  await t.picture('wallet-waiting');
+  await t.waitFor('the arrival toast', () => t.find('.toast', '充值已到账'), 30000);
+  const after = t.textOf(t.find('.wallet-balance'));
+  t.expect(after !== before, 'the balance did not change after the payment arrived');
+  t.fact('balanceBefore', before);
+  t.fact('balanceAfter', after);
+  await t.waitFor('the paid record', () => t.find('.record-row', '已到账'));
+
+  const code = t.find('input[aria-label="兑换码"]');
+  t.expect(!!code, 'the redeem field is missing');
+  t.type(code, 'WINDOW-GIFT');
+  await t.click('兑换');
+  await t.waitFor('the redeem toast', () => t.find('.toast', '兑换成功，到账 $1.00'));
+  await t.picture('wallet');
+});
