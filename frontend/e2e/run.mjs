@@ -5,7 +5,10 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
-import { tests } from './tests.mjs';
+import { tests as frameTests } from './tests.mjs';
+import { tests as infoPageTests } from './info_pages.mjs';
+
+const tests = [...frameTests, ...infoPageTests];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, '..', 'dist');

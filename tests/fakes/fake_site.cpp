@@ -97,6 +97,11 @@ void FakeSite::set_status_data(json::value data) {
   status_data_ = std::move(data);
 }
 
+void FakeSite::change_status_data(const std::function<void(json::object&)>& change) {
+  std::lock_guard lock(mu_);
+  if (auto* o = status_data_.if_object()) change(*o);
+}
+
 std::optional<std::int64_t> FakeSite::user_of_session(const std::string& cookie) const {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(cookie);

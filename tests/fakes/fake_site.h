@@ -50,6 +50,8 @@ class FakeSite {
 
   // The data member of GET /api/status (default: a small valid status).
   void set_status_data(boost::json::value data);
+  // Changes some members of that status in place, so that several tests' set-ups can add theirs.
+  void change_status_data(const std::function<void(boost::json::object&)>& change);
 
   // Session cookies currently accepted, and forgetting them all (the site logged everyone out).
   std::optional<std::int64_t> user_of_session(const std::string& cookie) const;

@@ -30,11 +30,17 @@ export interface FrameContextValue {
   /** The user's own check: opens the dialog when an update is found, else says it is up to date. */
   checkUpdateByUser: () => Promise<void>;
   announcements: Announcement[];
+  /** False until the first read of the announcements has answered. */
+  announcementsLoaded: boolean;
   announcementsError: UiError | null;
+  /** Reads the announcements again (the page's 重试). */
+  reloadAnnouncements: () => void;
   /** Records the listed new announcements as seen; called by the page that shows them. */
   markAnnouncementsSeen: () => void;
   serviceStatus: StatusPage | null;
   serviceStatusError: UiError | null;
+  /** The status page's own read, past the back end's cache; fails with the error it records. */
+  reloadServiceStatus: () => Promise<void>;
   releaseInfo: ReleaseInfo | null;
   packages: PackageEntry[];
 }
@@ -55,6 +61,7 @@ export function MainFrame() {
   const [updatesSupported, setUpdatesSupported] = useState<boolean | null>(null);
   const [updateOpen, setUpdateOpen] = useState(start.updateDialogOpen);
   const [announcements, setAnnouncements] = useState<Announcement[]>([]);
+  const [announcementsLoaded, setAnnouncementsLoaded] = useState(false);
   const [announcementsError, setAnnouncementsError] = useState<UiError | null>(null);
   const [seen, setSeen] = useState<Set<string>>(() => new Set());
   const [serviceStatus, setServiceStatus] = useState<StatusPage | null>(null);
@@ -119,6 +126,7 @@ export function MainFrame() {
         (list) => {
           if (!mounted.current) return;
           setAnnouncements(sortAnnouncements(Array.isArray(list) ? list : []));
+          setAnnouncementsLoaded(true);
           setAnnouncementsError(null);
         },
         (err) => {
@@ -129,21 +137,32 @@ export function MainFrame() {
     [mounted],
   );
 
-  const readServiceStatus = useCallback(
-    (reportFailure: boolean) => {
-      api.serviceStatus(false).then(
+  const fetchServiceStatus = useCallback(
+    (force: boolean, reportFailure: boolean): Promise<void> =>
+      api.serviceStatus(force).then(
         (status) => {
           if (!mounted.current) return;
           setServiceStatus(status);
           setServiceStatusError(null);
         },
         (err) => {
-          if (reportFailure && mounted.current) setServiceStatusError(toUiError(err));
+          const e = toUiError(err);
+          if (reportFailure && mounted.current) setServiceStatusError(e);
+          throw e;
         },
-      );
-    },
+      ),
     [mounted],
   );
+
+  const readServiceStatus = useCallback(
+    (reportFailure: boolean) => {
+      fetchServiceStatus(false, reportFailure).catch(() => {});
+    },
+    [fetchServiceStatus],
+  );
+
+  const reloadServiceStatus = useCallback(() => fetchServiceStatus(true, true), [fetchServiceStatus]);
+  const reloadAnnouncements = useCallback(() => readAnnouncements(true), [readAnnouncements]);
 
   const readReleaseInfo = useCallback(() => {
     api.releaseInfo(false).then(
@@ -228,8 +247,8 @@ export function MainFrame() {
   const PageView = PAGE_VIEWS[page];
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
-    announcements, announcementsError, markAnnouncementsSeen,
-    serviceStatus, serviceStatusError, releaseInfo, packages,
+    announcements, announcementsLoaded, announcementsError, reloadAnnouncements, markAnnouncementsSeen,
+    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages,
   };
 
   return (

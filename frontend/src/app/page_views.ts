@@ -4,7 +4,11 @@ import type { ComponentType } from 'react';
 import { ClaudeHome } from '../claude/ClaudeHome';
 import { DiagnosePage } from '../diagnose/DiagnosePage';
 import { KeysPage } from '../keys/KeysPage';
+import { AnnouncementsPage } from '../pages/AnnouncementsPage';
+import { MarketPage } from '../pages/MarketPage';
 import { ShopPage } from '../pages/ShopPage';
+import { StatusPage } from '../pages/StatusPage';
+import { SupportPage } from '../pages/SupportPage';
 import { UsageLogsPage } from '../pages/UsageLogsPage';
 import { WalletPage } from '../pages/WalletPage';
 import type { PageId } from './pages';
@@ -13,7 +17,11 @@ export const PAGE_VIEWS: Partial<Record<PageId, ComponentType>> = {
   home: ClaudeHome,
   diagnose: DiagnosePage,
   logs: UsageLogsPage,
-  keys: KeysPage,
+  models: MarketPage,
   wallet: WalletPage,
+  keys: KeysPage,
   shop: ShopPage,
+  status: StatusPage,
+  announcements: AnnouncementsPage,
+  support: SupportPage,
 };

@@ -6,7 +6,8 @@ import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import { billingHandlers } from './billing_data';
 import { keyHandlers } from './keys';
-import type { Announcement, StateView, StatusCheck, StatusModel, StatusPage, UpdateInfo } from '../api/types';
+import type { Announcement, StateView, UpdateInfo } from '../api/types';
+import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 import { claudeDemoHandlers } from './claude_demo';
 
 /** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
@@ -128,46 +129,6 @@ const ANNOUNCEMENTS: Omit<Announcement, 'isNew'>[] = [
 const UPDATE: UpdateInfo = { version: '0.8.0', current: '0.1.0', notes: '1. 演示更新说明一\n2. 演示更新说明二' };
 const UPDATE_TOTAL = 5_900_000;
 
-const STATUS_GROUPS: { id: string; name: string; models: string[] }[] = [
-  { id: 'gpt', name: 'GPT', models: ['gpt-5.2-codex', 'gpt-5.2', 'gpt-5-mini'] },
-  { id: 'claude', name: 'Claude', models: ['claude-opus-4-5', 'claude-sonnet-4-5'] },
-  { id: 'gemini', name: 'Gemini', models: ['gemini-3-pro'] },
-  { id: 'deepseek', name: 'DeepSeek', models: ['deepseek-v3.2'] },
-];
-const STATUS_CHECKS = 24;
-const STATUS_LABELS: Record<string, string> = { operational: '正常', degraded: '响应较慢', outage: '暂不可用' };
-
-/** A status page whose check histories are built by formula: some models have slow or failed checks. */
-function statusPage(): StatusPage {
-  const now = Date.now();
-  const check = (status: string, latencyMs: number | null, i: number): StatusCheck => ({
-    status,
-    label: STATUS_LABELS[status] ?? '状态待确认',
-    latencyMs,
-    checkedAt: new Date(now - (STATUS_CHECKS - i) * 300_000).toISOString(),
-  });
-  const model = (id: string, n: number): StatusModel => {
-    const history = Array.from({ length: STATUS_CHECKS }, (_, i) => {
-      if (n % 3 !== 1 || i % 9 !== 4) return check('operational', 300 + ((n * 37 + i * 13) % 500), i);
-      return n % 2 ? check('outage', null, i) : check('degraded', 2600, i);
-    });
-    const good = history.filter((c) => c.status !== 'outage').length;
-    const uptime = Math.round((1000 * good) / STATUS_CHECKS) / 10;
-    return { id, ...history[history.length - 1], codex: id.startsWith('gpt'), history, uptime };
-  };
-  let n = 0;
-  const groups = STATUS_GROUPS.map((g) => ({ id: g.id, name: g.name, models: g.models.map((id) => model(id, n++)) }));
-  return {
-    overallStatus: 'operational',
-    overallLabel: '正常',
-    overallMessage: '全部线路运行正常',
-    generatedAt: new Date(now).toISOString(),
-    groups,
-    models: groups.flatMap((g) => g.models.filter((m) => m.codex)),
-    fetchedAt: now,
-  };
-}
-
 // ---- commands --------------------------------------------------------------------------------
 
 const handlers: Handlers = {
@@ -263,7 +224,24 @@ const handlers: Handlers = {
   async service_status() {
     await sleep(500);
     if (scenario === 'linefail') throw new DemoError('服务状态暂时读不到，稍后会自动重试。', 'network');
-    return statusPage();
+    return demoStatusPage(Date.now());
+  },
+
+  async market() {
+    await sleep(500);
+    if (scenario === 'linefail') throw new DemoError('网络连接失败，请检查网络后重试。', 'network');
+    return copy(DEMO_MARKET);
+  },
+
+  async communities() {
+    await sleep(200);
+    return params.group === 'off' ? [] : copy(DEMO_COMMUNITIES);
+  },
+
+  async open_community(args) {
+    await sleep(200);
+    note(`打开加群页面：${String(args.url)}`);
+    return !state.sandbox;
   },
 
   async release_info() {
