@@ -4,6 +4,7 @@
 #include "commands/command_table.h"
 #include "service/bridge_control.h"
 #include "service/codex_state.h"
+#include "shell/dialog_service.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
 
@@ -27,6 +28,7 @@ Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
   ServiceDeps deps;
   deps.events = std::move(events);
   deps.sync_tray = [&shell] { shell.sync_tray(); };
+  deps.dialogs = std::make_shared<GtkDialogService>(shell);
   deps.restart_app = [&shell](const std::filesystem::path& exe) {
     post_main([&shell, exe] { shell.restart_with(exe); });
   };

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { claudeTests } from './claude.mjs';
 import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
+import { workbenchTests } from './workbench.mjs';
 
 const waitScreen = (page, name) =>
   page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
@@ -221,10 +222,9 @@ export const tests = [
       await nav.getByText('工具', { exact: true }).waitFor();
       await nav.getByRole('button', { name: '公告' }).locator('.badge').waitFor();
       await nav.getByRole('button', { name: '安装与更新' }).locator('.badge').waitFor();
-      for (const label of ['配置与备份', '安装与更新']) {
+      for (const label of ['诊断与修复', '配置与备份']) {
         await nav.getByRole('button', { name: label }).click();
         await page.getByRole('heading', { name: label, level: 1 }).waitFor();
-        await page.getByText('即将推出').waitFor();
         assert.equal(await nav.locator('[aria-current="page"]').textContent(), label);
       }
       const chip = page.getByRole('button', { name: '线路正常' });
@@ -399,8 +399,62 @@ export const tests = [
       assert.equal(await bg(page, '.side'), 'rgb(19, 19, 19)');
     },
   },
+  {
+    name: 'install: a missing Codex is downloaded and installed through the dialog, step by step',
+    async run({ page, origin }) {
+      await page.goto(`${origin}/?demo=nocodex&page=install`);
+      await waitScreen(page, 'main');
+      await page.getByRole('heading', { name: '安装与更新' }).waitFor();
+      await page.getByText('未安装').waitFor();
+      await page.getByText('提取码').waitFor();
+      await page.getByRole('button', { name: '下载并安装' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText('正在下载 Codex').waitFor();
+      await dialog.getByRole('progressbar', { name: '下载进度' }).waitFor();
+      await dialog.getByText(/\d+% · .+ \/ .+/).waitFor();
+      await dialog.getByText('Codex 已安装').waitFor({ timeout: 15_000 });
+      for (const note of ['版本 26.1.3', 'OpenAI 原版', '已安装']) await dialog.getByText(note, { exact: true }).waitFor();
+      // Not configured yet: the next step offered is the one-click setup.
+      await dialog.getByRole('button', { name: '一键配置' }).waitFor();
+      await dialog.getByRole('button', { name: '完成' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByText('版本 26.1.3 · /Applications/Codex.app').waitFor();
+    },
+  },
+  {
+    name: 'install: updating asks first; a cancelled download closes with its toast; a failed check can be retried',
+    async run({ page, origin }) {
+      await page.goto(`${origin}/?demo=ready&page=install`);
+      await waitScreen(page, 'main');
+      await page.getByText('新版本 26.1.3', { exact: false }).waitFor();
+      await page.getByRole('button', { name: '更新', exact: true }).first().click();
+      const confirm = page.getByRole('dialog');
+      await confirm.getByText('更新 Codex？').waitFor();
+      await confirm.getByText('将先下载安装包并验证官方签名，验证通过后替换当前的 Codex。').waitFor();
+      await confirm.getByRole('button', { name: '更新' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText('正在下载 Codex').waitFor();
+      await dialog.getByText('可随时取消，支持断点续传。').waitFor();
+      await dialog.getByRole('button', { name: '取消下载' }).click();
+      await page.getByRole('status').getByText('已取消下载，下次将从断点继续').waitFor();
+      await dialog.waitFor({ state: 'detached' });
+
+      await page.goto(`${origin}/?demo=nocodex&page=install&open=install-failed`);
+      await waitScreen(page, 'main');
+      await page.getByRole('button', { name: '选择文件' }).click();
+      const failed = page.getByRole('dialog');
+      await failed.getByText('安装未完成').waitFor();
+      await failed.getByRole('alert').getByText('安装包没有通过验证', { exact: false }).waitFor();
+      assert.equal(await failed.locator('[data-step="verify"]').getAttribute('data-state'), 'fail');
+      assert.equal(await failed.locator('[data-step="unpack"]').getAttribute('data-state'), 'done');
+      await failed.getByRole('button', { name: '重试' }).waitFor();
+      await failed.getByRole('button', { name: '关闭' }).click();
+      await failed.waitFor({ state: 'detached' });
+    },
+  },
   ...billingTests,
   ...keyTests,
+  ...workbenchTests,
 ];
 
 tests.push(...claudeTests);

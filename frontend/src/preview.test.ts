@@ -20,7 +20,10 @@ describe('preview parameters', () => {
 
 describe('the first view of the screens', () => {
   const start = (search: string, inShell = false) => startView(parsePreviewParams(search, inShell));
-  const plain = { loginStep: 'password', loginAttempt: null, page: 'home', updateDialogOpen: false, updateAutoStart: false };
+  const plain = {
+    loginStep: 'password', loginAttempt: null, page: 'home', updateDialogOpen: false, updateAutoStart: false,
+    oneClickOpen: false, oneClickAutoStart: false, oneClickModelList: false, mirrorOpened: false, codexLaunch: false, switchConfirmOpen: false,
+  };
 
   it.each([
     ['the shell ignores every preview', '?demo=need2fa&open=update-progress&page=keys', true, plain],
@@ -37,6 +40,13 @@ describe('the first view of the screens', () => {
     ['the claude page opens home', '?page=claude', false, plain],
     ['update dialog', '?open=update', false, { ...plain, updateDialogOpen: true }],
     ['update running', '?open=update-failed', false, { ...plain, updateDialogOpen: true, updateAutoStart: true }],
+    ['one-click form', '?open=setup', false, { ...plain, oneClickOpen: true }],
+    ['one-click with the model list open', '?open=setup-model', false, { ...plain, oneClickOpen: true, oneClickModelList: true }],
+    ['one-click running at once', '?open=failed', false, { ...plain, oneClickOpen: true, oneClickAutoStart: true }],
+    ['the shell never opens the one-click dialog', '?open=done', true, plain],
+    ['mirror opened', '?open=mirror-opened', false, { ...plain, mirrorOpened: true }],
+    ['launching Codex', '?open=launch', false, { ...plain, codexLaunch: true }],
+    ['switch confirmation', '?open=switch-confirm', false, { ...plain, switchConfirmOpen: true }],
   ])('%s', (_label, search, inShell, expected) => expect(start(search, inShell)).toEqual(expected));
 });
 

@@ -54,6 +54,16 @@ export interface StartView {
   page: PageId;
   updateDialogOpen: boolean;
   updateAutoStart: boolean;
+  /** The one-click dialog open at first render, and whether it starts configuring at once. */
+  oneClickOpen: boolean;
+  oneClickAutoStart: boolean;
+  /** The one-click dialog's model list opens by itself once the models are read. */
+  oneClickModelList: boolean;
+  /** The workbench as if the mirror page had been opened, or launching Codex. */
+  mirrorOpened: boolean;
+  codexLaunch: boolean;
+  /** The configuration page's confirmation open. */
+  switchConfirmOpen: boolean;
 }
 
 export function startView(p: PreviewParams): StartView {
@@ -65,5 +75,11 @@ export function startView(p: PreviewParams): StartView {
     page: firstPage(p.page),
     updateDialogOpen: ['update', 'update-progress', 'update-failed'].includes(p.open),
     updateAutoStart: p.open === 'update-progress' || p.open === 'update-failed',
+    oneClickOpen: ['setup', 'setup-model', 'progress', 'failed', 'done'].includes(p.open),
+    oneClickAutoStart: ['progress', 'failed', 'done'].includes(p.open),
+    oneClickModelList: p.open === 'setup-model',
+    mirrorOpened: p.open === 'mirror-opened',
+    codexLaunch: p.open === 'launch',
+    switchConfirmOpen: p.open === 'switch-confirm',
   };
 }

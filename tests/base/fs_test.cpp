@@ -11,7 +11,7 @@
 namespace qiro {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 std::string slurp(const fs::path& p) {
   return read_file(p).value();

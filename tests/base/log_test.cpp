@@ -10,7 +10,7 @@
 namespace qiro {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(LogLine, FormatTable) {
   struct Case {

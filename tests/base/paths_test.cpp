@@ -8,8 +8,8 @@
 namespace qiro {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 // Clears every variable the resolver reads, so each case starts from the same ground.
 struct CleanEnv {

@@ -10,7 +10,7 @@
 namespace qiro {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};

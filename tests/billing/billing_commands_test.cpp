@@ -16,7 +16,7 @@ class BillingCommands : public test::BillingTest {
   void TearDown() override { runtime.shutdown(); }
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    return testing::call_command(dispatcher, std::move(name), std::move(args));
+    return test::call_command(dispatcher, std::move(name), std::move(args));
   }
   static json::value error(std::string_view code, std::string_view message) {
     return json::object{{"code", code}, {"message", message}};

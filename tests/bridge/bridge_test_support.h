@@ -101,6 +101,21 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// The bridge settings the tests start from: the given site, the first free port, the test's
+// own loop and log.
+inline BridgeConfig test_bridge_config(std::string origin, IoThreads& io, LogLines& logs,
+                                       std::string version = "1.0.0",
+                                       std::vector<std::uint16_t> ports = {0}) {
+  BridgeConfig c;
+  c.site_origin = std::move(origin);
+  c.version = std::move(version);
+  c.candidate_ports = std::move(ports);
+  c.executor = io.io().get_executor();
+  c.log_sink = logs.sink();
+  c.transfer_threads = 4;
+  return c;
+}
+
 using Response = http::response<http::string_body>;
 
 class RawClient {
@@ -238,14 +253,7 @@ class BridgeFixture : public ::testing::Test {
   }
 
   BridgeConfig config_for(std::string origin) {
-    BridgeConfig c;
-    c.site_origin = std::move(origin);
-    c.version = "1.0.0";
-    c.candidate_ports = {0};
-    c.executor = io.io().get_executor();
-    c.log_sink = logs.sink();
-    c.transfer_threads = 4;
-    return c;
+    return test_bridge_config(std::move(origin), io, logs);
   }
 
   std::uint16_t port() const { return handle->port(); }

@@ -7,8 +7,8 @@
 namespace qiro::bridge {
 namespace {
 
-using testing::compact;
-using testing::j;
+using qiro::test::compact;
+using qiro::test::j;
 
 void expect_converts(std::optional<json::object> got, std::string_view expected,
                      const char* input) {

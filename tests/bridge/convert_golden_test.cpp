@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path kDir = fs::path(QIRO_TEST_DATA_DIR) / "golden" / "bridge_request";
 
-using testing::slurp;
+using qiro::test::slurp;
 
 void write_all(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -8,8 +8,8 @@
 namespace qiro::bridge {
 namespace {
 
-using testing::compact;
-using testing::j;
+using qiro::test::compact;
+using qiro::test::j;
 
 ToolContext catalogue() {
   return build_tool_context(j(R"({"tools": [

@@ -8,8 +8,8 @@
 namespace qiro::bridge {
 namespace {
 
-using testing::compact;
-using testing::j;
+using qiro::test::compact;
+using qiro::test::j;
 
 // The converted request, or "error: <text>".
 std::string convert(const std::string& body) {

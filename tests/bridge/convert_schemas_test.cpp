@@ -6,8 +6,8 @@
 namespace qiro::bridge {
 namespace {
 
-using testing::compact;
-using testing::j;
+using qiro::test::compact;
+using qiro::test::j;
 
 struct Normalized {
   std::vector<std::string> names;

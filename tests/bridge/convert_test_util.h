@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qiro::bridge::testing {
+namespace qiro::test {
 
 inline json::value j(std::string_view text) {
   boost::system::error_code ec;
@@ -23,4 +23,4 @@ inline std::string compact(const json::value& v) {
   return json::serialize(v);
 }
 
-}  // namespace qiro::bridge::testing
+}  // namespace qiro::test

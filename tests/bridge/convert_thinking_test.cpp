@@ -7,8 +7,8 @@
 namespace qiro::bridge {
 namespace {
 
-using testing::compact;
-using testing::j;
+using qiro::test::compact;
+using qiro::test::j;
 
 TEST(ConvertThinking, NormalizeModelName) {
   EXPECT_EQ(normalize_model_name(" Claude-Opus-4.6 "), "claude-opus-4-6");

@@ -7,8 +7,8 @@
 namespace qiro::bridge {
 namespace {
 
-using testing::compact;
-using testing::j;
+using qiro::test::compact;
+using qiro::test::j;
 
 std::string upstream_names(const ToolContext& ctx) {
   std::string out;
@@ -254,7 +254,7 @@ TEST(ConvertToolContext, SchemaCleanupStopsAtTheDepthBound) {
   std::string schema = R"({"type": "string", "encrypted": 1})";
   for (int i = 0; i < 300; ++i)
     schema = R"({"type": "array", "encrypted": 1, "items": )" + schema + "}";
-  json::value v = testing::j(schema);
+  json::value v = qiro::test::j(schema);
   sanitize_chat_schema(v, true);
   EXPECT_FALSE(v.as_object().contains("encrypted"));
   const json::value* cur = &v;

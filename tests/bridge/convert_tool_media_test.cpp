@@ -8,8 +8,8 @@
 namespace qiro::bridge {
 namespace {
 
-using testing::compact;
-using testing::j;
+using qiro::test::compact;
+using qiro::test::j;
 
 constexpr std::string_view kText = kToolMediaPlaceholder;
 

@@ -65,14 +65,7 @@ TEST(BridgeUpstream, AddressRule) {
 class BridgeServerTest : public ::testing::Test {
  protected:
   BridgeConfig config(std::vector<std::uint16_t> ports = {0}) {
-    BridgeConfig c;
-    c.site_origin = upstream.origin();
-    c.version = "9.8.7";
-    c.candidate_ports = std::move(ports);
-    c.executor = io.io().get_executor();
-    c.log_sink = logs.sink();
-    c.transfer_threads = 4;
-    return c;
+    return test_bridge_config(upstream.origin(), io, logs, "9.8.7", std::move(ports));
   }
 
   TestHttpServer upstream;

@@ -36,16 +36,7 @@ const std::string kSecondPart =
 
 class StreamEndToEnd : public ::testing::Test {
  protected:
-  BridgeConfig config() {
-    BridgeConfig c;
-    c.site_origin = upstream.origin();
-    c.version = "1.0.0";
-    c.candidate_ports = {0};
-    c.executor = io.io().get_executor();
-    c.log_sink = logs.sink();
-    c.transfer_threads = 4;
-    return c;
-  }
+  BridgeConfig config() { return test_bridge_config(upstream.origin(), io, logs); }
 
   TestHttpServer upstream;
   LogLines logs;

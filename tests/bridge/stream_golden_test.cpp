@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kGoldenDir = fs::path(QIRO_TEST_DATA_DIR) / "golden" / "bridge_stream";
 
-using testing::slurp;
+using qiro::test::slurp;
 
 void fixed_random(unsigned char* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(0xA0 + i);

@@ -57,7 +57,7 @@ TEST(CodexCandidates, DefaultOrder) {
 
 class FinderTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   FakeTools tools{dir / "tools"};
   FakeTime time;
   CodexControl ctl = time.control(tools);
@@ -231,7 +231,7 @@ TEST_F(FinderTest, LaunchRestartQuitTable) {
       {"quit refused", true, true, false, true, true, 0, -1, std::nullopt, "io", {}},
   };
   for (const auto& c : cases) {
-    testing::TempDir case_dir;
+    test::TempDir case_dir;
     FakeTools t(case_dir / "tools");
     FakeTime clock;
     CodexControl control = clock.control(t);

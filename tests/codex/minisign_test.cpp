@@ -57,15 +57,15 @@ TEST(Minisign, AcceptsAGoodSignatureInEveryForm) {
 
 TEST(Minisign, VerifiesFilesInBlocks) {
   MinisignSigner signer;
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string big(200000, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
   auto path = dir.path() / "update.tar.gz";
-  testing::write_bytes(path, big);
+  test::write_bytes(path, big);
   auto key = *parse_minisign_public_key(signer.public_key_file()).value;
   EXPECT_TRUE(verify_minisign_file(key, signer.sign(big, kComment), path).ok());
   big[123456] ^= 1;
-  testing::write_bytes(path, big);
+  test::write_bytes(path, big);
   auto r = verify_minisign_file(key, signer.sign(std::string(200000, 'x'), kComment), path);
   EXPECT_EQ(r.failure, MinisignFailure::bad_file_signature);
   EXPECT_EQ(verify_minisign_file(key, signer.sign(big, kComment), dir.path() / "missing").failure,

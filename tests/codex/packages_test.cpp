@@ -42,7 +42,7 @@ void write_binary_plist(const fs::path& app, const char* id, const char* version
 }
 
 TEST(ReadCodexAppVersion, Table) {
-  testing::TempDir dir;
+  test::TempDir dir;
   FakeCodexApp good(dir / "ChatGPT.app", "26.415.1");
   FakeCodexApp no_version(dir / "Plain.app", std::nullopt);
   FakeCodexApp other(dir / "Other.app", "1.0", "com.example.other");
@@ -73,7 +73,7 @@ TEST(ReadCodexAppVersion, Table) {
 }
 
 TEST(DescribePackage, Table) {
-  testing::TempDir dir;
+  test::TempDir dir;
   write_file(dir / "codex.zip", "12345");
   write_file(dir / "Codex.ZIP", "12");
   write_file(dir / "codex.dmg", "123");
@@ -117,7 +117,7 @@ TEST(DescribePackage, Table) {
 }
 
 TEST(ListPackageDir, FilterHiddenOwnFilesAndNewestFirst) {
-  testing::TempDir dir;
+  test::TempDir dir;
   write_file(dir / "ChatGPT-26.1.zip", "a");
   write_file(dir / "codex.dmg", "b");
   write_file(dir / "Installer.zip", "c");
@@ -144,7 +144,7 @@ TEST(ListPackageDir, FilterHiddenOwnFilesAndNewestFirst) {
 }
 
 TEST(ListCodexPackages, FoldersInOrderThenDownloads) {
-  testing::TempDir dir;
+  test::TempDir dir;
   write_file(dir / "res/Installer.zip", "1");
   write_file(dir / "near/Installer.zip", "1");
   write_file(dir / "near/ChatGPT.dmg", "1");

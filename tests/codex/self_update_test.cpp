@@ -23,7 +23,7 @@ using test::TestHttpServer;
 struct Fixture {
   test::MinisignSigner signer;
   TestHttpServer server;
-  testing::TempDir dir;
+  test::TempDir dir;
   std::vector<std::string> log;
   std::vector<json::object> progress;
   PendingUpdateSlot pending;
@@ -33,7 +33,7 @@ struct Fixture {
   explicit Fixture(bool sandbox = true) {
     source = *make_update_source(server.origin() + "/releases/latest.json", sandbox,
                                  signer.public_key_file());
-    testing::write_bytes(exe, "old program");
+    test::write_bytes(exe, "old program");
   }
 
   void serve_manifest(const std::string& body) {
@@ -233,7 +233,7 @@ TEST(InstallUpdate, ReplacesTheProgramAndReportsProgress) {
   auto r = install_update(f.source, f.install_deps(), f.pending);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), f.exe);
-  EXPECT_EQ(testing::slurp(f.exe), "new program");
+  EXPECT_EQ(test::slurp(f.exe), "new program");
   EXPECT_FALSE(fs::exists(f.exe.parent_path() / ".qiro-launcher.old"));
   EXPECT_FALSE(f.pending.get().has_value());
   EXPECT_EQ(f.log.back(), "已更新到 0.8.0，重新打开");
@@ -274,7 +274,7 @@ TEST(InstallUpdate, RefusesWhatDoesNotVerifyAndKeepsTheProgram) {
     auto r = install_update(f.source, f.install_deps(), f.pending);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.want) << c.name;
-    EXPECT_EQ(testing::slurp(f.exe), "old program") << c.name;
+    EXPECT_EQ(test::slurp(f.exe), "old program") << c.name;
     // A failed install keeps the pending update, so it can be retried without a new check.
     EXPECT_TRUE(f.pending.get().has_value()) << c.name;
     EXPECT_EQ(f.log.back().rfind("安装更新失败 ", 0), 0u) << c.name;
@@ -294,7 +294,7 @@ TEST(InstallUpdate, TamperedArchiveIsRefused) {
   auto r = install_update(f.source, f.install_deps(), f.pending);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, code::kInvalidInput);
-  EXPECT_EQ(testing::slurp(f.exe), "old program");
+  EXPECT_EQ(test::slurp(f.exe), "old program");
 }
 
 TEST(InstallUpdate, DownloadFailuresAndEarlyRefusals) {

@@ -21,7 +21,7 @@ using test::Reply;
 class UpdateCommandsTest : public test::SiteServiceTest {
  protected:
   void SetUp() override {
-    testing::write_bytes(program(), "old program");
+    test::write_bytes(program(), "old program");
     ServiceConfig c = config();
     c.program_path = program();
     ServiceDeps deps;
@@ -55,7 +55,7 @@ class UpdateCommandsTest : public test::SiteServiceTest {
   }
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    return testing::call_command(dispatcher, std::move(name), std::move(args));
+    return test::call_command(dispatcher, std::move(name), std::move(args));
   }
 
   test::MinisignSigner signer;
@@ -80,7 +80,7 @@ TEST_F(UpdateCommandsTest, CheckThenInstallReplacesTheProgramAndRestarts) {
   EXPECT_EQ(json::serialize(check.body), R"({"version":"1.3.0","current":"1.2.3","notes":null})");
   auto install = call("install_update");
   ASSERT_TRUE(install.ok) << json::serialize(install.body);
-  EXPECT_EQ(testing::slurp(program()), "new program");
+  EXPECT_EQ(test::slurp(program()), "new program");
   EXPECT_EQ(restarted, std::vector<fs::path>{program()});
   bool installing = false;
   for (const auto& [name, payload] : events->events()) {

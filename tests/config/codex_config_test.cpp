@@ -11,9 +11,9 @@
 namespace qiro {
 namespace {
 
-using testing::write_bytes;
+using test::write_bytes;
 
-using testing::TempDir;
+using test::TempDir;
 
 struct DecodeCase {
   const char* name;

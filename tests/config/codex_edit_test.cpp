@@ -12,12 +12,12 @@
 namespace qiro {
 namespace {
 
-using testing::slurp;
-using testing::write_bytes;
+using test::slurp;
+using test::write_bytes;
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using test::ScopedEnv;
+using test::TempDir;
 
 CodexConfigInput sample_input() {
   CodexConfigInput in;

@@ -14,11 +14,11 @@
 namespace qiro {
 namespace {
 
-using testing::slurp;
-using testing::write_bytes;
+using test::slurp;
+using test::write_bytes;
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};

@@ -23,7 +23,7 @@ class ConfigCommandsTest : public test::SiteServiceTest {
   }
   void TearDown() override { runtime.shutdown(); }
 
-  CommandReply call(std::string name) { return testing::call_command(dispatcher, std::move(name)); }
+  CommandReply call(std::string name) { return test::call_command(dispatcher, std::move(name)); }
 
   fs::path config() const { return paths().codex_home / "config.toml"; }
 

@@ -22,7 +22,7 @@ struct Fixture {
   Dispatcher dispatcher{pool.get_executor(), [this] { return service; }};
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    return testing::call_command(dispatcher, std::move(name), std::move(args));
+    return test::call_command(dispatcher, std::move(name), std::move(args));
   }
 };
 

@@ -5,8 +5,9 @@
 #include "base/fs.h"
 #include "fakes/fake_secret_store.h"
 #include "fakes/fake_site.h"
+#include "fakes/recording_event_sink.h"
+#include "fakes/recording_opener.h"
 #include "fakes/test_clock.h"
-#include "platform/opener.h"
 #include "service/events.h"
 #include "service/launcher_service.h"
 #include "support/temp_dir.h"
@@ -108,7 +109,7 @@ class SiteServiceTest : public ::testing::Test {
     return out;
   }
 
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   FakeSite site;
   std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();

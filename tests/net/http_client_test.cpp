@@ -125,6 +125,62 @@ TEST(HttpClientErrors, SlowReplyBeyondTotalTimeoutIsTimeout) {
   EXPECT_EQ(network_error(r.error()).message, "连接超时，请检查网络后重试。");
 }
 
+TEST(HttpClientErrors, RequestTimeoutLimitsOneRequestOfAClientWithoutOne) {
+  TestHttpServer server;
+  server.route("GET", "/slow", [](const RecordedRequest&) {
+    Reply r = Reply::text(200, "late");
+    r.delay = 1500ms;
+    return r;
+  });
+  HttpClientOptions o;
+  o.connect_timeout = 2s;
+  HttpClient client(o);
+  HttpRequest req;
+  req.url = server.origin() + "/slow";
+  auto r = client.send(req, 200ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, TransportError::Timeout);
+  // The same client without the request's own limit waits for the slow answer.
+  auto slow = client.send(req);
+  ASSERT_TRUE(slow.ok());
+  EXPECT_EQ(slow->body, "late");
+}
+
+TEST(HttpClientErrors, ReadStallEndsAStreamThatStopsSendingButNotOneThatKeepsSending) {
+  TestHttpServer server;
+  server.route("GET", "/stall", [](const RecordedRequest&) {
+    Reply r = Reply::text(200, "");
+    r.chunks = {{0ms, "first"}, {2500ms, "late"}};
+    return r;
+  });
+  server.route("GET", "/steady", [](const RecordedRequest&) {
+    Reply r = Reply::text(200, "");
+    for (int i = 0; i < 6; ++i) r.chunks.push_back({400ms, "x"});
+    return r;
+  });
+  HttpClientOptions o;
+  o.connect_timeout = 2s;
+  o.read_timeout = 1s;  // no whole-transfer limit
+  HttpClient client(o);
+  std::string got;
+  HttpStreamHandlers h;
+  h.on_chunk = [&](std::string_view c) {
+    got.append(c);
+    return true;
+  };
+  HttpRequest req;
+  req.url = server.origin() + "/stall";
+  auto stalled = client.send_streaming(req, h);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().kind, TransportError::Timeout);
+  EXPECT_EQ(got, "first");
+  got.clear();
+  req.url = server.origin() + "/steady";
+  auto steady = client.send_streaming(req, h);
+  ASSERT_TRUE(steady.ok());
+  EXPECT_EQ(got, "xxxxxx");
+}
+
 TEST(HttpClientErrors, NetworkErrorTexts) {
   struct Case {
     TransportError kind;

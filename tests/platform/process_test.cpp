@@ -26,7 +26,7 @@ bool process_gone(long pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-fs::path script(const testing::TempDir& dir, const std::string& name, const std::string& body) {
+fs::path script(const test::TempDir& dir, const std::string& name, const std::string& body) {
   fs::path p = dir.path() / name;
   std::ofstream(p) << "#!/bin/sh\n" << body;
   fs::permissions(p, fs::perms::owner_all);
@@ -34,7 +34,7 @@ fs::path script(const testing::TempDir& dir, const std::string& name, const std:
 }
 
 TEST(RunProcess, ExitStatusOutputAndArguments) {
-  testing::TempDir dir;
+  test::TempDir dir;
   struct Case {
     const char* what;
     std::string body;
@@ -70,7 +70,7 @@ TEST(RunProcess, ExitStatusOutputAndArguments) {
 }
 
 TEST(RunProcess, EnvironmentIsInheritedWithOverrides) {
-  testing::TempDir dir;
+  test::TempDir dir;
   ::setenv("QIRO_PROCESS_TEST_KEEP", "kept", 1);
   ProcessSpec spec;
   spec.program =
@@ -84,7 +84,7 @@ TEST(RunProcess, EnvironmentIsInheritedWithOverrides) {
 }
 
 TEST(RunProcess, OutputBeyondTheCapIsDroppedButDrained) {
-  testing::TempDir dir;
+  test::TempDir dir;
   ProcessSpec spec;
   // Far more than a pipe holds: the child must not block on a full pipe.
   spec.program = script(dir, "big.sh", "head -c 1000000 /dev/zero | tr '\\000' x\n");
@@ -99,7 +99,7 @@ TEST(RunProcess, OutputBeyondTheCapIsDroppedButDrained) {
 }
 
 TEST(RunProcess, DeadlineKillsTheWholeGroup) {
-  testing::TempDir dir;
+  test::TempDir dir;
   struct Case {
     const char* what;
     std::string body;

@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeCatalog;
 using test::FakeTokens;
-using testing::slurp;
-using testing::write_bytes;
+using test::slurp;
+using test::write_bytes;
 
 class ClaudeCommandsTest : public test::SiteServiceTest {
  protected:

@@ -13,8 +13,8 @@ namespace qiro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::slurp;
-using testing::write_bytes;
+using test::slurp;
+using test::write_bytes;
 
 constexpr const char* kOrigin = "https://relay.example.com";
 
@@ -50,7 +50,7 @@ class ClaudeConfigTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir;
+  test::TempDir dir;
 };
 
 // The user's file in the form the launcher writes JSON (two blanks, a final line feed), so that a

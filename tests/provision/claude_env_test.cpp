@@ -67,7 +67,7 @@ TEST(ClaudeEnv, StringEntriesOnly) {
 }
 
 TEST(ClaudeCli, CandidatesAndTheFirstThatExists) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const fs::path home = dir / "home";
   Paths real;
   auto candidates = claude_cli_candidates(real, home);
@@ -88,7 +88,7 @@ TEST(ClaudeCli, CandidatesAndTheFirstThatExists) {
   // Files and folders count, links are followed, and the order decides.
   std::vector<fs::path> list = {dir / "a/claude", dir / "b/claude", dir / "c/claude"};
   EXPECT_EQ(find_claude_cli(list), std::nullopt);
-  testing::write_bytes(dir / "c/claude", "#!/bin/sh\n");
+  test::write_bytes(dir / "c/claude", "#!/bin/sh\n");
   EXPECT_EQ(find_claude_cli(list), dir / "c/claude");
   fs::create_directories(dir / "b/claude");
   EXPECT_EQ(find_claude_cli(list), dir / "b/claude");

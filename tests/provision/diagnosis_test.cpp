@@ -83,17 +83,17 @@ class DiagnoseTest : public test::SiteServiceTest, public ::testing::WithParamIn
     const fs::path file = dir / "codex-home/config.toml";
     const std::string port = std::to_string(bridge.port());
     if (w.config == "direct") {
-      testing::write_bytes(file, ours(site.origin() + "/v1"));
+      test::write_bytes(file, ours(site.origin() + "/v1"));
     } else if (w.config == "bridge") {
-      testing::write_bytes(file, ours("http://127.0.0.1:" + port + "/v1"));
+      test::write_bytes(file, ours("http://127.0.0.1:" + port + "/v1"));
     } else if (w.config == "bridge-localhost") {
-      testing::write_bytes(file, ours("http://localhost:" + port + "/v1"));
+      test::write_bytes(file, ours("http://localhost:" + port + "/v1"));
     } else if (w.config == "utf16") {
-      testing::write_bytes(file, std::string("\xFF\xFEm\0=\0", 6));
+      test::write_bytes(file, std::string("\xFF\xFEm\0=\0", 6));
     } else if (w.config == "not ours") {
-      testing::write_bytes(file, "model = \"o3\"\n");
+      test::write_bytes(file, "model = \"o3\"\n");
     } else if (w.config.starts_with("raw:")) {
-      testing::write_bytes(file, w.config.substr(4));
+      test::write_bytes(file, w.config.substr(4));
     }
   }
 

@@ -54,7 +54,7 @@ TEST(EngineProbe, ModesTable) {
       {"more than the cap", EngineMode::Huge, false},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    test::TempDir dir;
     FakeCodexApp app(dir / "Codex.app", "26.415.1");
     app.set_engine(c.mode, kList);
     auto home = dir / "app-home";
@@ -83,7 +83,7 @@ TEST(EngineProbe, ModesTable) {
 }
 
 TEST(EngineProbe, CachePerVersion) {
-  testing::TempDir dir;
+  test::TempDir dir;
   FakeCodexApp app(dir / "Codex.app", "2.0");
   app.set_engine(EngineMode::Json, kList);
   auto home = dir / "app-home";
@@ -110,7 +110,7 @@ TEST(EngineProbe, CachePerVersion) {
 }
 
 TEST(EngineProbe, NoEngineOrNoApp) {
-  testing::TempDir dir;
+  test::TempDir dir;
   FakeCodexApp app(dir / "Codex.app", "1.0");
   EXPECT_FALSE(probe_engine_models(dir / "home", info_for(app, "1.0"), short_deadline()));
   EXPECT_FALSE(probe_engine_models(dir / "home", CodexAppInfo{}, short_deadline()));

@@ -120,7 +120,7 @@ TEST(ModelCatalog, UnusableEngineLists) {
 }
 
 TEST(ModelCatalog, WriteChoosesTheListedModels) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const std::vector<std::string> key_models{"gpt-5", "claude-sonnet-4-5", "text-embedding-3"};
   auto ids_in_file = [&] {
     std::vector<std::string> out;
@@ -152,7 +152,7 @@ TEST(ModelCatalog, WriteChoosesTheListedModels) {
   EXPECT_FALSE(write_model_catalog(std::string("{"), dir.path(), key_models, "gpt-5", false));
   EXPECT_EQ(read_file(dir / "qiro-model-catalog.json").value(), before);
 
-  testing::TempDir empty;
+  test::TempDir empty;
   EXPECT_FALSE(write_model_catalog(std::nullopt, empty.path(), key_models, "gpt-5", false));
   EXPECT_FALSE(fs::exists(empty / "qiro-model-catalog.json"));
 }

@@ -64,7 +64,7 @@ class OneClickEndToEnd : public test::SiteServiceTest {
   }
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    return testing::call_command(dispatcher, std::move(name), std::move(args));
+    return test::call_command(dispatcher, std::move(name), std::move(args));
   }
 
   json::value one_click(const std::string& model) {
@@ -155,7 +155,7 @@ TEST_F(OneClickEndToEnd, LogInConfigureAndTalkToTheBridge) {
 // In sandbox mode a config.toml that links to a file outside the sandbox folder is never
 // written through: one-click answers the guard's error and the outside file keeps its bytes.
 TEST_F(OneClickEndToEnd, SandboxRefusesAConfigLinkedOutside) {
-  testing::TempDir outside;
+  test::TempDir outside;
   const fs::path target = outside.path() / "config.toml";
   const std::string original = "model = \"theirs\"\n";
   ASSERT_TRUE(write_atomic(target, original).ok());

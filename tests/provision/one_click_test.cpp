@@ -187,7 +187,7 @@ TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
   EXPECT_TRUE(fs::exists(app_home() / "cache/bundled-models-26.1.json"));
 
   // No app: config.toml is still written, without a catalog.
-  testing::TempDir other;
+  test::TempDir other;
   fs::remove(catalog_file);
   service->with_state([&](ServiceState& s) { s.persisted.codex_app_path.reset(); });
   ASSERT_TRUE(run(input("o3")).ok());
@@ -300,7 +300,7 @@ TEST_F(OneClickTest, FailureRowsTable) {
 }
 
 TEST_F(OneClickTest, RefusedFolderSendsNoProgress) {
-  testing::ScopedEnv real("CODEX_HOME", (dir.path() / "codex-home").c_str());
+  test::ScopedEnv real("CODEX_HOME", (dir.path() / "codex-home").c_str());
   auto r = run(input("gpt-5"));
   EXPECT_EQ(r.error().code, "sandbox_guard");
   EXPECT_TRUE(progress().empty());
@@ -337,9 +337,20 @@ TEST_F(OneClickTest, RunsNeverOverlap) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return entered; });
   }
+  events->clear();
+  const auto lines_before = log_lines().size();
   auto second = runner.run(*service, input("gpt-5"));
   EXPECT_EQ(second.error().code, "invalid_input");
   EXPECT_FALSE(second.error().message.empty());
+  // The refused run ends like any other failed one: the state event, the tray and a log line,
+  // without progress events of its own.
+  EXPECT_EQ(state_events().size(), 1u);
+  EXPECT_TRUE(progress().empty());
+  EXPECT_EQ(tray_syncs, 1);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), lines_before + 1);
+  EXPECT_NE(lines.back().find("一键配置"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(second.error().message), std::string::npos) << lines.back();
   {
     std::lock_guard lock(mu);
     release = true;

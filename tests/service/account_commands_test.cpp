@@ -29,7 +29,7 @@ class AccountCommandsTest : public test::SiteServiceTest {
   void TearDown() override { runtime.shutdown(); }
 
   CommandReply call(std::string name, json::value args = json::object{}) {
-    return testing::call_command(dispatcher, std::move(name), std::move(args));
+    return test::call_command(dispatcher, std::move(name), std::move(args));
   }
 
   Runtime runtime{1, 4};

@@ -33,7 +33,7 @@ class ApiKeyCommandsTest : public test::SiteServiceTest {
   void TearDown() override { runtime.shutdown(); }
 
   CommandReply call(std::string name, json::object args = {}) {
-    return testing::call_command(dispatcher, std::move(name), json::value(std::move(args)));
+    return test::call_command(dispatcher, std::move(name), json::value(std::move(args)));
   }
   static json::object key_input(std::string name, json::object extra = {}) {
     json::object in{{"name", std::move(name)}, {"group", "default"}, {"unlimited", true}};
@@ -66,7 +66,7 @@ class ApiKeyCommandsTest : public test::SiteServiceTest {
 TEST_F(ApiKeyCommandsTest, ListShowsEveryKeyInSiteOrderWithTheOneInUse) {
   tokens.add({.id = 3, .name = "b", .key = "abcdEFGHwxyz"});
   tokens.add({.id = 1, .name = "a", .status = 2, .key = "zzzzEFGHyyyy"});
-  testing::write_bytes(paths().codex_home / "config.toml",
+  test::write_bytes(paths().codex_home / "config.toml",
                        "model_provider = \"qiro\"\n[model_providers.qiro]\n"
                        "experimental_bearer_token = \"sk-abcdEFGHwxyz\"\n");
   auto r = call("api_keys");

@@ -1,11 +1,14 @@
 #include "service/setup.h"
 
+#include "fakes/fake_dialogs.h"
 #include "fakes/service_fixture.h"
 #include "service/runtime.h"
 
 #include "fakes/minisign_signer.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -109,7 +112,7 @@ TEST(ReleaseBase, SandboxOverrideAndUpdateSource) {
 
 class SetupConfigTest : public ::testing::Test {
  protected:
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   Paths paths(bool sandbox) const {
     Paths p;
     p.app_home = dir.path() / "app";
@@ -160,6 +163,24 @@ TEST_F(SetupConfigTest, OverridesCountOnlyInSandboxMode) {
   EXPECT_FALSE(sandbox.service.release_base);
 }
 
+TEST_F(SetupConfigTest, InstallerToolsComeFromAFolderOnlyInSandboxMode) {
+  Env env{{"QIRO_MACOS_TOOLS_DIR", "/stand-ins"}};
+  const ToolPaths real = build(false, env).service.tools;
+  EXPECT_EQ(real.codesign, "/usr/bin/codesign");
+  EXPECT_EQ(real.sysctl, "/usr/sbin/sysctl");
+  const ToolPaths sandbox = build(true, env).service.tools;
+  for (const auto& [tool, name] : {std::pair{sandbox.zipinfo, "zipinfo"},
+                                   {sandbox.ditto, "ditto"},
+                                   {sandbox.hdiutil, "hdiutil"},
+                                   {sandbox.codesign, "codesign"},
+                                   {sandbox.sysctl, "sysctl"},
+                                   {sandbox.sw_vers, "sw_vers"}}) {
+    EXPECT_EQ(tool, fs::path("/stand-ins") / name);
+  }
+  // Finding and starting Codex keeps the system's tools.
+  EXPECT_EQ(sandbox.pgrep, "/usr/bin/pgrep");
+}
+
 TEST_F(SetupConfigTest, RefusedOverridesFallBackAndAreLogged) {
   auto c = build(true, {{"QIRO_ORIGIN", "http://[::1]:3000"},
                         {"QIRO_STATUS_URL", "https://status.evil.example/api/status"},
@@ -179,7 +200,7 @@ TEST_F(SetupConfigTest, ShopFollowsAnOverriddenOrigin) {
 }
 
 TEST(OwnBundle, NearbyFolderRules) {
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   fs::path home = dir.path() / "home";
   for (const char* p :
        {"Applications/Qiro.app/Contents/MacOS", "home/Downloads/Qiro.app/Contents/MacOS",
@@ -195,7 +216,7 @@ TEST(OwnBundle, NearbyFolderRules) {
 }
 
 TEST(InstallStaging, RemovesOnlyEntriesOlderThanADay) {
-  qiro::testing::TempDir dir;
+  qiro::test::TempDir dir;
   fs::path staging = dir.path() / "install-staging.noindex";
   fs::create_directories(staging / "old-dir" / "inner");
   std::ofstream(staging / "old-file") << "x";
@@ -212,6 +233,25 @@ TEST(InstallStaging, RemovesOnlyEntriesOlderThanADay) {
   EXPECT_TRUE(fs::exists(staging / "edge-file"));
   EXPECT_TRUE(fs::exists(staging / "future-file"));
   clean_install_staging(dir.path() / "missing", now);  // no folder: nothing happens
+}
+
+TEST(InstallStaging, KeepsAParkedAppAndTheFolderOfARunningInstall) {
+  qiro::test::TempDir dir;
+  fs::path staging = dir.path() / "install-staging.noindex";
+  // A parked app, a folder of this test's own live parent process, and a dead one's.
+  fs::create_directories(staging / "1-5" / "old" / "ChatGPT.app");
+  std::ofstream(staging / "1-5" / "KEEP") << "old app parked here";
+  const std::string live = std::to_string(::getppid()) + "-7";
+  fs::create_directories(staging / live / "unpacked");
+  fs::create_directories(staging / "999999999-9");
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto* name : {"1-5", live.c_str(), "999999999-9"}) {
+    fs::last_write_time(staging / name, now - std::chrono::hours(48));
+  }
+  clean_install_staging(dir.path(), now);
+  EXPECT_TRUE(fs::exists(staging / "1-5" / "old" / "ChatGPT.app"));
+  EXPECT_TRUE(fs::exists(staging / live / "unpacked"));
+  EXPECT_FALSE(fs::exists(staging / "999999999-9"));
 }
 
 class SetupHookTest : public test::SiteServiceTest {};
@@ -253,6 +293,31 @@ TEST_F(SetupHookTest, BuildsTheServiceAndRunsTheHooksInOrder) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(calls, (std::vector<std::string>{"catalog"}));
   again->refresh_loop->stop();
+  runtime.shutdown();
+}
+
+// Sandbox runs may answer the file panel from the environment; a normal run never does.
+TEST_F(SetupHookTest, ThePanelPresetCountsOnlyInSandboxMode) {
+  Runtime runtime(1, 2);
+  for (bool sandbox : {true, false}) {
+    SCOPED_TRACE(sandbox ? "sandbox" : "normal");
+    SetupInput in;
+    in.version = "2.0.0";
+    Paths p = paths();
+    p.sandbox = sandbox;
+    in.paths = p;
+    in.env = env_of({{"QIRO_ORIGIN", site.origin()}, {"QIRO_TEST_CHOOSE_PATH", "/tmp/Codex.app"}});
+    auto scripted = std::make_shared<test::ScriptedDialogs>();
+    scripted->answer("/from/the/panel.app");
+    ServiceDeps deps;
+    deps.dialogs = scripted;
+    auto r = setup(in, runtime, deps, {});
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    auto answer = r->service->dialogs().choose_file({});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, sandbox ? "/tmp/Codex.app" : "/from/the/panel.app");
+    r->refresh_loop->stop();
+  }
   runtime.shutdown();
 }
 

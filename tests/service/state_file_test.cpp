@@ -8,7 +8,7 @@
 namespace qiro {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 const char* kFullObject = R"({
   "schema": 1,

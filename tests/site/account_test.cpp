@@ -6,6 +6,7 @@
 #include "service/session_state.h"
 #include "site/session.h"
 #include "site/site_request.h"
+#include "support/json.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,7 @@ using test::FakeSite;
 using test::RecordedRequest;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 TEST(ReadUserSelf, Shapes) {
   struct Case {

@@ -1,13 +1,12 @@
 #include "site/api_tokens.h"
+#include "support/json.h"
 
 #include <gtest/gtest.h>
 
 namespace qiro {
 namespace {
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 Token usable(std::int64_t id, std::string name, std::string group = "default") {
   Token t;

@@ -3,6 +3,7 @@
 
 #include "commands/command_table.h"
 #include "site/catalog_fixture.h"
+#include "support/json.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -15,9 +16,7 @@ using test::CatalogFixture;
 using test::FakeSite;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 const AppError kGroupsShape{"server", "网站返回的分组格式和预期不一致。"};
 const AppError kDataShape{"server", "网站返回的数据格式和预期不一致。"};

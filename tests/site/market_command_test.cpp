@@ -1,6 +1,7 @@
 #include "commands/market.h"
 
 #include "site/catalog_fixture.h"
+#include "support/json.h"
 
 namespace qiro {
 namespace {
@@ -9,9 +10,7 @@ using test::CatalogFixture;
 using test::FakeSite;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 class MarketCommand : public CatalogFixture {};
 

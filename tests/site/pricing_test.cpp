@@ -1,6 +1,7 @@
 #include "site/pricing.h"
 
 #include "site/catalog_fixture.h"
+#include "support/json.h"
 
 namespace qiro {
 namespace {
@@ -9,9 +10,7 @@ using test::CatalogFixture;
 using test::FakeSite;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 const AppError kFormat{"server", "网站返回的数据格式和预期不一致。"};
 

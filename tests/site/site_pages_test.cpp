@@ -2,6 +2,8 @@
 
 #include "base/fs.h"
 #include "fakes/fake_site.h"
+#include "fakes/manual_clock.h"
+#include "fakes/recording_opener.h"
 #include "service/site_status_cache.h"
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
@@ -19,7 +21,7 @@ using test::TestHttpServer;
 
 // A service in sandbox mode on a fresh folder, talking to a fake site and a fake status server.
 struct Env {
-  testing::TempDir dir;
+  test::TempDir dir;
   FakeSite site;
   TestHttpServer status_server;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
@@ -173,6 +175,19 @@ TEST(SitePages, OpenPageKinds) {
   }
   env.opener->set_fail(true);
   EXPECT_EQ(open_page(*env.service, "site").error(), app_error("io", "打不开浏览器。"));
+}
+
+TEST(SitePages, TheMirrorOfTheReleaseManifestIsOpenedBeforeTheConfiguredOne) {
+  Env env;
+  // Nothing configured, nothing read: nothing to open.
+  EXPECT_EQ(open_page(*env.service, "codexMirror").error(),
+            app_error("invalid_input", "不支持打开这个页面。"));
+  ReleaseManifest read;
+  read.mirror = PackageMirror{"网盘", "https://pan.example.com/s/feed", std::nullopt};
+  env.service->release_cache().store(read, std::chrono::steady_clock::now());
+  Status opened = open_page(*env.service, "codexMirror");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(env.opener->opened().back(), "https://pan.example.com/s/feed");
 }
 
 TEST(SitePages, DocsLinkOnlyWhenHttps) {

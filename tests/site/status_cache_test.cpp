@@ -2,6 +2,7 @@
 #include "service/site_status_cache.h"
 
 #include "fakes/service_fixture.h"
+#include "support/json.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@ using test::FakeSite;
 using test::RecordedRequest;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 TEST(ReadSiteStatus, EmptyObjectGivesDefaults) {
   auto s = read_site_status(J("{}"));

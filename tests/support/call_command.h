@@ -6,7 +6,7 @@
 #include <future>
 #include <string>
 
-namespace qiro::testing {
+namespace qiro::test {
 
 // A name the dispatcher did not take answers {false, "not taken"}.
 template <typename Dispatcher>
@@ -20,4 +20,4 @@ CommandReply call_command(Dispatcher& dispatcher, std::string name,
   return f.get();
 }
 
-}  // namespace qiro::testing
+}  // namespace qiro::test

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-namespace qiro::testing {
+namespace qiro::test {
 
 // The file's bytes; empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {
@@ -20,4 +20,4 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-}  // namespace qiro::testing
+}  // namespace qiro::test

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace qiro::testing {
+namespace qiro::test {
 
 class TempDir {
  public:
@@ -54,4 +54,4 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-}  // namespace qiro::testing
+}  // namespace qiro::test

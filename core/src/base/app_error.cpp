@@ -17,6 +17,10 @@ bool is_known_error_code(std::string_view c) {
   return false;
 }
 
+AppError data_shape_error() {
+  return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
+}
+
 AppError app_error(std::string_view c, std::string_view message) {
   return AppError{std::string(c), std::string(message)};
 }

@@ -46,6 +46,8 @@ struct AppError {
 
 AppError app_error(std::string_view code, std::string_view message);
 AppError app_error_owned(std::string_view code, std::string message);
+// The server error for a reply whose data has another shape than expected.
+AppError data_shape_error();
 // {"code": ..., "message": ...}, keys in that order.
 boost::json::object app_error_json(const AppError& e);
 

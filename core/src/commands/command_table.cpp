@@ -1,8 +1,8 @@
 #include "commands/command_table.h"
 
 #include "commands/account.h"
-#include "commands/billing.h"
 #include "commands/api_keys.h"
+#include "commands/billing.h"
 #include "commands/claude.h"
 #include "commands/codex.h"
 #include "commands/config.h"
@@ -177,6 +177,15 @@ void add_codex(Dispatcher& d, CodexControl ctl) {
   d.add({"codex_packages", {}, [](Svc& s, const Args&) -> Result<json::value> {
            return codex_packages(s);
          }});
+  d.add({"choose_codex_app", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           QIRO_ASSIGN(auto view, choose_codex_app(s));
+           return state_view_json(view);
+         }});
+  d.add({"clear_codex_app", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           QIRO_ASSIGN(auto view, clear_codex_app(s));
+           return state_view_json(view);
+         }});
+  d.add({"choose_codex_package", {}, [](Svc& s, const Args&) { return choose_codex_package(s); }});
 }
 
 // The launcher's own update, and the self-test commands: this build has no test plan and keeps
@@ -219,6 +228,22 @@ void add_claude(Dispatcher& d) {
 }
 
 }  // namespace
+
+void register_install_commands(Dispatcher& d, InstallCommandOptions options) {
+  d.add({"release_info",
+         {{"force", ArgType::Bool, true}},
+         [options](Svc& s, const Args& a) -> Result<json::value> {
+           return release_info(s, a.boolean("force"), options);
+         }});
+  d.add({"download_codex", {}, [](Svc& s, const Args&) { return download_codex_package(s); }});
+  d.add({"cancel_download", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           cancel_download(s.download_cancel());
+           return json::value(nullptr);
+         }});
+  d.add({"install_codex", {{"path", ArgType::String}}, [options](Svc& s, const Args& a) {
+           return install_codex_package(s, a.str("path"), options);
+         }});
+}
 
 void register_api_key_commands(Dispatcher& d) {
   // Key ids are unsigned 64-bit integers; anything else is a bad argument, never cast.
@@ -279,6 +304,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_one_click_commands(dispatcher, std::move(one_click));
   add_codex(dispatcher, {});
   add_claude(dispatcher);
+  register_install_commands(dispatcher);
   add_update(dispatcher);
 }
 

@@ -33,8 +33,9 @@ class BusyGuard {
 
 Result<OneClickResult> OneClickRunner::run(LauncherService& service, const OneClickInput& input) {
   BusyGuard busy(busy_);
-  if (!busy.held()) return app_error(code::kInvalidInput, kBusy);
-  auto result = run_steps(service, input);
+  // A second run while one is going is refused, and ends like any other failed run.
+  Result<OneClickResult> result =
+      busy.held() ? run_steps(service, input) : app_error(code::kInvalidInput, kBusy);
   if (!result.ok() && result.error().code == code::kUnauthorized) clear_session(service);
   service.notify_state_changed();
   if (deps_.sync_tray) deps_.sync_tray(service);

@@ -81,9 +81,16 @@ Status open_page(LauncherService& service, std::string_view kind) {
   } else if (kind == "topup") {
     address = origin + "/console/topup";
   } else if (kind == "codexMirror") {
-    // The release manifest's mirror is not read by this build yet; the configured one serves.
-    if (!service.package_mirror()) return app_error(code::kInvalidInput, kUnsupportedPage);
-    address = service.package_mirror()->url;
+    // The mirror the last release manifest named, else the configured one: the one the install
+    // page shows.
+    auto cached = service.release_cache().last();
+    if (cached && cached->mirror) {
+      address = cached->mirror->url;
+    } else if (service.package_mirror()) {
+      address = service.package_mirror()->url;
+    } else {
+      return app_error(code::kInvalidInput, kUnsupportedPage);
+    }
   } else if (kind == "codexDownload") {
     address = std::string(kCodexProductPage);
   } else {

@@ -66,28 +66,6 @@ CodexConfigSummary errored(std::string message) {
 
 }  // namespace
 
-std::optional<ReasoningEffort> parse_effort_word(std::string_view word) {
-  if (word == "low") return ReasoningEffort::Low;
-  if (word == "medium") return ReasoningEffort::Medium;
-  if (word == "high") return ReasoningEffort::High;
-  if (word == "xhigh") return ReasoningEffort::XHigh;
-  return std::nullopt;
-}
-
-std::string_view effort_word(ReasoningEffort e) {
-  switch (e) {
-    case ReasoningEffort::Low:
-      return "low";
-    case ReasoningEffort::Medium:
-      return "medium";
-    case ReasoningEffort::High:
-      return "high";
-    case ReasoningEffort::XHigh:
-      return "xhigh";
-  }
-  return "medium";
-}
-
 ConfigText decode_config_bytes(std::string bytes) {
   ConfigText out;
   std::string_view b(bytes);
@@ -138,8 +116,9 @@ CodexConfigSummary summarize_codex_config(std::string_view text) {
     s.base_url = std::move(base_url);
     s.key_hint = mask_key(*token);
   }
-  if (auto effort = get_str(*table, {"model_reasoning_effort"}))
-    s.effort = parse_effort_word(*effort);
+  if (auto effort = get_str(*table, {"model_reasoning_effort"})) {
+    if (auto e = effort_from_str(*effort); e.ok()) s.effort = e.value();
+  }
   if (auto locale = get_str(*table, {"desktop", "localeOverride"})) {
     std::string lower = to_lower_ascii(*locale);
     s.chinese = lower.size() >= 2 && lower.compare(0, 2, "zh") == 0;

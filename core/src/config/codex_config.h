@@ -59,7 +59,4 @@ std::optional<std::string> toml_get_str(std::string_view text, const TomlPath& p
 // "sk-…" and the key's last four characters.
 std::string mask_key(std::string_view key);
 
-std::optional<ReasoningEffort> parse_effort_word(std::string_view word);
-std::string_view effort_word(ReasoningEffort e);
-
 }  // namespace qiro

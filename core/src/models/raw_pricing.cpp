@@ -170,13 +170,9 @@ Read<std::string> read_desc(const json::value& v) {
 
 }  // namespace
 
-AppError pricing_format_error() {
-  return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
-}
-
 Result<RawPricing> read_raw_pricing(const json::value& body) {
   const auto* o = body.if_object();
-  if (!o || has_repeated_key(*o)) return pricing_format_error();
+  if (!o || has_repeated_key(*o)) return data_shape_error();
   RawPricing p;
   for (const auto& member : *o) {
     std::string_view key(member.key().data(), member.key().size());
@@ -190,14 +186,14 @@ Result<RawPricing> read_raw_pricing(const json::value& body) {
       ok = assign(p.group_ratio, read_map<double>(val, read_ratio));
     else if (key == "usable_group")
       ok = assign(p.usable_group, read_map<std::string>(val, read_desc));
-    if (!ok) return pricing_format_error();
+    if (!ok) return data_shape_error();
   }
   return p;
 }
 
 Result<RawPricing> parse_raw_pricing(std::string_view body) {
   auto value = parse_json(body);
-  if (!value) return pricing_format_error();
+  if (!value) return data_shape_error();
   return read_raw_pricing(*value);
 }
 

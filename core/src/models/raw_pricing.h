@@ -42,12 +42,9 @@ struct RawPricing {
   std::vector<std::pair<std::string, std::string>> usable_group;
 };
 
-// "网站返回的数据格式和预期不一致。" with the code server.
-AppError pricing_format_error();
-
 // Reads a parsed price document. Unknown members are skipped; null reads as the empty value;
 // any other type mismatch, a fractional integer or a repeated member fails with
-// pricing_format_error(). An integral number too large for 64 bits reads as absent.
+// data_shape_error(). An integral number too large for 64 bits reads as absent.
 Result<RawPricing> read_raw_pricing(const json::value& body);
 
 // Parses and reads the body text; a syntax error or a member given twice is a format error.

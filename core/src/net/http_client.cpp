@@ -106,6 +106,10 @@ struct Transfer {
   bool following = false;
   bool too_large = false;
   bool cancelled = false;
+  // Read-stall limit: the transfer ends when no byte has come for this long (0: none).
+  std::chrono::milliseconds stall_limit{0};
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   bool finish_head() {
     head_done = true;
@@ -123,6 +127,7 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
+  t->last_data = std::chrono::steady_clock::now();
   std::string_view line(data, len);
   if (line.empty()) return len;
   if (line.rfind("HTTP/", 0) == 0) {
@@ -153,6 +158,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
+  t->last_data = std::chrono::steady_clock::now();
   if (t->stop.stop_requested()) {
     t->cancelled = true;
     return 0;
@@ -181,12 +187,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->cancelled = true;
     return 1;
   }
+  if (t->stall_limit.count() > 0 &&
+      std::chrono::steady_clock::now() - t->last_data > t->stall_limit) {
+    t->stalled = true;
+    return 1;
+  }
   return 0;
 }
 
 HttpError classify(CURLcode rc, const Transfer& t, const char* errbuf) {
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (t.too_large) return {TransportError::TooLarge, "response body too large", t.status};
+  if (t.stalled) return {TransportError::Timeout, "no data within the read time-out"};
   if (t.cancelled || rc == CURLE_ABORTED_BY_CALLBACK) return {TransportError::Cancelled, detail};
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -354,11 +366,10 @@ HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& h
   if (opt.total_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
   }
-  if (opt.read_timeout.count() > 0) {
-    long secs = std::max<long>(1, static_cast<long>((opt.read_timeout.count() + 999) / 1000));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, secs);
-  }
+  // The read time-out is watched in the progress callback (libcurl calls it at least once a
+  // second), so only a real stall ends a slow but moving transfer.
+  t.stall_limit = opt.read_timeout;
+  t.last_data = std::chrono::steady_clock::now();
   if (hop.method == "GET" && !with_body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (hop.method == "HEAD") {
@@ -448,9 +459,21 @@ HttpResult<Transfer> run_with_redirects(CURL* h, const HttpClientOptions& opt,
 }  // namespace
 
 HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  return send_whole(options_, request);
+}
+
+HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request,
+                                          std::chrono::milliseconds total_timeout) const {
+  HttpClientOptions opt = options_;
+  opt.total_timeout = total_timeout;
+  return send_whole(opt, request);
+}
+
+HttpResult<HttpResponse> HttpClient::send_whole(const HttpClientOptions& options,
+                                                const HttpRequest& request) const {
   CURL* h = pool_->acquire();
   if (!h) return HttpError{TransportError::Other, "curl_easy_init failed"};
-  auto r = run_with_redirects(h, options_, request, [&] {
+  auto r = run_with_redirects(h, options, request, [&] {
     Transfer t;
     t.cap = request.body_cap;
     t.stop = request.stop;

@@ -121,7 +121,7 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   // Limit on the whole transfer (0: none).
   std::chrono::milliseconds total_timeout{0};
-  // Longest wait for more data once connected (0: none). Whole seconds are used.
+  // Longest wait for more data (0: none); a transfer that keeps moving is never cut by it.
   std::chrono::milliseconds read_timeout{0};
   // Redirects followed by hand; each hop must also pass `allow_redirect` when that is set.
   // 0: never followed, the 3xx answer goes back to the caller.
@@ -146,6 +146,10 @@ class HttpClient {
 
   // Sends the request and reads the whole body (up to request.body_cap).
   HttpResult<HttpResponse> send(const HttpRequest& request) const;
+  // The same with a whole-transfer limit of its own in place of the client's (which may have
+  // none).
+  HttpResult<HttpResponse> send(const HttpRequest& request,
+                                std::chrono::milliseconds total_timeout) const;
 
   // Sends the request and hands the answer to the handlers as it arrives. Answers the head of
   // the final response when the transfer ran to its end. The body cap does not apply.
@@ -156,6 +160,8 @@ class HttpClient {
 
  private:
   struct HandlePool;
+  HttpResult<HttpResponse> send_whole(const HttpClientOptions& options,
+                                      const HttpRequest& request) const;
   HttpClientOptions options_;
   std::unique_ptr<HandlePool> pool_;
 };

@@ -11,6 +11,13 @@ struct ToolPaths {
   std::filesystem::path pgrep = "/usr/bin/pgrep";
   std::filesystem::path pkill = "/usr/bin/pkill";
   std::filesystem::path open = "/usr/bin/open";
+  // Installing and checking packages.
+  std::filesystem::path zipinfo = "/usr/bin/zipinfo";
+  std::filesystem::path ditto = "/usr/bin/ditto";
+  std::filesystem::path hdiutil = "/usr/bin/hdiutil";
+  std::filesystem::path codesign = "/usr/bin/codesign";
+  std::filesystem::path sysctl = "/usr/sbin/sysctl";
+  std::filesystem::path sw_vers = "/usr/bin/sw_vers";
   // Relative to the app bundle.
   std::filesystem::path engine_in_bundle = "Contents/Resources/codex-cli/bin/codex";
 };

@@ -12,7 +12,7 @@
 #include "config/codex_edit.h"
 #include "models/reasoning_effort.h"
 #include "provision/launcher_key.h"
-#include "provision/step_state.h"
+#include "base/step_state.h"
 #include "site/site_context.h"
 
 #include <cstdint>

@@ -1,9 +1,22 @@
 #include "service/codex_state.h"
 
 #include "base/fs.h"
+#include "codex/packages.h"
 #include "config/codex_restore.h"
 
 namespace qiro {
+
+Status set_codex_app_path(LauncherService& service, const std::optional<std::string>& path) {
+  // Checked before the lock: reading the bundle may take a moment.
+  if (path) QIRO_TRY(read_codex_app_version(std::filesystem::path(*path)));
+  return service.with_state([&](ServiceState& s) -> Status {
+    std::optional<std::string> before = s.persisted.codex_app_path;
+    s.persisted.codex_app_path = path;
+    Status saved = service.save_state_locked();
+    if (!saved.ok()) s.persisted.codex_app_path = std::move(before);
+    return saved;
+  });
+}
 
 CodexAppInfo find_codex_app(LauncherService& service, const CodexControl& ctl) {
   auto chosen = service.with_state([](ServiceState& s) { return s.persisted.codex_app_path; });

@@ -76,10 +76,12 @@ Result<std::shared_ptr<LauncherService>> LauncherService::create(ServiceConfig c
   s->package_dirs_ = std::move(config.package_dirs);
   s->codex_app_override_ = std::move(config.codex_app_override);
   s->package_mirror_ = std::move(config.package_mirror);
+  s->tools_ = std::move(config.tools);
 
   s->events_ = deps.events ? std::move(deps.events) : std::make_shared<NullEventSink>();
   s->clock_ = deps.clock ? std::move(deps.clock) : std::make_shared<SystemClock>();
   s->opener_ = deps.opener ? std::move(deps.opener) : std::make_shared<SystemOpener>();
+  s->dialogs_ = deps.dialogs ? std::move(deps.dialogs) : std::make_shared<NoDialogService>();
   s->io_ = deps.io;
   s->sync_tray_ = std::move(deps.sync_tray);
   s->restart_app_ = std::move(deps.restart_app);

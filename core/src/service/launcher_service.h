@@ -13,8 +13,10 @@
 #include "base/secret_store.h"
 #include "base/site_status.h"
 #include "bridge/server.h"
+#include "codex/release_manifest.h"
 #include "codex/self_update.h"
 #include "net/http_client.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "service/events.h"
 #include "service/service_config.h"
@@ -84,6 +86,8 @@ struct ServiceDeps {
   boost::asio::any_io_executor tasks;
   // Opens web pages and folders in the desktop (default: the system opener).
   std::shared_ptr<Opener> opener;
+  // The desktop's file-open panel (default: none, every request is refused).
+  std::shared_ptr<DialogService> dialogs;
   // The io_context the local bridge serves on. Without one the bridge cannot be started.
   boost::asio::any_io_executor io;
   // Shows or hides the tray icon to match whether the bridge serves Codex (the shell's).
@@ -115,6 +119,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   }
   const std::optional<PackageMirror>& package_mirror() const { return package_mirror_; }
   const std::optional<std::string>& release_base() const { return release_base_; }
+  const ToolPaths& tools() const { return tools_; }
   const std::filesystem::path& program_path() const { return program_path_; }
   SecretStore& secret_store() const { return *secret_store_; }
 
@@ -161,10 +166,16 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::atomic<std::uint32_t>& bridge_port() const { return bridge_port_; }
   std::atomic<bool>& download_busy() const { return download_busy_; }
   std::atomic<bool>& download_cancel() const { return download_cancel_; }
+  // Set while install_codex runs: one install at a time.
+  std::atomic<bool>& install_busy() const { return install_busy_; }
+
+  // The release manifest as last fetched (memory only).
+  ReleaseCache& release_cache() const { return release_cache_; }
 
   EventSink& events() const { return *events_; }
   const Clock& clock() const { return *clock_; }
   Opener& opener() const { return *opener_; }
+  DialogService& dialogs() const { return *dialogs_; }
 
   // The running local bridge (empty at start). Its port is mirrored in bridge_port().
   bridge::BridgeSlot& bridge_slot() const { return *bridge_slot_; }
@@ -202,6 +213,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::optional<std::vector<std::filesystem::path>> codex_app_override_;
   std::optional<PackageMirror> package_mirror_;
   std::optional<std::string> release_base_;
+  ToolPaths tools_;
   std::filesystem::path program_path_;
   std::shared_ptr<SecretStore> secret_store_;
 
@@ -211,10 +223,13 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   mutable std::atomic<std::uint32_t> bridge_port_{0};
   mutable std::atomic<bool> download_busy_{false};
   mutable std::atomic<bool> download_cancel_{false};
+  mutable std::atomic<bool> install_busy_{false};
+  mutable ReleaseCache release_cache_;
 
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<Opener> opener_;
+  std::shared_ptr<DialogService> dialogs_;
   std::shared_ptr<bridge::BridgeSlot> bridge_slot_ = std::make_shared<bridge::BridgeSlot>();
   boost::asio::any_io_executor io_;
   std::function<void()> sync_tray_;

@@ -3,7 +3,9 @@
 
 #include "base/paths.h"
 #include "base/secret_store.h"
+#include "codex/package_mirror.h"
 #include "codex/packages.h"
+#include "platform/tools.h"
 
 #include <filesystem>
 #include <memory>
@@ -12,14 +14,6 @@
 #include <vector>
 
 namespace qiro {
-
-// An alternative download place for the Codex package, shown to the user.
-struct PackageMirror {
-  std::string label;
-  std::string url;
-  std::optional<std::string> code;
-  bool operator==(const PackageMirror&) const = default;
-};
 
 struct ServiceConfig {
   std::string origin;
@@ -32,6 +26,9 @@ struct ServiceConfig {
   std::optional<std::vector<std::filesystem::path>> codex_app_override;
   std::optional<PackageMirror> package_mirror;
   std::optional<std::string> release_base;
+  // Where the system tools are; in sandbox mode the installer's may come from a folder of
+  // stand-ins.
+  ToolPaths tools;
   // The running launcher's program, which an update replaces; empty when unknown.
   std::filesystem::path program_path;
 };

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "codex/installer.h"
 #include "net/url_rules.h"
 
 #include <array>
@@ -22,50 +23,6 @@ const std::string_view kBuiltinReleaseBase =
     "https://qiro-release.oss-cn-hangzhou.aliyuncs.com/qiro-codex";
 
 namespace {
-
-struct MirrorRow {
-  std::string_view host;
-  std::string_view label;
-};
-
-// Share hosts of the cloud drives, matched in this order.
-constexpr std::array<MirrorRow, 9> kMirrorRows = {{
-    {"pan.quark.cn", "夸克网盘"},
-    {"pan.baidu.com", "百度网盘"},
-    {"alipan.com", "阿里云盘"},
-    {"aliyundrive.com", "阿里云盘"},
-    {"123pan.com", "123 云盘"},
-    {"123pan.cn", "123 云盘"},
-    {"cloud.189.cn", "天翼云盘"},
-    {"share.weiyun.com", "腾讯微云"},
-    {"pan.xunlei.com", "迅雷云盘"},
-}};
-
-// Decodes one UTF-8 sequence at s[i] (valid text assumed); advances i.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-std::string_view trim_text(std::string_view s) {
-  return is_valid_utf8(s) ? trim_unicode(s) : trim_ascii(s);
-}
 
 void log_refused_override(const fs::path& app_home, const char* name, std::string_view value) {
   if (app_home.empty()) return;
@@ -144,47 +101,6 @@ std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
   return base;
 }
 
-bool is_ascii_alnum(std::string_view s) {
-  for (unsigned char c : s) {
-    if (!std::isalnum(c)) return false;
-  }
-  return true;
-}
-
-std::optional<PackageMirror> parse_package_mirror(std::string_view url_text,
-                                                  std::string_view code_text) {
-  auto url = trim_text(url_text);
-  if (!starts_with(url, "https://") || url.size() < 8 || url.size() > 500) return std::nullopt;
-  if (!is_valid_utf8(url)) return std::nullopt;
-  for (std::size_t i = 0; i < url.size();) {
-    char32_t c = next_code_point(url, i);
-    if (is_unicode_space(c) || is_control(c)) return std::nullopt;
-  }
-  auto authority = url.substr(8);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  auto host = to_lower_ascii(authority.substr(0, authority.find(':')));
-  if (host.empty() || host.find('.') == std::string::npos) return std::nullopt;
-
-  PackageMirror m;
-  m.url = std::string(url);
-  auto code = trim_text(code_text);
-  if (!code.empty() && code.size() <= 16 && is_ascii_alnum(code)) m.code = std::string(code);
-  m.label = "网盘";
-  for (const auto& row : kMirrorRows) {
-    const std::string dotted = "." + std::string(row.host);
-    if (host == row.host ||
-        (host.size() > dotted.size() &&
-         host.compare(host.size() - dotted.size(), dotted.size(), dotted) == 0)) {
-      m.label = std::string(row.label);
-      break;
-    }
-  }
-  return m;
-}
-
 std::optional<fs::path> own_bundle_parent(const fs::path& executable, const fs::path& home) {
   fs::path bundle;
   for (fs::path p = executable; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
@@ -208,6 +124,17 @@ std::optional<fs::path> own_bundle_parent(const fs::path& executable, const fs::
   return parent;
 }
 
+ToolPaths installer_tools_in(const fs::path& dir) {
+  ToolPaths t;
+  t.zipinfo = dir / "zipinfo";
+  t.ditto = dir / "ditto";
+  t.hdiutil = dir / "hdiutil";
+  t.codesign = dir / "codesign";
+  t.sysctl = dir / "sysctl";
+  t.sw_vers = dir / "sw_vers";
+  return t;
+}
+
 void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
   const fs::path staging = app_home / "install-staging.noindex";
   std::error_code ec;
@@ -218,6 +145,8 @@ void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
     auto modified = fs::last_write_time(entry.path(), e);
     if (e) continue;
     if (now - modified <= std::chrono::seconds(86'400)) continue;
+    // A parked Codex app (KEEP) is never deleted, nor the folder of a running install.
+    if (staging_entry_protected(entry.path())) continue;
     auto status = entry.symlink_status(e);
     if (e) continue;
     if (fs::is_directory(status)) {
@@ -280,6 +209,9 @@ SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
       parse_package_mirror(read_env_if(env, "QIRO_PACKAGE_MIRROR_URL", sandbox).value_or(""),
                            read_env_if(env, "QIRO_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
   c.release_base = release_base_url(env, sandbox, log_home);
+  if (auto dir = read_env_if(env, "QIRO_MACOS_TOOLS_DIR", sandbox); dir && !dir->empty()) {
+    c.tools = installer_tools_in(*dir);
+  }
   c.program_path = input.executable_path.value_or(std::filesystem::path());
   return out;
 }
@@ -292,6 +224,12 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   if (paths.sandbox && paths.sandbox_dir_default) QIRO_TRY(check_sandbox_dir(paths.sandbox_dir));
   SetupConfig config = build_setup_config(input, paths);
   const auto release_base = config.service.release_base;
+  // Sandbox runs may answer the file-open panel with a fixed location, so that tests can drive
+  // the window; an empty value answers as if the panel was cancelled.
+  const EnvReader env = input.env ? input.env : process_env();
+  if (auto preset = read_env_if(env, "QIRO_TEST_CHOOSE_PATH", paths.sandbox)) {
+    deps.dialogs = std::make_shared<PresetDialogService>(*preset);
+  }
   if (!deps.tasks) deps.tasks = runtime.blocking_executor();
   if (!deps.io) deps.io = runtime.io_executor();
   QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));

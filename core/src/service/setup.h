@@ -39,12 +39,14 @@ std::optional<std::string> read_env_if(const EnvReader& env, const char* name, b
 // rule), else the built-in base; trimmed, trailing "/" removed, empty as none.
 std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
                                             const std::filesystem::path& log_home = {});
-std::optional<PackageMirror> parse_package_mirror(std::string_view url, std::string_view code);
-bool is_ascii_alnum(std::string_view s);
 
 // The folder holding the launcher's own bundle when packages may be looked for beside it.
 std::optional<std::filesystem::path> own_bundle_parent(const std::filesystem::path& executable,
                                                        const std::filesystem::path& home);
+
+// The default tool paths with the installer's six tools taken from `dir` (sandbox mode only:
+// QIRO_MACOS_TOOLS_DIR, for the stand-ins of the tests).
+ToolPaths installer_tools_in(const std::filesystem::path& dir);
 
 // Removes entries of <app_home>/install-staging.noindex modified more than a day before `now`.
 // Every error is skipped.

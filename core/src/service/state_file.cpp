@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/record_reader.h"
 #include "base/text.h"
 
 #include <functional>
@@ -12,35 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A record read either from an object (by key; unknown keys ignored) or from an array (by
-// position, exactly `fields.size()` elements unless `allow_short`).
-class RecordReader {
- public:
-  RecordReader(const json::value& v, std::vector<std::string_view> fields, bool allow_short)
-      : fields_(std::move(fields)) {
-    if (const auto* o = v.if_object()) {
-      obj_ = o;
-      ok_ = true;
-    } else if (const auto* a = v.if_array()) {
-      arr_ = a;
-      ok_ = allow_short ? a->size() <= fields_.size() : a->size() == fields_.size();
-    }
-  }
-  bool ok() const { return ok_; }
-
-  // The member's value, or nullptr when absent.
-  const json::value* get(std::size_t index) const {
-    if (obj_) return find_member(*obj_, fields_[index]);
-    if (index < arr_->size()) return &(*arr_)[index];
-    return nullptr;
-  }
-
- private:
-  std::vector<std::string_view> fields_;
-  const json::object* obj_ = nullptr;
-  const json::array* arr_ = nullptr;
-  bool ok_ = false;
-};
+// The file is written whole, so its array forms must hold every member.
+constexpr RecordOptions kWhole{.exact_array = true, .null_is_absent = false};
 
 std::optional<ReasoningEffort> read_effort(const json::value* v) {
   if (!v) return std::nullopt;
@@ -77,15 +51,15 @@ bool read_nullable(const json::value* v, std::optional<T>& out, F get) {
 }
 
 std::optional<Prefs> read_prefs(const json::value& v) {
-  RecordReader r(v, {"group", "model", "effort", "chinese"}, false);
-  if (!r.ok()) return std::nullopt;
+  RecordReader r(v, {"group", "model", "effort", "chinese"}, kWhole);
+  if (!r.valid()) return std::nullopt;
   Prefs p;
-  if (!read_nullable(r.get(0), p.group, get_string)) return std::nullopt;
-  if (!read_nullable(r.get(1), p.model, get_string)) return std::nullopt;
-  auto e = read_effort(r.get(2));
+  if (!read_nullable(r.at(0), p.group, get_string)) return std::nullopt;
+  if (!read_nullable(r.at(1), p.model, get_string)) return std::nullopt;
+  auto e = read_effort(r.at(2));
   if (!e) return std::nullopt;
   p.effort = *e;
-  auto c = r.get(3) ? get_bool(*r.get(3)) : std::nullopt;
+  auto c = r.at(3) ? get_bool(*r.at(3)) : std::nullopt;
   if (!c) return std::nullopt;
   p.chinese = *c;
   return p;
@@ -95,19 +69,19 @@ std::optional<Applied> read_applied(const json::value& v) {
   RecordReader r(v,
                  {"origin", "user_id", "group", "model", "effort", "chinese", "token_id",
                   "applied_at", "backup_dir"},
-                 false);
-  if (!r.ok()) return std::nullopt;
+                 kWhole);
+  if (!r.valid()) return std::nullopt;
   Applied a;
-  auto origin = req_str(r.get(0));
-  auto uid = r.get(1) ? get_i64(*r.get(1)) : std::nullopt;
-  auto group = req_str(r.get(2));
-  auto model = req_str(r.get(3));
-  auto effort = read_effort(r.get(4));
-  auto chinese = r.get(5) ? get_bool(*r.get(5)) : std::nullopt;
-  auto at = r.get(7) ? get_u64(*r.get(7)) : std::nullopt;
+  auto origin = req_str(r.at(0));
+  auto uid = r.at(1) ? get_i64(*r.at(1)) : std::nullopt;
+  auto group = req_str(r.at(2));
+  auto model = req_str(r.at(3));
+  auto effort = read_effort(r.at(4));
+  auto chinese = r.at(5) ? get_bool(*r.at(5)) : std::nullopt;
+  auto at = r.at(7) ? get_u64(*r.at(7)) : std::nullopt;
   if (!origin || !uid || !group || !model || !effort || !chinese || !at) return std::nullopt;
-  if (!read_nullable(r.get(6), a.token_id, get_i64)) return std::nullopt;
-  if (!read_nullable(r.get(8), a.backup_dir, get_string)) return std::nullopt;
+  if (!read_nullable(r.at(6), a.token_id, get_i64)) return std::nullopt;
+  if (!read_nullable(r.at(8), a.backup_dir, get_string)) return std::nullopt;
   a.origin = *origin;
   a.user_id = *uid;
   a.group = *group;
@@ -120,17 +94,17 @@ std::optional<Applied> read_applied(const json::value& v) {
 
 std::optional<ClaudeApplied> read_claude_applied(const json::value& v) {
   RecordReader r(v, {"origin", "user_id", "group", "model", "token_id", "applied_at", "backup_dir"},
-                 false);
-  if (!r.ok()) return std::nullopt;
+                 kWhole);
+  if (!r.valid()) return std::nullopt;
   ClaudeApplied a;
-  auto origin = req_str(r.get(0));
-  auto uid = r.get(1) ? get_i64(*r.get(1)) : std::nullopt;
-  auto group = req_str(r.get(2));
-  auto model = req_str(r.get(3));
-  auto at = r.get(5) ? get_u64(*r.get(5)) : std::nullopt;
+  auto origin = req_str(r.at(0));
+  auto uid = r.at(1) ? get_i64(*r.at(1)) : std::nullopt;
+  auto group = req_str(r.at(2));
+  auto model = req_str(r.at(3));
+  auto at = r.at(5) ? get_u64(*r.at(5)) : std::nullopt;
   if (!origin || !uid || !group || !model || !at) return std::nullopt;
-  if (!read_nullable(r.get(4), a.token_id, get_i64)) return std::nullopt;
-  if (!read_nullable(r.get(6), a.backup_dir, get_string)) return std::nullopt;
+  if (!read_nullable(r.at(4), a.token_id, get_i64)) return std::nullopt;
+  if (!read_nullable(r.at(6), a.backup_dir, get_string)) return std::nullopt;
   a.origin = *origin;
   a.user_id = *uid;
   a.group = *group;
@@ -140,11 +114,11 @@ std::optional<ClaudeApplied> read_claude_applied(const json::value& v) {
 }
 
 std::optional<SessionUser> read_session_user(const json::value& v) {
-  RecordReader r(v, {"origin", "id", "username"}, false);
-  if (!r.ok()) return std::nullopt;
-  auto origin = req_str(r.get(0));
-  auto id = r.get(1) ? get_i64(*r.get(1)) : std::nullopt;
-  auto name = req_str(r.get(2));
+  RecordReader r(v, {"origin", "id", "username"}, kWhole);
+  if (!r.valid()) return std::nullopt;
+  auto origin = req_str(r.at(0));
+  auto id = r.at(1) ? get_i64(*r.at(1)) : std::nullopt;
+  auto name = req_str(r.at(2));
   if (!origin || !id || !name) return std::nullopt;
   return SessionUser{*origin, *id, *name};
 }
@@ -241,19 +215,17 @@ std::string launcher_state_text(const LauncherState& s) {
 std::optional<LauncherState> parse_launcher_state(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::nullopt;
-  RecordReader r(*parsed,
-                 {"schema", "codex_app_path", "prefs", "applied", "claude_applied",
-                  "seen_announcements", "session_user", "config_changed_at"},
-                 true);
-  if (!r.ok()) return std::nullopt;
+  RecordReader r(*parsed, {"schema", "codex_app_path", "prefs", "applied", "claude_applied",
+                           "seen_announcements", "session_user", "config_changed_at"});
+  if (!r.valid()) return std::nullopt;
   LauncherState s;
-  if (const auto* v = r.get(0)) {
+  if (const auto* v = r.at(0)) {
     auto n = get_u64(*v);
     if (!n || *n > UINT32_MAX) return std::nullopt;
     s.schema = static_cast<std::uint32_t>(*n);
   }
-  if (!read_nullable(r.get(1), s.codex_app_path, get_string)) return std::nullopt;
-  if (const auto* v = r.get(2)) {
+  if (!read_nullable(r.at(1), s.codex_app_path, get_string)) return std::nullopt;
+  if (const auto* v = r.at(2)) {
     const auto* o = v->if_object();
     if (!o) return std::nullopt;
     for (const auto& m : *o) {
@@ -262,9 +234,9 @@ std::optional<LauncherState> parse_launcher_state(std::string_view text) {
       prefs_map_insert(s.prefs, std::string(m.key()), *p);
     }
   }
-  if (!read_optional_record(r.get(3), s.applied, &read_applied)) return std::nullopt;
-  if (!read_optional_record(r.get(4), s.claude_applied, &read_claude_applied)) return std::nullopt;
-  if (const auto* v = r.get(5)) {
+  if (!read_optional_record(r.at(3), s.applied, &read_applied)) return std::nullopt;
+  if (!read_optional_record(r.at(4), s.claude_applied, &read_claude_applied)) return std::nullopt;
+  if (const auto* v = r.at(5)) {
     const auto* a = v->if_array();
     if (!a) return std::nullopt;
     for (const auto& e : *a) {
@@ -273,8 +245,8 @@ std::optional<LauncherState> parse_launcher_state(std::string_view text) {
       s.seen_announcements.push_back(std::move(*id));
     }
   }
-  if (!read_optional_record(r.get(6), s.session_user, &read_session_user)) return std::nullopt;
-  if (!read_nullable(r.get(7), s.config_changed_at, get_u64)) return std::nullopt;
+  if (!read_optional_record(r.at(6), s.session_user, &read_session_user)) return std::nullopt;
+  if (!read_nullable(r.at(7), s.config_changed_at, get_u64)) return std::nullopt;
   return s;
 }
 

@@ -1,6 +1,6 @@
 #include "site/account.h"
 
-#include "site/record_reader.h"
+#include "base/record_reader.h"
 #include "site/site_request.h"
 
 namespace qiro {
@@ -20,7 +20,7 @@ std::optional<UserSelf> read_user_self(const json::value& data) {
 Result<UserSelf> fetch_user_self(const SiteContext& site, const Session& session) {
   QIRO_ASSIGN(auto reply, send_and_check(authed_request(site, "GET", "/api/user/self", session)));
   auto user = read_user_self(reply.data);
-  if (!user) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
+  if (!user) return data_shape_error();
   return std::move(*user);
 }
 

@@ -1,134 +1,26 @@
 #include "site/api_tokens.h"
 
+#include "base/record_reader.h"
 #include "base/text.h"
 
 namespace qiro {
-namespace {
-
-constexpr const char* kBadShape = "网站返回的数据格式和预期不一致。";
-
-enum class Kind { Int, Bool, Text, NullableText };
-
-struct Field {
-  std::string_view key;
-  Kind kind;
-};
-
-constexpr Field kFields[] = {{"id", Kind::Int},
-                             {"name", Kind::Text},
-                             {"status", Kind::Int},
-                             {"group", Kind::Text},
-                             {"expired_time", Kind::Int},
-                             {"remain_quota", Kind::Int},
-                             {"unlimited_quota", Kind::Bool},
-                             {"used_quota", Kind::Int},
-                             {"created_time", Kind::Int},
-                             {"accessed_time", Kind::Int},
-                             {"key", Kind::NullableText},
-                             {"model_limits_enabled", Kind::Bool},
-                             {"model_limits", Kind::NullableText},
-                             {"allow_ips", Kind::NullableText},
-                             {"cross_group_retry", Kind::Bool}};
-
-// Stores one member into the token; false when its type is wrong.
-bool store(Token& t, std::size_t index, const json::value& v) {
-  const Kind kind = kFields[index].kind;
-  std::int64_t i = 0;
-  bool b = false;
-  std::string s;
-  switch (kind) {
-    case Kind::Int: {
-      auto n = get_i64(v);
-      if (!n) return false;
-      i = *n;
-      break;
-    }
-    case Kind::Bool: {
-      auto x = get_bool(v);
-      if (!x) return false;
-      b = *x;
-      break;
-    }
-    case Kind::Text:
-    case Kind::NullableText: {
-      if (v.is_null() && kind == Kind::NullableText) break;
-      auto x = get_string(v);
-      if (!x) return false;
-      s = std::move(*x);
-      break;
-    }
-  }
-  switch (index) {
-    case 0:
-      t.id = i;
-      break;
-    case 1:
-      t.name = s;
-      break;
-    case 2:
-      t.status = i;
-      break;
-    case 3:
-      t.group = s;
-      break;
-    case 4:
-      t.expired_time = i;
-      break;
-    case 5:
-      t.remain_quota = i;
-      break;
-    case 6:
-      t.unlimited_quota = b;
-      break;
-    case 7:
-      t.used_quota = i;
-      break;
-    case 8:
-      t.created_time = i;
-      break;
-    case 9:
-      t.accessed_time = i;
-      break;
-    case 10:
-      t.key = s;
-      break;
-    case 11:
-      t.model_limits_enabled = b;
-      break;
-    case 12:
-      t.model_limits = s;
-      break;
-    case 13:
-      t.allow_ips = s;
-      break;
-    case 14:
-      t.cross_group_retry = b;
-      break;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<Token> read_token(const json::value& v) {
+  RecordReader r(v, {"id", "name", "status", "group", "expired_time", "remain_quota",
+                     "unlimited_quota", "used_quota", "created_time", "accessed_time", "key",
+                     "model_limits_enabled", "model_limits", "allow_ips", "cross_group_retry"});
   Token t;
-  constexpr std::size_t n = std::size(kFields);
-  if (const auto* o = v.if_object()) {
-    if (!find_member(*o, "id")) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto* m = find_member(*o, kFields[i].key);
-      if (m && !store(t, i, *m)) return std::nullopt;
-    }
-    return t;
-  }
-  if (const auto* a = v.if_array()) {
-    if (a->empty() || a->size() > n) return std::nullopt;
-    for (std::size_t i = 0; i < a->size(); ++i) {
-      if (!store(t, i, (*a)[i])) return std::nullopt;
-    }
-    return t;
-  }
-  return std::nullopt;
+  bool ok = r.valid() && r.required_i64("id", t.id) && r.text("name", t.name) &&
+            r.i64("status", t.status) && r.text("group", t.group) &&
+            r.i64("expired_time", t.expired_time) && r.i64("remain_quota", t.remain_quota) &&
+            r.boolean("unlimited_quota", t.unlimited_quota) && r.i64("used_quota", t.used_quota) &&
+            r.i64("created_time", t.created_time) && r.i64("accessed_time", t.accessed_time) &&
+            r.nullable_text("key", t.key) &&
+            r.boolean("model_limits_enabled", t.model_limits_enabled) &&
+            r.nullable_text("model_limits", t.model_limits) &&
+            r.nullable_text("allow_ips", t.allow_ips) &&
+            r.boolean("cross_group_retry", t.cross_group_retry);
+  if (!ok) return std::nullopt;
+  return t;
 }
 
 Result<TokenPage> read_token_page(const json::value& data) {
@@ -137,10 +29,10 @@ Result<TokenPage> read_token_page(const json::value& data) {
   if (!o) return page;
   const auto* items = find_member(*o, "items");
   if (!items) return page;
-  if (!items->is_array()) return app_error(code::kServer, kBadShape);
+  if (!items->is_array()) return data_shape_error();
   for (const auto& item : items->get_array()) {
     auto t = read_token(item);
-    if (!t) return app_error(code::kServer, kBadShape);
+    if (!t) return data_shape_error();
     page.items.push_back(std::move(*t));
   }
   if (const auto* total = find_member(*o, "total")) page.total = get_i64(*total).value_or(0);

@@ -10,10 +10,6 @@ AppError groups_shape_error() {
   return app_error(code::kServer, "网站返回的分组格式和预期不一致。");
 }
 
-AppError data_shape_error() {
-  return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
-}
-
 }  // namespace
 
 Result<std::vector<GroupChoice>> read_groups(const json::value& data) {

@@ -14,7 +14,7 @@ Result<RawPricing> check_pricing_reply(int status, std::string_view body) {
     if (lenient) {
       auto checked = check_json_reply(status, json::serialize(*lenient));
       if (!checked.ok()) return std::move(checked).error();
-      return pricing_format_error();
+      return data_shape_error();
     }
   }
   QIRO_ASSIGN(json::value document, check_json_reply(status, body));

@@ -1,7 +1,7 @@
 #include "site/session.h"
 
 #include "base/text.h"
-#include "site/record_reader.h"
+#include "base/record_reader.h"
 
 namespace qiro {
 
@@ -51,7 +51,7 @@ std::optional<std::string> session_cookie_from_headers(const HttpHeaders& header
 Result<std::pair<UserBrief, std::string>> parse_login_result(
     const json::value& data, const std::optional<std::string>& cookie) {
   auto brief = read_user_brief(data);
-  if (!brief) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
+  if (!brief) return data_shape_error();
   if (!cookie) return app_error(code::kServer, "登录成功了，但网站没有返回登录凭证，请重试。");
   return std::make_pair(std::move(*brief), *cookie);
 }

@@ -19,7 +19,7 @@ Result<std::vector<Token>> list_tokens(const SiteContext& site, const Session& s
   }
   // The site keeps claiming more keys than a person could have made: refuse rather than cut
   // the list short without saying so.
-  return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
+  return data_shape_error();
 }
 
 void rename_own_token(const SiteContext& site, const Session& session, const Token& token) {

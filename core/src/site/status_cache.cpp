@@ -1,38 +1,13 @@
 #include "site/status_cache.h"
 
-#include "site/record_reader.h"
+#include "base/record_reader.h"
 #include "site/site_request.h"
 
 namespace qiro {
 
 namespace {
 
-// A null member counts as absent, so it takes its default instead of spoiling the status.
-class NullTolerantReader {
- public:
-  NullTolerantReader(const json::value& v, std::initializer_list<std::string_view> fields)
-      : r_(v, fields) {}
-  bool valid() const { return r_.valid(); }
-  bool present(std::string_view key) const {
-    const auto* v = r_.get(key);
-    return v && !v->is_null();
-  }
-  bool text(std::string_view key, std::string& out) const {
-    return !present(key) || r_.text(key, out);
-  }
-  bool number(std::string_view key, double& out) const {
-    return !present(key) || r_.number(key, out);
-  }
-  bool boolean(std::string_view key, bool& out) const {
-    return !present(key) || r_.boolean(key, out);
-  }
-  const json::value* get(std::string_view key) const {
-    return present(key) ? r_.get(key) : nullptr;
-  }
-
- private:
-  RecordReader r_;
-};
+constexpr RecordOptions kNullIsAbsent{.exact_array = false, .null_is_absent = true};
 
 template <typename Item, typename ReadOne>
 bool read_list(const json::value* v, std::vector<Item>& out, ReadOne read_one) {
@@ -48,14 +23,14 @@ bool read_list(const json::value* v, std::vector<Item>& out, ReadOne read_one) {
 
 bool read_announcement(const json::value& v, RawAnnouncement& a) {
   if (!v.is_object() && !v.is_array()) return false;
-  NullTolerantReader r(v, {"content", "publishDate", "type", "extra"});
+  RecordReader r(v, {"content", "publishDate", "type", "extra"}, kNullIsAbsent);
   return r.valid() && r.text("content", a.content) && r.text("publishDate", a.publish_date) &&
          r.text("type", a.type) && r.text("extra", a.extra);
 }
 
 bool read_api_info(const json::value& v, RawApiInfo& a) {
   if (!v.is_object() && !v.is_array()) return false;
-  NullTolerantReader r(v, {"route", "url", "description"});
+  RecordReader r(v, {"route", "url", "description"}, kNullIsAbsent);
   return r.valid() && r.text("route", a.route) && r.text("url", a.url) &&
          r.text("description", a.description);
 }
@@ -64,10 +39,12 @@ bool read_api_info(const json::value& v, RawApiInfo& a) {
 
 std::optional<SiteStatus> read_site_status(const json::value& data) {
   if (!data.is_object() && !data.is_array()) return std::nullopt;
-  NullTolerantReader r(data, {"system_name", "server_address", "docs_link", "register_enabled",
-                              "quota_per_unit", "quota_display_type", "usd_exchange_rate",
-                              "custom_currency_symbol", "custom_currency_exchange_rate",
-                              "captcha_protect_login", "announcements", "api_info"});
+  RecordReader r(
+      data,
+      {"system_name", "server_address", "docs_link", "register_enabled", "quota_per_unit",
+       "quota_display_type", "usd_exchange_rate", "custom_currency_symbol",
+       "custom_currency_exchange_rate", "captcha_protect_login", "announcements", "api_info"},
+      kNullIsAbsent);
   if (!r.valid()) return std::nullopt;
   SiteStatus s;
   bool ok = r.text("system_name", s.system_name) && r.text("server_address", s.server_address) &&
@@ -87,7 +64,7 @@ std::optional<SiteStatus> read_site_status(const json::value& data) {
 Result<SiteStatus> fetch_site_status(const SiteContext& site) {
   QIRO_ASSIGN(auto reply, send_and_check(site_request(site, "GET", "/api/status")));
   auto status = read_site_status(reply.data);
-  if (!status) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
+  if (!status) return data_shape_error();
   return std::move(*status);
 }
 

@@ -10,8 +10,10 @@ import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
-import { ComingSoon } from './ComingSoon';
-import { PAGE_VIEWS } from './page_views';
+import { OneClickDialog } from './home/OneClickDialog';
+import { InstallDialog } from './InstallDialog';
+import { PageView } from './PageView';
+import { jobIdentity, type InstallJob } from '../lib/install';
 import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,
@@ -43,6 +45,10 @@ export interface FrameContextValue {
   reloadServiceStatus: () => Promise<void>;
   releaseInfo: ReleaseInfo | null;
   packages: PackageEntry[];
+  /** Opens the one-click dialog, afresh. */
+  openOneClick: () => void;
+  /** Opens the install dialog on a job (the caller has asked for any confirmation). */
+  startInstall: (job: InstallJob) => void;
 }
 
 const FrameContext = createContext<FrameContextValue | null>(null);
@@ -68,6 +74,9 @@ export function MainFrame() {
   const [serviceStatusError, setServiceStatusError] = useState<UiError | null>(null);
   const [releaseInfo, setReleaseInfo] = useState<ReleaseInfo | null>(null);
   const [packages, setPackages] = useState<PackageEntry[]>([]);
+  const [oneClick, setOneClick] = useState(0);
+  const [oneClickOpen, setOneClickOpen] = useState(start.oneClickOpen);
+  const [installJob, setInstallJob] = useState<InstallJob | null>(null);
   const lastUpdateCheck = useRef(0);
   const viewRef = useRef<HTMLDivElement>(null);
 
@@ -244,11 +253,16 @@ export function MainFrame() {
     install: !!update || !!releaseInfo?.codexIsNewer,
   };
 
-  const PageView = PAGE_VIEWS[page];
+  const openOneClick = useCallback(() => {
+    setOneClick((n) => n + 1);
+    setOneClickOpen(true);
+  }, []);
+
   const frame: FrameContextValue = {
     page, go, update, updatesSupported, openUpdateDialog, checkUpdateByUser,
     announcements, announcementsLoaded, announcementsError, reloadAnnouncements, markAnnouncementsSeen,
-    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages,
+    serviceStatus, serviceStatusError, reloadServiceStatus, releaseInfo, packages, openOneClick,
+    startInstall: setInstallJob,
   };
 
   return (
@@ -291,10 +305,23 @@ export function MainFrame() {
             </div>
           </header>
           <div className="view" ref={viewRef}>
-            {PageView ? <PageView key={page} /> : <ComingSoon key={page} page={page} />}
+            <PageView key={page} page={page} />
           </div>
         </div>
       </div>
+      {oneClickOpen && <OneClickDialog key={oneClick} onClose={() => setOneClickOpen(false)} />}
+      {installJob && (
+        <InstallDialog
+          key={jobIdentity(installJob)}
+          job={installJob}
+          mirror={releaseInfo?.mirror ?? null}
+          onClose={() => setInstallJob(null)}
+          onOneClick={() => {
+            go('home');
+            openOneClick();
+          }}
+        />
+      )}
       <UpdateDialog
         open={updateOpen}
         update={update}

@@ -1,9 +1,9 @@
 // The pages built so far; every other page id shows the coming-soon page.
 
 import type { ComponentType } from 'react';
-import { ClaudeHome } from '../claude/ClaudeHome';
 import { DiagnosePage } from '../diagnose/DiagnosePage';
 import { KeysPage } from '../keys/KeysPage';
+import { InstallPage } from './InstallPage';
 import { AnnouncementsPage } from '../pages/AnnouncementsPage';
 import { MarketPage } from '../pages/MarketPage';
 import { ShopPage } from '../pages/ShopPage';
@@ -14,7 +14,6 @@ import { WalletPage } from '../pages/WalletPage';
 import type { PageId } from './pages';
 
 export const PAGE_VIEWS: Partial<Record<PageId, ComponentType>> = {
-  home: ClaudeHome,
   diagnose: DiagnosePage,
   logs: UsageLogsPage,
   models: MarketPage,
@@ -24,4 +23,5 @@ export const PAGE_VIEWS: Partial<Record<PageId, ComponentType>> = {
   status: StatusPage,
   announcements: AnnouncementsPage,
   support: SupportPage,
+  install: InstallPage,
 };

@@ -6,7 +6,9 @@ import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import { billingHandlers } from './billing_data';
 import { keyHandlers } from './keys';
-import type { Announcement, StateView, UpdateInfo } from '../api/types';
+import type {
+  Announcement, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView, UpdateInfo,
+} from '../api/types';
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 import { claudeDemoHandlers } from './claude_demo';
 
@@ -106,6 +108,8 @@ let state = initialState();
 /** A password step passed and waiting for its second factor (the need2fa preview starts there). */
 let pendingSecondFactor = scenario === 'need2fa';
 const seenAnnouncements = new Set<string>();
+let downloading = false;
+let downloadCancel = false;
 
 function setState(next: StateView): StateView {
   state = next;
@@ -128,6 +132,35 @@ const ANNOUNCEMENTS: Omit<Announcement, 'isNew'>[] = [
 
 const UPDATE: UpdateInfo = { version: '0.8.0', current: '0.1.0', notes: '1. 演示更新说明一\n2. 演示更新说明二' };
 const UPDATE_TOTAL = 5_900_000;
+
+// ---- workbench fixtures ------------------------------------------------------------------------
+
+const GROUPS: GroupChoice[] = [
+  { name: 'Codex 专线', desc: 'Codex 专用，低延迟' },
+  { name: '默认分组', desc: '' },
+];
+
+const MODELS: Record<string, ModelChoice[]> = {
+  'Codex 专线': [
+    { id: 'gpt-5.2-codex', vendor: 'GPT', hint: '写代码首选', recommended: true, preferred: true, native: true, bridge: false },
+    { id: 'gpt-5.2', vendor: 'GPT', hint: '通用', recommended: false, preferred: false, native: true, bridge: false },
+    { id: 'gpt-5-mini', vendor: 'GPT', hint: '更快更省', recommended: false, preferred: false, native: true, bridge: false },
+    { id: 'claude-opus-4-5', vendor: 'Claude', hint: null, recommended: false, preferred: false, native: false, bridge: true },
+    { id: 'claude-sonnet-4-5', vendor: 'Claude', hint: null, recommended: false, preferred: true, native: false, bridge: true },
+  ],
+  默认分组: [
+    { id: 'gpt-5.2', vendor: 'GPT', hint: '通用', recommended: true, preferred: true, native: true, bridge: false },
+    { id: 'gemini-2.5-pro', vendor: 'Gemini', hint: null, recommended: false, preferred: true, native: false, bridge: false },
+    { id: 'deepseek-v3.2', vendor: 'DeepSeek', hint: null, recommended: false, preferred: true, native: false, bridge: false },
+  ],
+};
+
+const CODEX_APP = '/Applications/ChatGPT.app';
+const PICKED_PACKAGE: PackageEntry = { path: '/Users/demo/Downloads/Codex-26.1.3.dmg', name: 'Codex-26.1.3.dmg', sizeBytes: 212_000_000, kind: 'dmg', source: 'picked' };
+
+function progress(step: ProvisionProgress['step'], stepState: ProvisionProgress['state'], note: string | null = null): void {
+  emit('provision-progress', { step, state: stepState, note });
+}
 
 // ---- commands --------------------------------------------------------------------------------
 
@@ -258,6 +291,180 @@ const handlers: Handlers = {
     if (params.pkg === 'off') return [];
     const name = 'Codex-26.1.2.dmg';
     return [{ path: `/Users/demo/Downloads/${name}`, name, sizeBytes: 208_000_000, kind: 'dmg', source: 'bundled' }];
+  },
+
+  async list_groups() {
+    await sleep(500);
+    return copy(GROUPS);
+  },
+
+  async list_models(args) {
+    await sleep(450);
+    const group = String(args.group ?? '');
+    if (!(group in MODELS)) throw new DemoError('所选分组当前不可用，请重新选择。', 'not_found');
+    return copy(MODELS[group]);
+  },
+
+  async one_click(args) {
+    const input = (args.input ?? {}) as { group?: string; model?: string; effort?: string; chinese?: boolean };
+    const group = String(input.group ?? '');
+    const model = String(input.model ?? '');
+    note(`一键配置：${group} / ${model}`);
+    progress('key', 'doing');
+    await sleep(800);
+    const reused = !!state.config.keyHint;
+    progress('key', 'done', reused ? '已复用' : '已创建');
+    progress('verify', 'doing');
+    if (params.open === 'progress') return forever();
+    await sleep(900);
+    if (scenario === 'error' || params.open === 'failed') {
+      progress('verify', 'fail', '没有响应');
+      throw new DemoError(`${model} 在“${group}”下没有响应，换一个模型或稍后再试。`, 'verify_failed');
+    }
+    progress('verify', 'done', '86 ms');
+    progress('config', 'doing');
+    await sleep(700);
+    progress('config', 'done', '已备份原配置');
+    const viaBridge = model.startsWith('claude');
+    const effort = (['low', 'medium', 'high', 'xhigh'] as const).find((e) => e === input.effort) ?? 'medium';
+    setState({
+      ...state,
+      codex: { ...state.codex, needsRestart: state.codex.running },
+      config: {
+        ...state.config,
+        managed: true,
+        group,
+        model,
+        effort,
+        chinese: !!input.chinese,
+        keyHint: state.config.keyHint ?? 'sk-…7f3a',
+        appliedAt: Math.floor(Date.now() / 1000),
+        backupDir: '/Users/demo/.codex/backups/qiro-20261213-101500',
+        otherAccount: false,
+        modelUnsupported: false,
+        viaBridge,
+        bridgeRunning: viaBridge,
+      },
+      prefs: { group, model, effort, chinese: !!input.chinese },
+    });
+    return { createdKey: !reused, backupDir: state.config.backupDir, viaBridge };
+  },
+
+  async launch_codex(args) {
+    if (params.open === 'launch') return forever();
+    const restart = args.restart === true && state.codex.running;
+    await sleep(restart ? 1800 : 900);
+    if (!state.codex.installed) throw new DemoError('没有找到 Codex 桌面版', 'codex_not_found');
+    if (state.sandbox) {
+      return { started: false, message: restart ? '沙盒模式：没有真的重启 Codex。' : '沙盒模式：没有真的启动 Codex。' };
+    }
+    const wasRunning = state.codex.running;
+    setState({ ...state, codex: { ...state.codex, running: true, needsRestart: false } });
+    note(restart ? '重启 Codex' : '启动 Codex');
+    return {
+      started: true,
+      message: restart ? 'Codex 已重启，新配置已生效' : wasRunning ? 'Codex 已在运行' : 'Codex 已启动',
+    };
+  },
+
+  async choose_codex_app() {
+    await sleep(600);
+    note('打开选择 Codex 桌面版的窗口');
+    return setState({
+      ...state,
+      codex: { ...state.codex, installed: true, path: CODEX_APP, version: state.codex.version ?? '26.1.2', source: 'custom' },
+    });
+  },
+
+  async clear_codex_app() {
+    await sleep(300);
+    const auto = scenario !== 'nocodex';
+    return setState({
+      ...state,
+      codex: auto
+        ? { ...state.codex, path: '/Applications/Codex.app', source: 'auto' }
+        : { installed: false, path: null, version: null, running: false, needsRestart: false, source: null },
+    });
+  },
+
+  async choose_codex_package() {
+    await sleep(500);
+    note('打开选择 Codex 安装包的窗口');
+    return copy(PICKED_PACKAGE);
+  },
+
+  async switch_official() {
+    await sleep(700);
+    if (!state.config.managed) throw new DemoError('当前配置并非由 Qiro 写入，无需切换。', 'invalid_input');
+    note('切换为官方登录');
+    const backupDir = '/Users/demo/.codex/backups/qiro-20261213-110000';
+    setState({
+      ...state,
+      config: {
+        ...state.config,
+        managed: false, group: null, model: null, effort: null, keyHint: null, appliedAt: null,
+        otherAccount: false, modelUnsupported: false, viaBridge: false, bridgeRunning: false,
+      },
+    });
+    return { backupDir };
+  },
+
+  async open_config_file() {
+    await sleep(150);
+    note(`打开配置文件：${state.config.configPath}`);
+    return null;
+  },
+
+  async open_backups() {
+    await sleep(150);
+    note('打开备份文件夹');
+    return null;
+  },
+
+  async download_codex() {
+    if (downloading) throw new DemoError('已经在下载了，请稍等。', 'invalid_input');
+    downloading = true;
+    downloadCancel = false;
+    note('下载 Codex 安装包');
+    try {
+      const total = 212_000_000;
+      for (let step = 0; step <= 10; step++) {
+        if (step > 0) await sleep(250);
+        if (downloadCancel) throw new DemoError('已取消下载。下次会从断的地方接着下。', 'cancelled');
+        emit('download-progress', { received: Math.round((total * step) / 10), total });
+        if (params.open === 'download-failed' && step === 4) {
+          throw new DemoError('下载中断了，再试一次会从断的地方接着下。', 'network');
+        }
+      }
+      const name = 'Codex-26.1.3.dmg';
+      return { path: `/Users/demo/Library/Application Support/qiro/downloads.noindex/${name}`, name, sizeBytes: total, kind: 'dmg', source: 'downloaded' };
+    } finally {
+      downloading = false;
+    }
+  },
+
+  async cancel_download() {
+    downloadCancel = true;
+    return null;
+  },
+
+  async install_codex() {
+    note('安装 Codex');
+    const steps: [InstallProgress['step'], string | null][] = [['unpack', '版本 26.1.3'], ['verify', 'OpenAI 原版'], ['install', null]];
+    const old = state.codex.installed ? state.codex.version : null;
+    for (const [step, done] of steps) {
+      emit('install-progress', { step, state: 'doing', note: null });
+      await sleep(500);
+      if (params.open === 'install-failed' && step === 'verify') {
+        emit('install-progress', { step, state: 'fail', note: null });
+        throw new DemoError('安装包没有通过验证：它不是 OpenAI 签名的原版，或者文件被改过、没有下载完整。没有安装，请换一个安装包。', 'invalid_input');
+      }
+      const installNote = old === null ? '已安装' : old === '26.1.3' ? '已重新安装' : `${old} → 26.1.3`;
+      emit('install-progress', { step, state: 'done', note: step === 'install' ? installNote : done });
+    }
+    const path = '/Applications/Codex.app';
+    setState({ ...state, codex: { ...state.codex, installed: true, path, version: '26.1.3', source: 'auto' } });
+    return { version: '26.1.3', path, replacedVersion: old };
   },
 
   async open_page(args) {

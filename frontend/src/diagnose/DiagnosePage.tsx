@@ -15,8 +15,7 @@ import './diagnose.css';
 export function DiagnosePage() {
   const { state, toast } = useApp();
   const frame = useFrame();
-  // The one-click dialog belongs to the home page's Codex panel.
-  const onOneClick = () => frame.go('home');
+  const onOneClick = frame.openOneClick;
   const mounted = useMounted();
   // The preview's "run" starts a diagnosis as the page opens.
   const autoRun = previewParams.open === 'run';

@@ -8,10 +8,13 @@ export interface ModelPickerProps {
   onChange: (id: string) => void;
   disabled?: boolean;
   label?: string;
+  /** The model list's open state, when the caller controls it. */
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
 }
 
 /** Vendor tabs (when there is more than one vendor) above a list of that vendor's models. */
-export function ModelPicker({ models, value, onChange, disabled, label = '模型' }: ModelPickerProps) {
+export function ModelPicker({ models, value, onChange, disabled, label = '模型', open, onOpenChange }: ModelPickerProps) {
   const vendors = vendorsOf(models);
   const vendor = currentVendor(models, value);
   const own = models.filter((m) => m.vendor === vendor);
@@ -45,6 +48,8 @@ export function ModelPicker({ models, value, onChange, disabled, label = '模型
         label={label}
         mono
         disabled={disabled}
+        open={open}
+        onOpenChange={onOpenChange}
         value={own.some((m) => m.id === value) ? value : null}
         onChange={onChange}
         options={own.map((m) => ({

@@ -1,11 +1,13 @@
 // The fake servers of the real-window test: listens on 127.0.0.1 (ports the system assigns),
 // writes the launcher's environment (QIRO_ORIGIN and what the areas add) to the file named by
-// the first argument and serves until it receives SIGTERM or SIGINT.
+// the first argument and serves until it receives SIGTERM or SIGINT. Files the areas lay out go
+// into the folder "world" next to that file.
 
 #include "world.h"
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -43,7 +45,9 @@ int main(int argc, char** argv) {
   test::FakeSite site;
   test::FakeCatalog catalog(site);
   test::FakeTokens tokens(site);
-  window_test::World world{site, catalog, tokens, {}};
+  const auto dir = std::filesystem::absolute(argv[1]).parent_path() / "world";
+  std::filesystem::create_directories(dir);
+  window_test::World world{site, catalog, tokens, dir, {}};
   world.set_env("QIRO_ORIGIN", site.origin());
   for (auto& [name, setup] : window_test::areas()) {
     setup(world);

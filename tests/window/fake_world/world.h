@@ -10,12 +10,14 @@
 //   }
 //
 // Areas run in the order of their names. What they put into the environment reaches the
-// launcher (the test script reads world.env, one KEY=VALUE a line).
+// launcher (the test script reads world.env, one KEY=VALUE a line); files they need go under
+// world.dir.
 
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_site.h"
 #include "fakes/fake_tokens.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,6 +28,8 @@ struct World {
   test::FakeSite& site;
   test::FakeCatalog& catalog;
   test::FakeTokens& tokens;
+  // A folder of the test run for files an area lays out (an app bundle, a package ...).
+  std::filesystem::path dir;
   std::map<std::string, std::string> env;
 
   void set_env(const std::string& name, const std::string& value) { env[name] = value; }

@@ -76,22 +76,6 @@ json::value clone_json(const json::value& v, json::storage_ptr sp) {
   return json::value(v, std::move(sp));
 }
 
-std::optional<json::value> clone_json_opt(const json::value* v, json::storage_ptr sp) {
-  if (v == nullptr) return std::nullopt;
-  return clone_json(*v, std::move(sp));
-}
-
-json::array clone_json_array(std::span<const json::value> values, json::storage_ptr sp) {
-  json::array out(sp);
-  out.reserve(values.size());
-  for (const auto& v : values) out.emplace_back(v);
-  return out;
-}
-
-bool contains_str(std::span<const std::string> list, std::string_view text) {
-  return std::find(list.begin(), list.end(), text) != list.end();
-}
-
 void set_member(json::object& o, std::string_view key, json::value v) {
   if (auto* existing = o.if_contains(key)) {
     *existing = std::move(v);

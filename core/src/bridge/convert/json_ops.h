@@ -37,9 +37,6 @@ bool starts_with_ci(std::string_view s, std::string_view prefix);
 
 json::value json_string(std::string_view text, json::storage_ptr sp = {});
 json::value clone_json(const json::value& v, json::storage_ptr sp = {});
-std::optional<json::value> clone_json_opt(const json::value* v, json::storage_ptr sp = {});
-json::array clone_json_array(std::span<const json::value> values, json::storage_ptr sp = {});
-bool contains_str(std::span<const std::string> list, std::string_view text);
 
 // Sets `key` in place when present, else appends it (objects keep insertion order).
 void set_member(json::object& o, std::string_view key, json::value v);

@@ -1,25 +1,40 @@
-#include "site/record_reader.h"
+#include "base/record_reader.h"
 
 namespace qiro {
 
-RecordReader::RecordReader(const json::value& v, std::initializer_list<std::string_view> fields)
-    : fields_(fields) {
+RecordReader::RecordReader(const json::value& v, std::initializer_list<std::string_view> fields,
+                           RecordOptions options)
+    : fields_(fields), options_(options) {
   if (v.is_object()) {
     object_ = &v.get_object();
     valid_ = true;
-  } else if (v.is_array() && v.get_array().size() <= fields_.size()) {
+  } else if (v.is_array()) {
+    const std::size_t n = v.get_array().size();
     array_ = &v.get_array();
-    valid_ = true;
+    valid_ = options_.exact_array ? n == fields_.size() : n <= fields_.size();
   }
 }
 
-const json::value* RecordReader::get(std::string_view key) const {
-  if (object_) return find_member(*object_, key);
-  if (!array_) return nullptr;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i] == key) return i < array_->size() ? &(*array_)[i] : nullptr;
+const json::value* RecordReader::at(std::size_t index) const {
+  const json::value* v = nullptr;
+  if (object_) {
+    if (index < fields_.size()) v = find_member(*object_, fields_[index]);
+  } else if (array_ && index < array_->size()) {
+    v = &(*array_)[index];
   }
-  return nullptr;
+  if (v && v->is_null() && options_.null_is_absent) return nullptr;
+  return v;
+}
+
+const json::value* RecordReader::get(std::string_view key) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == key) return at(i);
+  }
+  // A name outside the field list can still be read from the object form.
+  if (!object_) return nullptr;
+  const json::value* v = find_member(*object_, key);
+  if (v && v->is_null() && options_.null_is_absent) return nullptr;
+  return v;
 }
 
 bool RecordReader::text(std::string_view key, std::string& out) const {
@@ -28,6 +43,15 @@ bool RecordReader::text(std::string_view key, std::string& out) const {
   if (!v->is_string()) return false;
   out = std::string(v->get_string());
   return true;
+}
+
+bool RecordReader::nullable_text(std::string_view key, std::string& out) const {
+  const auto* v = get(key);
+  if (v && v->is_null()) {
+    out.clear();
+    return true;
+  }
+  return text(key, out);
 }
 
 bool RecordReader::i64(std::string_view key, std::int64_t& out) const {

@@ -1,0 +1,14 @@
+// The page of the current navigation id; pages not built yet say so.
+
+import { ComingSoon } from './ComingSoon';
+import { ConfigPage } from './config/ConfigPage';
+import { HomePage } from './home/HomePage';
+import { PAGE_VIEWS } from './page_views';
+import type { PageId } from './pages';
+
+export function PageView({ page }: { page: PageId }) {
+  if (page === 'home') return <HomePage />;
+  if (page === 'config') return <ConfigPage />;
+  const View = PAGE_VIEWS[page];
+  return View ? <View /> : <ComingSoon page={page} />;
+}

@@ -1,0 +1,329 @@
+// The one-click dialog: choose group, model, effort and language, run the configuration with its
+// three steps, and launch Codex from the end. Its content is created anew on every opening.
+
+import * as Switch from '@radix-ui/react-switch';
+import { useEffect, useRef, useState } from 'react';
+import { api, onProvisionProgress, start } from '../../api/api';
+import type { Effort, GroupChoice, ModelChoice } from '../../api/types';
+import { toUiError } from '../../api/errors';
+import { EFFORTS } from '../../lib/format';
+import { Button } from '../../ui/Button';
+import { DialogFrame } from '../../ui/DialogFrame';
+import { SkeletonRows } from '../../ui/ListCard';
+import { ModelPicker } from '../../ui/ModelPicker';
+import { Segmented } from '../../ui/Segmented';
+import { Select } from '../../ui/Select';
+import { StepMark, stepMarkOf } from '../../ui/StepMark';
+import { useApp, useMounted } from '../context';
+import { needsRestart } from './codexPanel';
+import {
+  applyProgress, createSequence, failSteps, finishSteps, firstGroup, firstModel, modelHint, pendingSteps,
+  type Step,
+} from './oneClick';
+
+export type OneClickPhase = 'form' | 'running' | 'done' | 'failed';
+
+const TITLES: Record<OneClickPhase, string> = {
+  form: '一键配置 Codex',
+  running: '正在配置…',
+  done: '配置完成',
+  failed: '配置没有完成',
+};
+
+/**
+ * Rendered only while open, with a new key on every opening, so that lists, choices and steps
+ * always start afresh.
+ */
+export function OneClickDialog({ onClose }: { onClose: () => void }) {
+  const { state, setState, toast } = useApp();
+  const mounted = useMounted();
+  // The remembered choices are the ones of the moment the dialog opened.
+  const [prefs] = useState(() => state.prefs);
+  const [groups, setGroups] = useState<GroupChoice[] | null>(null);
+  const [groupsError, setGroupsError] = useState<string | null>(null);
+  const [group, setGroup] = useState<string | null>(null);
+  const [models, setModels] = useState<ModelChoice[] | null>(null);
+  const [modelsError, setModelsError] = useState<string | null>(null);
+  const [model, setModel] = useState<string | null>(null);
+  const [effort, setEffort] = useState<Effort>(prefs.effort || 'medium');
+  const [chinese, setChinese] = useState(prefs.chinese);
+  const [steps, setSteps] = useState<Step[]>(pendingSteps);
+  const [error, setError] = useState<string | null>(null);
+  const [launching, setLaunching] = useState(false);
+  const [launchError, setLaunchError] = useState<string | null>(null);
+  const running = useRef(false);
+  const [modelRequests] = useState(createSequence);
+  const autoStarted = useRef(false);
+  const [phase, setPhase] = useState<OneClickPhase>('form');
+  // Preview only: the model list opens by itself 400 ms after the models are read.
+  const [modelListOpen, setModelListOpen] = useState<boolean | undefined>(undefined);
+  const modelsRead = models !== null;
+  useEffect(() => {
+    if (!start.oneClickModelList || !modelsRead) return;
+    const timer = setTimeout(() => setModelListOpen(true), 400);
+    return () => clearTimeout(timer);
+  }, [modelsRead]);
+
+  function close(quiet = false) {
+    if (phase === 'running') return;
+    onClose();
+    if (phase === 'done' && !quiet) toast('配置完成');
+  }
+
+  // The models of a group; only the answer to the latest request counts.
+  function requestModels(g: string) {
+    const n = modelRequests.next();
+    api.listModels(g).then(
+      (list) => {
+        if (!mounted.current || !modelRequests.isLatest(n)) return;
+        const m = firstModel(list, prefs.model);
+        setModels(list);
+        setModel(m);
+        // Preview only: configure as soon as group and model are chosen.
+        if (start.oneClickAutoStart && !autoStarted.current && m) {
+          autoStarted.current = true;
+          void submit(g, m);
+        }
+      },
+      (err) => {
+        if (!mounted.current || !modelRequests.isLatest(n)) return;
+        setModelsError(toUiError(err).message);
+      },
+    );
+  }
+
+  function chooseGroup(g: string | null) {
+    setGroup(g);
+    // The previous group's model is no choice for this one.
+    setModel(null);
+    setModels(null);
+    setModelsError(null);
+    if (g) requestModels(g);
+  }
+
+  function requestGroups() {
+    api.listGroups().then(
+      (list) => {
+        if (!mounted.current) return;
+        setGroups(list);
+        chooseGroup(firstGroup(list, prefs.group));
+      },
+      (err) => mounted.current && setGroupsError(toUiError(err).message),
+    );
+  }
+
+  function retryGroups() {
+    setGroups(null);
+    setGroupsError(null);
+    requestGroups();
+  }
+
+  // The lists are read once per opening (the dialog is created anew each time).
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(requestGroups, []);
+
+  useEffect(() => onProvisionProgress((event) => setSteps((s) => applyProgress(s, event, running.current))), []);
+
+  async function submit(g = group, m = model) {
+    if (!g || !m || running.current) return;
+    setSteps(pendingSteps());
+    setError(null);
+    setLaunchError(null);
+    running.current = true;
+    setPhase('running');
+    try {
+      await api.oneClick({ group: g, model: m, effort, chinese });
+      running.current = false;
+      if (!mounted.current) return;
+      setSteps(finishSteps);
+      try {
+        const next = await api.getState();
+        if (mounted.current) setState(next);
+      } catch {
+        // The old state stays until the next push.
+      }
+      if (mounted.current) setPhase('done');
+    } catch (err) {
+      running.current = false;
+      if (!mounted.current) return;
+      setSteps(failSteps);
+      setError(toUiError(err).message);
+      setPhase('failed');
+    }
+  }
+
+  const restart = needsRestart(state.codex);
+  async function launch() {
+    setLaunching(true);
+    setLaunchError(null);
+    try {
+      const outcome = await api.launchCodex(restart);
+      if (!mounted.current) return;
+      close(true);
+      toast(outcome.message, outcome.started ? 'ok' : 'error');
+    } catch (err) {
+      if (mounted.current) setLaunchError(toUiError(err).message);
+    } finally {
+      if (mounted.current) setLaunching(false);
+    }
+  }
+
+  const chosen = models?.find((m) => m.id === model);
+  const hint = modelHint(chosen);
+  const done = phase === 'done';
+
+  let footer;
+  if (phase === 'form') {
+    footer = (
+      <>
+        <Button variant="ghost" onClick={() => close()}>
+          取消
+        </Button>
+        <Button variant="solid" disabled={!group || !model} onClick={() => submit()}>
+          保存并配置
+        </Button>
+      </>
+    );
+  } else if (phase === 'failed') {
+    footer = (
+      <>
+        <Button variant="ghost" onClick={() => setPhase('form')}>
+          返回修改
+        </Button>
+        <Button variant="solid" onClick={() => submit()}>
+          重试
+        </Button>
+      </>
+    );
+  } else if (done && state.codex.installed) {
+    footer = (
+      <>
+        <Button variant="ghost" disabled={launching} onClick={() => close()}>
+          完成
+        </Button>
+        <Button
+          variant="solid"
+          autoFocus
+          busy={launching}
+          busyLabel={restart ? '正在重启…' : '正在启动…'}
+          onClick={launch}
+        >
+          {restart ? '重启 Codex' : '启动 Codex'}
+        </Button>
+      </>
+    );
+  } else {
+    footer = (
+      <Button variant="solid" disabled={phase === 'running'} onClick={() => close()}>
+        完成
+      </Button>
+    );
+  }
+
+  return (
+    <DialogFrame open onClose={() => close()} locked={phase === 'running' || launching} title={TITLES[phase]} footer={footer}>
+      {phase === 'form' ? (
+        <div className="oneclick-form">
+          <div className="form-row">
+            <span className="form-label">分组</span>
+            {groupsError ? (
+              <p className="inline-error">
+                <span className="error-text selectable">{groupsError}</span>
+                <button type="button" className="link" onClick={retryGroups}>
+                  重试
+                </button>
+              </p>
+            ) : groups === null ? (
+              <div aria-label="正在读取分组" role="status">
+                <SkeletonRows widths={[60]} />
+              </div>
+            ) : groups.length === 0 ? (
+              <p className="note">当前账号暂无可用分组</p>
+            ) : (
+              <Select
+                label="分组"
+                value={group}
+                onChange={chooseGroup}
+                options={groups.map((g) => ({ value: g.name, label: g.name, hint: g.desc || undefined }))}
+              />
+            )}
+          </div>
+          <div className="form-row">
+            <span className="form-label">模型</span>
+            {modelsError ? (
+              <p className="inline-error">
+                <span className="error-text selectable">{modelsError}</span>
+                <button
+                  type="button"
+                  className="link"
+                  onClick={() => {
+                    setModelsError(null);
+                    setModels(null);
+                    if (group) requestModels(group);
+                  }}
+                >
+                  重试
+                </button>
+              </p>
+            ) : groupsError || (groups !== null && groups.length === 0) ? (
+              <Select label="模型" value={null} onChange={() => {}} options={[]} placeholder="请先选择分组" disabled />
+            ) : models === null ? (
+              <div aria-label="正在读取模型" role="status">
+                <SkeletonRows widths={[70]} />
+              </div>
+            ) : models.length === 0 ? (
+              <p className="note">该分组暂无可用模型</p>
+            ) : (
+              <ModelPicker
+                models={models}
+                value={model}
+                onChange={setModel}
+                open={modelListOpen}
+                onOpenChange={setModelListOpen}
+              />
+            )}
+            {hint ? <p className="note">{hint}</p> : null}
+          </div>
+          <div className="form-row">
+            <span className="form-label">推理强度</span>
+            <Segmented label="推理强度" options={[...EFFORTS]} value={effort} onChange={(v) => setEffort(v as Effort)} />
+          </div>
+          <label className="switch-row">
+            <span>Codex 界面使用中文</span>
+            <Switch.Root className="switch" checked={chinese} onCheckedChange={setChinese} aria-label="Codex 界面使用中文">
+              <Switch.Thumb className="switch-thumb" />
+            </Switch.Root>
+          </label>
+        </div>
+      ) : (
+        <div className="oneclick-progress">
+          <ol className="steps" aria-live="polite">
+            {steps.map((s) => (
+              <li key={s.key} className="step">
+                <StepMark state={stepMarkOf(s.state)} />
+                <span className="step-label">{s.label}</span>
+                {s.note ? <span className="step-note selectable">{s.note}</span> : null}
+              </li>
+            ))}
+          </ol>
+          {phase === 'failed' && error ? (
+            <p className="error-text selectable" role="alert">
+              {error}
+            </p>
+          ) : null}
+          {done && launchError ? (
+            <p className="error-text selectable" role="alert">
+              {launchError}
+            </p>
+          ) : null}
+          {done && !launchError && state.config.viaBridge ? (
+            <p className="note">已启用本机转换，关闭窗口后 Qiro 将在后台运行。</p>
+          ) : null}
+          {done && !launchError && restart ? (
+            <p className="note">Codex 正在运行，重启后新配置生效，进行中的对话将中断。</p>
+          ) : null}
+        </div>
+      )}
+    </DialogFrame>
+  );
+}

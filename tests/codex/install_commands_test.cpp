@@ -1,0 +1,129 @@
+// The install screen's road through the dispatcher: release_info, download_codex with its
+// progress, install_codex with its progress, against the release store on 127.0.0.1 and the
+// stand-in macOS tools, in sandbox mode.
+
+#include "commands/command_table.h"
+
+#include "fakes/fake_codex.h"
+#include "fakes/fake_mactools.h"
+#include "fakes/fake_release_store.h"
+#include "fakes/service_fixture.h"
+#include "service/runtime.h"
+#include "support/call_command.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+namespace qiro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class InstallCommands : public test::SiteServiceTest {
+ protected:
+  void SetUp() override {
+    const fs::path src = dir / "src/ChatGPT.app";
+    test::FakeCodexApp app(src, "26.2");
+    test::seal_app(src);
+    test::zip_tree(src, dir / "pkg.zip");
+    package = test::slurp(dir / "pkg.zip");
+    store.publish("26.2", "Codex-26.2.zip", package, {},
+                  R"({"url":"https://pan.example.com/s/abc","code":"x1y2"})");
+
+    ServiceConfig c = config();
+    c.release_base = store.base();
+    ServiceDeps deps;
+    deps.events = events;
+    deps.clock = clock;
+    deps.opener = opener;
+    deps.tasks = runtime.blocking_executor();
+    auto r = LauncherService::create(c, deps);
+    ASSERT_TRUE(r.ok());
+    service = r.value();
+
+    InstallCommandOptions options;
+    options.tools = mac.apply(tools.paths());
+    options.settings.detach_wait = 10ms;
+    register_install_commands(dispatcher, options);
+  }
+  void TearDown() override { runtime.shutdown(); }
+
+  CommandReply call(std::string name, json::value args = json::object{}) {
+    return test::call_command(dispatcher, std::move(name), std::move(args));
+  }
+  std::vector<json::value> payloads(std::string_view name) const {
+    std::vector<json::value> out;
+    for (const auto& [n, p] : events->events()) {
+      if (n == name) out.push_back(p);
+    }
+    return out;
+  }
+
+  Runtime runtime{2, 4};
+  Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
+  test::FakeReleaseStore store;
+  test::FakeTools tools{dir / "tools"};
+  test::FakeMacTools mac{dir / "mactools"};
+  std::string package;
+};
+
+TEST_F(InstallCommands, ReleaseInfoDownloadAndInstall) {
+  auto info = call("release_info", json::object{{"force", true}});
+  ASSERT_TRUE(info.ok) << to_json(info.body);
+  EXPECT_EQ(to_json(info.body),
+            R"({"codex":{"version":"26.2","file":"Codex-26.2.zip","sizeBytes":)" +
+                std::to_string(package.size()) +
+                R"(},"codexIsNewer":false,"mirror":{"label":"网盘","code":"x1y2"}})");
+
+  auto downloaded = call("download_codex");
+  ASSERT_TRUE(downloaded.ok) << to_json(downloaded.body);
+  const auto path = std::string(downloaded.body.at("path").as_string());
+  EXPECT_EQ(path, (app_home() / "downloads.noindex/Codex-26.2.zip").string());
+  EXPECT_EQ(downloaded.body.at("source"), "downloaded");
+  auto progress = payloads("download-progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(to_json(progress.front()),
+            R"({"received":0,"total":)" + std::to_string(package.size()) + "}");
+  EXPECT_EQ(progress.back().at("received"), progress.back().at("total"));
+
+  auto installed = call("install_codex", json::object{{"path", path}});
+  ASSERT_TRUE(installed.ok) << to_json(installed.body);
+  const fs::path placed = dir / "Applications.noindex/ChatGPT.app";
+  EXPECT_EQ(to_json(installed.body),
+            R"({"version":"26.2","path":")" + placed.string() + R"(","replacedVersion":null})");
+  std::vector<std::string> steps;
+  for (const auto& p : payloads("install-progress")) {
+    steps.push_back(std::string(p.at("step").as_string()) + " " +
+                    std::string(p.at("state").as_string()));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"unpack doing", "unpack done", "verify doing",
+                                             "verify done", "install doing", "install done"}));
+  EXPECT_FALSE(fs::exists(path));  // a downloaded package goes once installed
+  EXPECT_EQ(service->with_state([](ServiceState& s) { return s.persisted.codex_app_path; }),
+            placed.string());
+  EXPECT_FALSE(state_events().empty());
+
+  // Now the installed app is the same version: nothing newer online.
+  auto again = call("release_info");
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.body.at("codexIsNewer"), false);
+  EXPECT_EQ(call("cancel_download").body, json::value(nullptr));
+}
+
+TEST_F(InstallCommands, AFailedInstallIsLoggedAndStillSendsTheState) {
+  test::write_bytes(dir / "broken.zip", "not a zip");
+  auto r = call("install_codex", json::object{{"path", (dir / "broken.zip").string()}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body.at("code"), "invalid_input");
+  EXPECT_FALSE(state_events().empty());
+  bool logged = false;
+  for (const auto& line : log_lines()) {
+    logged = logged || line.find("安装 Codex 失败 [invalid_input]") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(call("install_codex").ok);  // the path is required
+}
+
+}  // namespace
+}  // namespace qiro
