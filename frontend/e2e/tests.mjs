@@ -1,5 +1,6 @@
 // The browser tests, each on a fresh page of the demo back end.
 import assert from 'node:assert/strict';
+import { claudeTests } from './claude.mjs';
 import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
 import { workbenchTests } from './workbench.mjs';
@@ -221,10 +222,9 @@ export const tests = [
       await nav.getByText('工具', { exact: true }).waitFor();
       await nav.getByRole('button', { name: '公告' }).locator('.badge').waitFor();
       await nav.getByRole('button', { name: '安装与更新' }).locator('.badge').waitFor();
-      for (const label of ['诊断与修复']) {
+      for (const label of ['诊断与修复', '配置与备份']) {
         await nav.getByRole('button', { name: label }).click();
         await page.getByRole('heading', { name: label, level: 1 }).waitFor();
-        await page.getByText('即将推出').waitFor();
         assert.equal(await nav.locator('[aria-current="page"]').textContent(), label);
       }
       const chip = page.getByRole('button', { name: '线路正常' });
@@ -456,3 +456,5 @@ export const tests = [
   ...keyTests,
   ...workbenchTests,
 ];
+
+tests.push(...claudeTests);

@@ -93,12 +93,12 @@ export const workbenchTests = [
       await facts.getByText('26.1.2 · 运行中').waitFor();
 
       await page.getByRole('radio', { name: 'Claude Code' }).click();
-      await page.getByText('Claude Code 即将推出').waitFor();
+      await page.getByRole('region', { name: 'Claude Code' }).getByRole('heading', { name: '尚未配置' }).waitFor();
       assert.equal(await p.isVisible(), false);
       assert.equal(await page.evaluate(() => localStorage.getItem('qiro.workbench.tool')), 'claude');
       await page.reload();
       await waitScreen(page, 'main');
-      await page.getByText('Claude Code 即将推出').waitFor();
+      await page.getByRole('region', { name: 'Claude Code' }).getByRole('heading', { name: '尚未配置' }).waitFor();
       await page.getByRole('radio', { name: 'Codex' }).click();
       await panel(page).getByRole('heading', { name: 'Codex 已就绪' }).waitFor();
 

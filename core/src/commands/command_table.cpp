@@ -1,10 +1,12 @@
 #include "commands/command_table.h"
 
 #include "commands/account.h"
-#include "commands/billing.h"
 #include "commands/api_keys.h"
+#include "commands/billing.h"
+#include "commands/claude.h"
 #include "commands/codex.h"
 #include "commands/config.h"
+#include "commands/diagnose.h"
 #include "commands/groups_models.h"
 #include "commands/market.h"
 #include "commands/one_click.h"
@@ -201,6 +203,32 @@ void add_update(Dispatcher& d) {
 
 }  // namespace
 
+namespace {
+
+void add_claude(Dispatcher& d) {
+  d.add({"claude_status", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           return json::value(claude_status_json(claude_status(s)));
+         }});
+  d.add({"claude_models", {{"group", ArgType::String}}, [](Svc& s, const Args& a) {
+           return claude_models(s, a.str("group"));
+         }});
+  d.add({"claude_setup",
+         {{"group", ArgType::String}, {"model", ArgType::String}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
+           QIRO_ASSIGN(auto r, claude_setup(s, a.str("group"), a.str("model")));
+           return json::value(claude_setup_result_json(r));
+         }});
+  d.add({"claude_remove", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           QIRO_ASSIGN(bool changed, claude_remove(s));
+           return json::value(changed);
+         }});
+  d.add({"diagnose", {}, [](Svc& s, const Args&) -> Result<json::value> {
+           return json::value(diagnose_items_json(run_diagnose_checks(s)));
+         }});
+}
+
+}  // namespace
+
 void register_install_commands(Dispatcher& d, InstallCommandOptions options) {
   d.add({"release_info",
          {{"force", ArgType::Bool, true}},
@@ -275,6 +303,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   one_click.sync_tray = [](Svc& s) { s.sync_tray(); };
   register_one_click_commands(dispatcher, std::move(one_click));
   add_codex(dispatcher, {});
+  add_claude(dispatcher);
   register_install_commands(dispatcher);
   add_update(dispatcher);
 }

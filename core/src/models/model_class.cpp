@@ -382,6 +382,12 @@ std::optional<std::string> pick_default_tier_model(const std::vector<std::string
   return ids.front();
 }
 
+std::optional<std::string> best_claude_with_word(const std::vector<std::string>& ids,
+                                                 std::string_view word) {
+  auto key = [word](std::string_view id) { return claude_version(id, word); };
+  return highest_with_word(ids, word, key);
+}
+
 std::optional<std::string> pick_claude_default(const std::vector<std::string>& ids) {
   for (std::string_view word : {"sonnet", "opus"}) {
     auto key = [word](std::string_view id) { return claude_version(id, word); };

@@ -82,6 +82,10 @@ std::vector<std::size_t> sorted_model_order(const ModelOrderContext& context);
 
 std::optional<std::string> pick_default_tier_model(const std::vector<std::string>& ids);
 std::optional<std::string> pick_claude_default(const std::vector<std::string>& ids);
+// Among the ids with `word` as a token, the one pick_claude_default would choose for that word:
+// highest (major, minor, plain), a later id winning a tie; nothing when no id has the word.
+std::optional<std::string> best_claude_with_word(const std::vector<std::string>& ids,
+                                                 std::string_view word);
 // One default id per vendor label, labels in order of first appearance.
 std::vector<std::string> recommended_per_vendor(const std::vector<std::string>& ids);
 

@@ -1,6 +1,7 @@
 // The pages built so far; every other page id shows the coming-soon page.
 
 import type { ComponentType } from 'react';
+import { DiagnosePage } from '../diagnose/DiagnosePage';
 import { KeysPage } from '../keys/KeysPage';
 import { InstallPage } from './InstallPage';
 import { AnnouncementsPage } from '../pages/AnnouncementsPage';
@@ -13,6 +14,7 @@ import { WalletPage } from '../pages/WalletPage';
 import type { PageId } from './pages';
 
 export const PAGE_VIEWS: Partial<Record<PageId, ComponentType>> = {
+  diagnose: DiagnosePage,
   logs: UsageLogsPage,
   models: MarketPage,
   wallet: WalletPage,

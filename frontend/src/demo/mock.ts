@@ -10,6 +10,7 @@ import type {
   Announcement, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView, UpdateInfo,
 } from '../api/types';
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
+import { claudeDemoHandlers } from './claude_demo';
 
 /** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
 type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
@@ -166,6 +167,13 @@ function progress(step: ProvisionProgress['step'], stepState: ProvisionProgress[
 const handlers: Handlers = {
   ...billingHandlers({ state: () => state, setState }),
   ...keyHandlers,
+  // Claude Code, diagnosis; the handlers written out below take precedence over these.
+  ...claudeDemoHandlers({
+    state: () => state,
+    open: params.open,
+    sleep,
+    fail: (message, code) => new DemoError(message, code),
+  }),
 
   async get_state() {
     await sleep(300);

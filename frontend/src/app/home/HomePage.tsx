@@ -1,13 +1,14 @@
 // The home page "工作台": the switch between Codex and Claude Code, the panel of the chosen tool
 // and the newest announcement at the foot.
 
-import { ChevronRight, Hourglass } from 'lucide-react';
+import { ChevronRight } from 'lucide-react';
 import { useState } from 'react';
 import { previewParams } from '../../api/api';
 import { formatShortDate } from '../../lib/format';
 import { Segmented } from '../../ui/Segmented';
 import { useApp } from '../context';
 import { useFrame } from '../MainFrame';
+import { ClaudePanel } from '../../claude/ClaudePanel';
 import { CodexPanel } from './CodexPanel';
 import { firstTool, readTool, storeTool, type Tool } from './tool';
 import './workbench.css';
@@ -50,21 +51,10 @@ export function HomePage() {
         <CodexPanel />
       </div>
       <div className="tool-panel" hidden={tool !== 'claude'}>
-        <ClaudePlaceholder />
+        <ClaudePanel />
       </div>
       <NewsLine />
     </section>
-  );
-}
-
-/** Claude Code's panel comes later; until then its side says so and shows nothing like data. */
-function ClaudePlaceholder() {
-  return (
-    <div className="card coming-soon" aria-label="Claude Code">
-      <Hourglass size={20} aria-hidden="true" />
-      <p>Claude Code 即将推出</p>
-      <p className="note">以后可以在这里检测 Claude Code，并一键配置分组和模型。</p>
-    </div>
   );
 }
 

@@ -1,0 +1,210 @@
+// The workbench's Claude Code panel: whether Claude Code's settings are the launcher's, setup in
+// one step, removal, and the facts beside them.
+
+import { useCallback, useEffect, useState } from 'react';
+import { api, previewParams } from '../api/api';
+import { toUiError } from '../api/errors';
+import type { ClaudeStatus } from '../api/types';
+import { useApp, useBusyAction, useMounted } from '../app/context';
+import { useFrame } from '../app/MainFrame';
+import { formatClock } from '../lib/format';
+import { Button } from '../ui/Button';
+import { ConfirmDialog } from '../ui/ConfirmDialog';
+import { SkeletonRows } from '../ui/ListCard';
+import { cls } from '../ui/cls';
+import { cacheClaudeStatus, cachedClaudeStatus, claudeNotes } from './claude';
+import { ClaudeSetupDialog } from './ClaudeSetupDialog';
+import './claude.css';
+
+export function ClaudePanel() {
+  const { state, toast } = useApp();
+  const { go } = useFrame();
+  const mounted = useMounted();
+  const accountId = state.account?.id ?? 0;
+  const [status, setStatus] = useState<ClaudeStatus | null>(() => cachedClaudeStatus(accountId));
+  const [error, setError] = useState<string | null>(null);
+  const [setupOpen, setSetupOpen] = useState(previewParams.open === 'claude-setup');
+  const [removeOpen, setRemoveOpen] = useState(false);
+  const [updated, setUpdated] = useState(false);
+  const { busy, run } = useBusyAction();
+
+  const load = useCallback(() => {
+    api.claudeStatus().then(
+      (s) => {
+        if (!mounted.current) return;
+        cacheClaudeStatus(accountId, s);
+        setStatus(s);
+        setError(null);
+      },
+      (err) => mounted.current && setError(toUiError(err).message),
+    );
+  }, [accountId, mounted]);
+
+  // Another account starts from its own cached status (or a skeleton), then reads afresh.
+  const [statusFor, setStatusFor] = useState(accountId);
+  if (statusFor !== accountId) {
+    setStatusFor(accountId);
+    setStatus(cachedClaudeStatus(accountId));
+  }
+  useEffect(load, [load]);
+
+  const remove = () =>
+    run('remove', async () => {
+      const removed = await api.claudeRemove();
+      if (!mounted.current) return;
+      setRemoveOpen(false);
+      toast(removed ? '已移除，Claude Code 恢复为原来的设置' : 'Claude Code 当前未使用 Qiro 的配置', 'ok');
+      setUpdated(true);
+      load();
+    });
+
+  return (
+    <div className="claude-panel" role="region" aria-label="Claude Code">
+      {status === null ? (
+        error !== null ? (
+          <div className="card list-error">
+            <p className="error-text selectable" role="alert">
+              {error}
+            </p>
+            <Button size="sm" onClick={load}>
+              重试
+            </Button>
+          </div>
+        ) : (
+          <div className="card">
+            <SkeletonRows widths={[46, 58, 38]} />
+          </div>
+        )
+      ) : (
+        <StatusView
+          status={status}
+          updated={updated}
+          busy={busy}
+          onSetup={() => setSetupOpen(true)}
+          onRemove={() => setRemoveOpen(true)}
+          onTopUp={() => go('wallet')}
+        />
+      )}
+      <ClaudeSetupDialog
+        open={setupOpen}
+        remembered={{ group: status?.group ?? null, model: status?.model ?? null }}
+        onClose={() => setSetupOpen(false)}
+        onDone={() => {
+          setUpdated(true);
+          load();
+        }}
+      />
+      <ConfirmDialog
+        open={removeOpen}
+        title="移除 Claude Code 的 Qiro 配置？"
+        text="将恢复为配置前的设置，其他设置不受影响。"
+        confirmLabel="移除"
+        busy={busy === 'remove'}
+        onConfirm={remove}
+        onCancel={() => setRemoveOpen(false)}
+      />
+    </div>
+  );
+}
+
+interface StatusViewProps {
+  status: ClaudeStatus;
+  updated: boolean;
+  busy: string | null;
+  onSetup: () => void;
+  onRemove: () => void;
+  onTopUp: () => void;
+}
+
+function StatusView({ status, updated, busy, onSetup, onRemove, onTopUp }: StatusViewProps) {
+  const { state } = useApp();
+  const account = state.account;
+  const low = account !== null && account.balance !== null && account.balance <= 0;
+  const notes = claudeNotes(status, updated);
+  return (
+    <>
+      <div className="card claude-main">
+        {status.managed ? (
+          <>
+            <h2 className="claude-heading">Claude Code 已就绪</h2>
+            <p className="claude-line">
+              {status.model && <span className="mono">{status.model}</span>}
+              {status.model && status.group && <span className="claude-sep">·</span>}
+              {status.group && <span>{status.group}</span>}
+            </p>
+            <div className="claude-actions">
+              <Button variant="solid" onClick={onSetup} disabled={busy !== null}>
+                一键配置
+              </Button>
+              <Button onClick={onRemove} disabled={busy !== null}>
+                移除配置
+              </Button>
+            </div>
+          </>
+        ) : (
+          <>
+            <h2 className="claude-heading">尚未配置</h2>
+            <p className="claude-line note">选择分组和模型后即可使用</p>
+            <div className="claude-actions">
+              <Button variant="solid" onClick={onSetup} disabled={busy !== null}>
+                一键配置
+              </Button>
+            </div>
+          </>
+        )}
+        {notes.map((n) =>
+          n.alert ? (
+            <p key={n.text} className="error-text selectable" role="alert">
+              {n.text}
+            </p>
+          ) : (
+            <p key={n.text} className="note">
+              {n.text}
+            </p>
+          ),
+        )}
+      </div>
+      <dl className="card claude-facts">
+        <div className="claude-fact">
+          <dt>可用余额</dt>
+          <dd>
+            <strong
+              className={cls(low && 'warn-text')}
+              title={account ? `同步于 ${formatClock(account.syncedAt)}` : undefined}
+            >
+              {account ? account.balanceText : '—'}
+            </strong>
+            <Button size="sm" onClick={onTopUp}>
+              充值
+            </Button>
+          </dd>
+        </div>
+        <div className="claude-fact">
+          <dt>密钥</dt>
+          <dd>
+            {status.keyHint ? (
+              <>
+                <span className="dot dot-ok" aria-hidden="true" />
+                <span className="mono">{status.keyHint}</span>
+              </>
+            ) : (
+              '未创建'
+            )}
+          </dd>
+        </div>
+        <div className="claude-fact">
+          <dt>Claude Code</dt>
+          <dd>{status.cliPath ? <span title={status.cliPath}>已安装</span> : '未检测到'}</dd>
+        </div>
+        <div className="claude-fact">
+          <dt>设置文件</dt>
+          <dd>
+            <span className="mono selectable claude-path" title={status.configPath}>
+              {status.configPath}
+            </span>
+          </dd>
+        </div>
+      </dl>
+    </>
+  );
+}
