@@ -156,6 +156,26 @@ std::string make_body(std::size_t target_bytes) {
   return json::serialize(body);
 }
 
+// A body of many small items: short user and assistant messages, 96 MiB in all.
+std::string make_small_items_body(std::size_t target_bytes) {
+  std::string out = R"({"model":"claude-opus-4-7","stream":true,"input":[)";
+  for (std::size_t i = 0; out.size() < target_bytes; ++i) {
+    if (i != 0) out += ',';
+    out += R"({"type":"message","role":")";
+    out += i % 2 == 0 ? "user" : "assistant";
+    out += R"(","content":[{"type":")";
+    out += i % 2 == 0 ? "input_text" : "output_text";
+    out += R"(","text":"item )" + std::to_string(i) + R"( says hello"}]})";
+  }
+  out += "]}";
+  return out;
+}
+
+const std::string& small_items_body() {
+  static std::string body = make_small_items_body(96u << 20);
+  return body;
+}
+
 const std::string& body_of(std::size_t mb) {
   static std::string bodies[3];
   std::size_t slot = mb <= 1 ? 0 : mb <= 10 ? 1 : 2;
@@ -293,6 +313,31 @@ void BM_ConvertPipeline(benchmark::State& state) {
   }
   report(state, text.size(), baseline, faults);
 }
+
+// The request side as the handler runs it on a 96 MiB body of many small items: parse, convert
+// and serialise the upstream body, the request text held throughout.
+void BM_ConvertSmallItems(benchmark::State& state) {
+  const std::string& text = small_items_body();
+  std::size_t baseline = g_live.load();
+  g_peak.store(baseline);
+  long faults = minor_faults();
+  for (auto _ : state) {
+    json::value body = parse_body(text, make_request_storage());
+    ToolContext ctx = build_tool_context(body.get_object());
+    auto converted = convert_responses_request(std::move(body.get_object()), ctx, true);
+    if (!converted.ok()) {
+      state.SkipWithError(converted.error().to_string().c_str());
+      return;
+    }
+    finish_messages_request(converted.value());
+    std::string wire;
+    append_compact_json(wire, converted.value());
+    benchmark::DoNotOptimize(wire);
+  }
+  report(state, text.size(), baseline, faults);
+  state.counters["heap_peak_MB"] = static_cast<double>(g_peak.load() - baseline) / 1e6;
+}
+BENCHMARK(BM_ConvertSmallItems)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #define QIRO_SIZES ->Arg(1)->Arg(10)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Convert) QIRO_SIZES;

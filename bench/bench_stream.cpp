@@ -1,6 +1,9 @@
 // Stream conversion in process: upstream Messages events in, Responses frames out, measured
 // against the plain framing work a pass-through would do on the same bytes (decode and cut
 // into events, copy them out). Memory per open stream is measured with 64 streams held open.
+// The pulled stream (what the connection writes) is measured for throughput, for the time to
+// its first piece when the upstream hands over one large chunk, and for the peak heap of a
+// 100 MB answer.
 //
 //   bench_stream --benchmark_counters_tabular=true
 
@@ -10,10 +13,58 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+// Heap accounting for the peak-memory figures: every allocation goes through these.
+namespace {
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void note_alloc(void* p) {
+  if (p == nullptr) return;
+  std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+void note_free(void* p) {
+  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p));
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  note_alloc(p);
+  return p;
+}
+void* operator new[](std::size_t n) {
+  return operator new(n);
+}
+void operator delete(void* p) noexcept {
+  note_free(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 namespace {
 
@@ -67,12 +118,11 @@ void BM_ConvertTextDeltas(benchmark::State& state) {
   for (auto _ : state) {
     StreamDriver driver{qiro::bridge::ToolContext{}};
     SseFrames out;
-    out.reserve(64);
     for (std::size_t pos = 0; pos < upstream.size(); pos += kChunk) {
       driver.push(std::string_view(upstream).substr(pos, kChunk), out);
       frames += out.size();
-      benchmark::DoNotOptimize(out.data());
-      out.clear();
+      std::string bytes = out.take();
+      benchmark::DoNotOptimize(bytes.data());
     }
     driver.finish(out);
     frames += out.size();
@@ -143,6 +193,145 @@ void BM_MemoryPerOpenStream(benchmark::State& state) {
   state.counters["bytes_per_stream"] = per_stream;
 }
 BENCHMARK(BM_MemoryPerOpenStream)->Iterations(5);
+
+// --- The pulled stream the connection writes ---
+
+// Hands out a prepared upstream stream in pieces of a fixed size, or generates a long text
+// answer piece by piece so that the upstream bytes themselves are not held.
+class BenchUpstream final : public BodyStream {
+ public:
+  BenchUpstream(const std::string* whole, std::size_t piece) : whole_(whole), piece_(piece) {}
+  BenchUpstream(std::size_t generated_bytes, std::size_t piece, std::size_t text_per_delta)
+      : piece_(piece), left_(generated_bytes) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < text_per_delta; ++i) text += "lorem ipsum dolor ";
+    text.resize(text_per_delta);
+    delta_ =
+        event("content_block_delta",
+              R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+                  text + R"("}})");
+  }
+  boost::asio::awaitable<BodyPiece> next() override {
+    if (whole_ != nullptr) {
+      if (pos_ >= whole_->size()) co_return BodyPiece::end();
+      std::string out = whole_->substr(pos_, piece_);
+      pos_ += out.size();
+      co_return BodyPiece::data(std::move(out));
+    }
+    if (stage_ == 2) co_return BodyPiece::end();
+    std::string out;
+    if (stage_ == 0) {
+      out = stream_head();
+      stage_ = 1;
+    }
+    while (out.size() + delta_.size() <= piece_ && left_ >= delta_.size()) {
+      out += delta_;
+      left_ -= delta_.size();
+    }
+    if (left_ < delta_.size()) {
+      out += stream_tail();
+      stage_ = 2;
+    }
+    co_return BodyPiece::data(std::move(out));
+  }
+
+ private:
+  const std::string* whole_ = nullptr;
+  std::size_t pos_ = 0;
+  std::size_t piece_;
+  std::size_t left_ = 0;
+  std::string delta_;
+  int stage_ = 0;
+};
+
+// Pulls the stream to its end; answers the bytes and the number of pieces it handed out.
+struct Pulled {
+  std::size_t bytes = 0;
+  std::size_t pieces = 0;
+  std::size_t largest = 0;
+};
+Pulled pull_all(BodyStream& s) {
+  boost::asio::io_context io;
+  auto run = [&s]() -> boost::asio::awaitable<Pulled> {
+    Pulled p;
+    for (;;) {
+      BodyPiece piece = co_await s.next();
+      if (piece.kind != BodyPiece::Kind::data) break;
+      p.bytes += piece.bytes.size();
+      p.largest = std::max(p.largest, piece.bytes.size());
+      ++p.pieces;
+    }
+    co_return p;
+  };
+  auto fut = boost::asio::co_spawn(io, run(), boost::asio::use_future);
+  io.run();
+  return fut.get();
+}
+
+// The converted stream as the connection pulls it, upstream pieces of 64 KiB.
+void BM_PulledStream(benchmark::State& state) {
+  const std::string& upstream = text_stream(kDeltas);
+  Pulled last;
+  for (auto _ : state) {
+    auto s = convert_anthropic_stream(std::make_unique<BenchUpstream>(&upstream, 65536),
+                                      qiro::bridge::ToolContext{});
+    last = pull_all(*s);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * upstream.size()));
+  state.counters["pieces"] = static_cast<double>(last.pieces);
+  state.counters["largest_piece"] = static_cast<double>(last.largest);
+}
+BENCHMARK(BM_PulledStream)->Unit(benchmark::kMillisecond);
+
+// Time to the first piece when the upstream's first piece is one chunk of 1 MiB (the answer
+// head and thousands of deltas): what the client waits for its first delta.
+void BM_FirstPieceOfLargeChunk(benchmark::State& state) {
+  std::string chunk = stream_head();
+  std::string d = text_delta();
+  while (chunk.size() + d.size() < (1u << 20)) chunk += d;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto s = convert_anthropic_stream(std::make_unique<BenchUpstream>(&chunk, chunk.size()),
+                                      qiro::bridge::ToolContext{});
+    boost::asio::io_context io;
+    auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point got;
+    auto first = [&]() -> boost::asio::awaitable<void> {
+      BodyPiece p = co_await s->next();
+      got = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(p.bytes.data());
+    };
+    auto fut = boost::asio::co_spawn(io, first(), boost::asio::use_future);
+    io.run();
+    fut.get();
+    micros.push_back(std::chrono::duration<double, std::micro>(got - started).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["first_piece_us_median"] = micros[micros.size() / 2];
+  state.counters["first_piece_us_max"] = micros.back();
+}
+BENCHMARK(BM_FirstPieceOfLargeChunk)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// Peak heap while a 100 MB answer (text deltas of 1 KiB, upstream pieces of 64 KiB) is
+// converted and pulled; the upstream bytes are generated piece by piece and not held.
+void BM_MemoryLongAnswer(benchmark::State& state) {
+  constexpr std::size_t kAnswer = 100u * 1000 * 1000;
+  double peak_mb = 0;
+  for (auto _ : state) {
+    std::size_t baseline = g_live.load();
+    g_peak.store(baseline);
+    auto s = convert_anthropic_stream(std::make_unique<BenchUpstream>(kAnswer, 65536, 1024),
+                                      qiro::bridge::ToolContext{});
+    Pulled p = pull_all(*s);
+    benchmark::DoNotOptimize(p.bytes);
+    s.reset();
+    peak_mb = static_cast<double>(g_peak.load() - baseline) / 1e6;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kAnswer));
+  state.counters["heap_peak_MB"] = peak_mb;
+  state.counters["answer_MB"] = static_cast<double>(kAnswer) / 1e6;
+}
+BENCHMARK(BM_MemoryLongAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
+#include "bridge/stream/sse_frames.h"
 
 #include <cstddef>
 #include <optional>
@@ -20,7 +21,6 @@ inline constexpr std::size_t kSseEventCap = 67108864;  // 64 MiB
 // One outgoing frame, ready to be written to the client as it is:
 // "event: <name>\ndata: <compact JSON>\n\n".
 using SseFrame = std::string;
-using SseFrames = std::vector<SseFrame>;
 
 // Builds one frame. The payload is consumed; its object members keep their order.
 SseFrame write_sse_event(std::string_view name, json::value payload);

@@ -2,8 +2,10 @@
 
 #include "bridge/convert/json_ops.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qiro::bridge {
 namespace {
@@ -86,9 +88,10 @@ bool StreamDriver::take_chunk(std::string_view chunk, SseFrames& out) {
   return true;
 }
 
-void StreamDriver::handle_events(SseFrames& out) {
+bool StreamDriver::handle_events(SseFrames& out, std::size_t budget) {
   SseDecoder& d = decoder_;
   while (!stopped_) {
+    if (out.ready_bytes() >= budget) return true;
     std::optional<SseEventEnd> e = find_sse_event_end(d.text, d.scan);
     if (!e) {
       // Resume two bytes early so that a delimiter split over two chunks is still found.
@@ -96,7 +99,7 @@ void StreamDriver::handle_events(SseFrames& out) {
       if (scan < d.consumed) scan = d.consumed;
       while (scan > d.consumed && (static_cast<unsigned char>(d.text[scan]) & 0xC0) == 0x80) --scan;
       d.scan = scan;
-      return;
+      return false;
     }
     std::size_t start = d.consumed;
     std::size_t end = e->event_end > start ? e->event_end : start;
@@ -105,6 +108,7 @@ void StreamDriver::handle_events(SseFrames& out) {
     d.scan = e->consumed_end;
     if (handle_anthropic_event(state_, event, out)) stopped_ = true;
   }
+  return false;
 }
 
 void StreamDriver::end_with_failure(std::string_view message, SseFrames& out) {
@@ -114,9 +118,18 @@ void StreamDriver::end_with_failure(std::string_view message, SseFrames& out) {
 }
 
 void StreamDriver::push(std::string_view chunk, SseFrames& out) {
+  feed(chunk, out);
+  convert(out, std::string::npos);
+}
+
+void StreamDriver::feed(std::string_view chunk, SseFrames& out) {
   if (done()) return;
   drop_consumed();
-  if (!take_chunk(chunk, out)) return;
+  take_chunk(chunk, out);
+}
+
+bool StreamDriver::convert(SseFrames& out, std::size_t budget) {
+  if (done()) return false;
   std::string_view pending = sse_pending_text(decoder_);
   if (looks_like_json(pending)) {
     // A whole JSON document in place of the event stream: read it to its end.
@@ -125,9 +138,9 @@ void StreamDriver::push(std::string_view chunk, SseFrames& out) {
           "Upstream JSON fallback document exceeds " + std::to_string(kSseEventCap) + " bytes",
           out);
     }
-    return;
+    return false;
   }
-  handle_events(out);
+  return handle_events(out, budget);
 }
 
 void StreamDriver::fail_read(std::string_view error_text, SseFrames& out) {
@@ -137,6 +150,8 @@ void StreamDriver::fail_read(std::string_view error_text, SseFrames& out) {
 
 void StreamDriver::finish(SseFrames& out) {
   if (ended_) return;
+  // Events taken in but not handled yet come first.
+  convert(out, std::string::npos);
   ended_ = true;
   if (!stopped_) {
     std::string_view pending = sse_pending_text(decoder_);
@@ -145,7 +160,7 @@ void StreamDriver::finish(SseFrames& out) {
         if (auto document = looks_like_json(pending)) {
           if (std::optional<json::value> message = parse_embedded_json(*document)) {
             SseFrames frames = message_to_events(*message, std::move(state_.tools), state_.random);
-            for (SseFrame& f : frames) out.push_back(std::move(f));
+            for (const SseFrame& f : frames) out.push_back(f);
             state_.finished = true;
             return;
           }
@@ -235,11 +250,32 @@ namespace {
 class ConvertedStream final : public BodyStream {
  public:
   ConvertedStream(std::unique_ptr<BodyStream> upstream, ToolContext ctx, RandomBytes random)
-      : upstream_(std::move(upstream)), driver_(std::move(ctx), std::move(random)) {}
+      : upstream_(std::move(upstream)), driver_(std::move(ctx), std::move(random)) {
+    // The finished items and texts the closing frames carry live in the driver, which lives
+    // as long as this stream.
+    waiting_.refer_to_values();
+  }
 
   boost::asio::awaitable<BodyPiece> next() override {
     for (;;) {
-      if (!waiting_.empty()) co_return BodyPiece::data(take_waiting());
+      // A full slice goes out at once; a partial one as soon as nothing more is ready to be
+      // converted without waiting for the upstream.
+      if (waiting_.ready_bytes() >= kConvertedSliceBytes ||
+          (waiting_.has_pending() && !converting_ && input_pos_ >= input_.size())) {
+        co_return BodyPiece::data(waiting_.take(kConvertedSliceBytes));
+      }
+      if (converting_) {
+        converting_ = driver_.convert(waiting_, kConvertedSliceBytes);
+        continue;
+      }
+      if (input_pos_ < input_.size()) {
+        std::size_t n = std::min(kConvertedFeedBytes, input_.size() - input_pos_);
+        driver_.feed(std::string_view(input_).substr(input_pos_, n), waiting_);
+        input_pos_ += n;
+        if (input_pos_ >= input_.size()) release_input();
+        converting_ = true;
+        continue;
+      }
       if (driver_.ended()) {
         upstream_.reset();
         co_return BodyPiece::end();
@@ -252,7 +288,8 @@ class ConvertedStream final : public BodyStream {
       BodyPiece piece = co_await upstream_->next();
       switch (piece.kind) {
         case BodyPiece::Kind::data:
-          driver_.push(piece.bytes, waiting_);
+          input_ = std::move(piece.bytes);
+          input_pos_ = 0;
           break;
         case BodyPiece::Kind::end:
           upstream_.reset();
@@ -268,30 +305,26 @@ class ConvertedStream final : public BodyStream {
   }
 
  private:
-  // The frames of one upstream chunk leave together: one write instead of one per frame, which
-  // keeps a long answer from being bound by per-write costs. Nothing waits for later input.
-  std::string take_waiting() {
-    std::string out;
-    if (waiting_.size() == 1) {
-      out = std::move(waiting_.front());
-    } else {
-      std::size_t total = 0;
-      for (const auto& f : waiting_) total += f.size();
-      out.reserve(total);
-      for (const auto& f : waiting_) out += f;
-    }
-    waiting_.clear();
-    return out;
+  void release_input() {
+    input_.clear();
+    input_.shrink_to_fit();
+    input_pos_ = 0;
   }
 
   std::unique_ptr<BodyStream> upstream_;
   StreamDriver driver_;
+  // Frames converted and not handed out yet: written into one buffer, so a slice leaves in
+  // one write instead of one per frame.
   SseFrames waiting_;
+  // The upstream piece being taken in, in parts of kConvertedFeedBytes.
+  std::string input_;
+  std::size_t input_pos_ = 0;
+  bool converting_ = false;  // complete events may be waiting in the driver
 };
 
 class FramesStream final : public BodyStream {
  public:
-  explicit FramesStream(SseFrames frames) : frames_(std::move(frames)) {}
+  explicit FramesStream(const SseFrames& frames) : frames_(frames.list()) {}
 
   boost::asio::awaitable<BodyPiece> next() override {
     if (next_ < frames_.size()) co_return BodyPiece::data(std::move(frames_[next_++]));
@@ -299,7 +332,7 @@ class FramesStream final : public BodyStream {
   }
 
  private:
-  SseFrames frames_;
+  std::vector<std::string> frames_;
   std::size_t next_ = 0;
 };
 

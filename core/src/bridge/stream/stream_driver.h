@@ -6,7 +6,8 @@
 // Use: push() each upstream chunk as it arrives, fail_read() when reading the upstream fails,
 // finish() when the upstream ended; write out the frames each call appends. Once done() is
 // true the driver wants no more input (stop reading the upstream and release it) and, after
-// finish(), has nothing more to say.
+// finish(), has nothing more to say. To convert in bounded slices, feed() a chunk and call
+// convert() with a budget until it answers false; push() is feed() and convert() unbounded.
 
 #include "base/json.h"
 #include "bridge/convert/tool_context.h"
@@ -25,6 +26,12 @@ class StreamDriver {
 
   // One upstream chunk (an empty chunk is allowed).
   void push(std::string_view chunk, SseFrames& out);
+  // Takes one upstream chunk in without handling its events (a chunk over the event size cap
+  // still ends the reply at once).
+  void feed(std::string_view chunk, SseFrames& out);
+  // Handles the complete events taken in, stopping once `out` holds `budget` ready bytes.
+  // True when it stopped for the budget: more complete events may be waiting.
+  bool convert(SseFrames& out, std::size_t budget);
   // Reading the upstream failed; error_text is the HTTP client's description.
   void fail_read(std::string_view error_text, SseFrames& out);
   // The upstream ended: handles what is still pending and sends the final event.
@@ -40,7 +47,7 @@ class StreamDriver {
  private:
   void drop_consumed();
   bool take_chunk(std::string_view chunk, SseFrames& out);
-  void handle_events(SseFrames& out);
+  bool handle_events(SseFrames& out, std::size_t budget);
   void end_with_failure(std::string_view message, SseFrames& out);
 
   SseDecoder decoder_;
@@ -53,10 +60,17 @@ class StreamDriver {
 SseFrames message_to_events(const json::value& message, ToolContext ctx,
                             RandomBytes random = system_random_bytes());
 
-// The pulled frame stream the handler replies with. Each next() hands out, in order, the frames
-// converted from one upstream chunk as one piece; the upstream is read only when no converted
-// frame is waiting. A failed upstream piece may carry the client's error description in its
-// bytes. Destroying the stream releases the upstream.
+// Output bytes one piece of the pulled stream holds at most (one event's frame or a serialiser
+// step may pass it a little): the work done before a write, and the memory a write holds.
+inline constexpr std::size_t kConvertedSliceBytes = 32 * 1024;
+// Upstream bytes taken in at a time from a larger upstream piece.
+inline constexpr std::size_t kConvertedFeedBytes = 64 * 1024;
+
+// The pulled frame stream the handler replies with. Each next() hands out, in order, the
+// frames converted so far, once a slice is full or the converted upstream input runs out:
+// the first frames of a large upstream chunk go out before the rest of it is converted. The
+// upstream is read only when no converted frame is waiting. A failed upstream piece may carry
+// the client's error description in its bytes. Destroying the stream releases the upstream.
 std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
                                                      ToolContext ctx,
                                                      RandomBytes random = system_random_bytes());

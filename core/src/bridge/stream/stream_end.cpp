@@ -34,19 +34,61 @@ json::object summary_text_part(std::string_view text) {
   return part;
 }
 
-std::optional<json::object> close_text(const BlockState& b, SseFrames& out) {
+// A frame or item written with an empty string where a long text goes, cut at that string:
+// the text is escaped in between when the output is taken. The empty string is the last one
+// in the JSON (only fixed members and brackets follow it).
+struct TextHole {
+  std::string before;  // up to and including the opening quote
+  std::string after;   // from the closing quote on
+};
+
+TextHole cut_at_last_empty_string(std::string written) {
+  std::size_t at = written.rfind("\"\"");
+  TextHole hole;
+  hole.after = written.substr(at + 1);
+  written.resize(at + 1);
+  hole.before = std::move(written);
+  return hole;
+}
+
+void write_with_text(TextHole hole, const TextRope& text, SseFrames& out) {
+  out.bytes().append(hole.before);
+  out.append_escaped(text);
+  out.bytes().append(hole.after);
+}
+
+void write_text_frame(SseFrame frame, const TextRope& text, SseFrames& out) {
+  write_with_text(cut_at_last_empty_string(std::move(frame)), text, out);
+  out.end_frame();
+}
+
+// The message item of a text block, its text left empty: it is written from the block.
+json::object message_item(const BlockState& b) {
   json::object item;
   item.reserve(5);
   item.emplace("id", b.item_id);
   item.emplace("type", "message");
   item.emplace("status", "completed");
   item.emplace("role", "assistant");
-  item.emplace("content", json::array{output_text_part(b.content)});
-  out.push_back(
-      done_frame("response.output_text.done", b, "content_index", "text", json::string(b.content)));
-  out.push_back(done_frame("response.content_part.done", b, "content_index", "part",
-                           output_text_part(b.content)));
+  item.emplace("content", json::array{output_text_part("")});
   return item;
+}
+
+// The done events of a text block. Its text moves into the finished item first; each frame
+// that carries it writes it from there instead of copying it.
+void close_text(StreamState& state, BlockState& b, SseFrames& out) {
+  OutputItem& done = state.outputs.emplace_back();
+  done.output_index = b.output_index;
+  done.item = message_item(b);
+  done.has_text = true;
+  done.text = std::move(b.text);
+  b.text = TextRope();
+  write_text_frame(
+      done_frame("response.output_text.done", b, "content_index", "text", json::string()),
+      done.text, out);
+  write_text_frame(
+      done_frame("response.content_part.done", b, "content_index", "part", output_text_part("")),
+      done.text, out);
 }
 
 // A thinking block that cannot be carried (no signature) still gets its done events, because
@@ -61,7 +103,7 @@ json::object uncarried_reasoning_item(const BlockState& b) {
   return item;
 }
 
-std::optional<json::object> close_reasoning(BlockState& b, SseFrames& out) {
+std::optional<OutputItem> close_reasoning(BlockState& b, SseFrames& out) {
   if (json_type_is(b.block, "thinking")) {
     set_member(b.block.get_object(), "thinking", json::string(b.content));
   }
@@ -72,8 +114,11 @@ std::optional<json::object> close_reasoning(BlockState& b, SseFrames& out) {
     out.push_back(done_frame("response.reasoning_summary_part.done", b, "summary_index", "part",
                              summary_text_part(b.content)));
   }
-  if (!item) out.push_back(emit_output_item_done(b.output_index, uncarried_reasoning_item(b)));
-  return item;
+  if (!item) {
+    out.push_back(emit_output_item_done(b.output_index, uncarried_reasoning_item(b)));
+    return std::nullopt;
+  }
+  return OutputItem{b.output_index, std::move(*item), false, {}};
 }
 
 std::string tool_arguments(const BlockState& b) {
@@ -90,8 +135,8 @@ std::string tool_arguments(const BlockState& b) {
   return canonical_json_string(*parsed);
 }
 
-std::optional<json::object> close_tool(const StreamState& state, const BlockState& b,
-                                       SseFrames& out) {
+std::optional<OutputItem> close_tool(const StreamState& state, const BlockState& b,
+                                     SseFrames& out) {
   std::string arguments = tool_arguments(b);
   json::object item =
       build_tool_call_item(b.item_id, "completed", b.call_id, b.name, arguments, state.tools);
@@ -117,15 +162,39 @@ std::optional<json::object> close_tool(const StreamState& state, const BlockStat
     out.push_back(
         write_sse_event("response.function_call_arguments.done", json::value(std::move(p))));
   }
-  return item;
+  return OutputItem{b.output_index, std::move(item), false, {}};
 }
 
-SseFrame final_frame(std::string_view type, json::object response) {
+// A final event: the response object with the finished items written in its "output" from
+// where they are kept.
+void write_final_frame(const StreamState& state, std::string_view type, json::object response,
+                       SseFrames& out) {
   json::object p;
   p.reserve(2);
   p.emplace("type", type);
   p.emplace("response", std::move(response));
-  return write_sse_event(type, json::value(std::move(p)));
+  SseFrame frame = write_sse_event(type, json::value(std::move(p)));
+  // The first "output" member is the response's own: any quote inside a string is escaped.
+  constexpr std::string_view kOutput = "\"output\":[]";
+  std::size_t at = frame.find(kOutput) + kOutput.size() - 1;
+  out.bytes().append(frame, 0, at);
+  bool first = true;
+  for (const OutputItem* item : sorted_outputs(state.outputs)) {
+    if (!first) out.bytes().push_back(',');
+    first = false;
+    write_output_item(*item, out);
+  }
+  out.bytes().append(frame, at, std::string::npos);
+  out.end_frame();
+}
+
+void write_item_done(const OutputItem& item, SseFrames& out) {
+  // The frame with an empty item, cut where the item goes: ...,"item":{}  +  }\n\n
+  SseFrame frame = emit_output_item_done(item.output_index, json::object());
+  out.bytes().append(frame, 0, frame.size() - 5);
+  write_output_item(item, out);
+  out.bytes().append(frame, frame.size() - 3, std::string::npos);
+  out.end_frame();
 }
 
 struct CompactionOutcome {
@@ -148,15 +217,19 @@ CompactionOutcome compaction_outcome(const std::optional<std::string>& stop_reas
   return {false, std::string(trimmed)};
 }
 
-std::string compaction_summary(const json::array& outputs) {
+std::string compaction_summary(const std::deque<OutputItem>& outputs) {
   std::string summary;
-  for (const json::value& item : outputs) {
-    if (!json_type_is(item, "message")) continue;
-    const json::value* content = member(item, "content");
+  for (const OutputItem* item : sorted_outputs(outputs)) {
+    if (!json_type_is(item->item, "message")) continue;
+    const json::value* content = item->item.if_contains("content");
     if (content == nullptr || !content->is_array()) continue;
     for (const json::value& part : content->get_array()) {
       if (!json_type_is(part, "output_text")) continue;
-      std::string_view text = trim_unicode(string_member(part, "text").value_or(""));
+      // A message made here keeps its one text in the block.
+      std::string kept = item->has_text ? item->text.str() : std::string();
+      std::string_view whole =
+          item->has_text ? std::string_view(kept) : string_member(part, "text").value_or("");
+      std::string_view text = trim_unicode(whole);
       if (text.empty()) continue;
       if (!summary.empty()) summary.append("\n\n");
       summary.append(text);
@@ -168,13 +241,13 @@ std::string compaction_summary(const json::array& outputs) {
 void finish_compaction(StreamState& state, SseFrames& out) {
   CompactionOutcome outcome = compaction_outcome(state.stop_reason);
   if (!outcome.success) {
-    json::object response = build_response_object(state, "incomplete", sort_outputs(state.outputs));
+    json::object response = build_response_object(state, "incomplete", json::array());
     response.emplace("incomplete_details", json::object{{"reason", outcome.reason}});
-    out.push_back(final_frame("response.incomplete", std::move(response)));
+    write_final_frame(state, "response.incomplete", std::move(response), out);
     state.finished = true;
     return;
   }
-  std::string summary = compaction_summary(sort_outputs(state.outputs));
+  std::string summary = compaction_summary(state.outputs);
   if (summary.empty()) {
     emit_response_failed(state, "Upstream returned no summary text for the compaction turn",
                          "compaction_summary_empty", out);
@@ -183,10 +256,9 @@ void finish_compaction(StreamState& state, SseFrames& out) {
   std::uint32_t index = state.next_output_index++;
   json::object item = build_compaction_item(summary, state.random);
   out.push_back(emit_output_item_done(index, item));
-  state.outputs.emplace_back(index, std::move(item));
-  out.push_back(
-      final_frame("response.completed",
-                  build_response_object(state, "completed", sort_outputs(state.outputs))));
+  state.outputs.push_back(OutputItem{index, std::move(item), false, {}});
+  write_final_frame(state, "response.completed",
+                    build_response_object(state, "completed", json::array()), out);
   state.finished = true;
 }
 
@@ -206,11 +278,12 @@ void close_content_block(StreamState& state, std::uint64_t index, SseFrames& out
   if (it == state.blocks.end() || it->second.closed) return;
   BlockState& b = it->second;
   b.closed = true;
-  std::optional<json::object> item;
+  std::optional<OutputItem> item;
   switch (b.kind) {
     case BlockKind::Text:
-      item = close_text(b, out);
-      break;
+      close_text(state, b, out);
+      write_item_done(state.outputs.back(), out);
+      return;
     case BlockKind::Reasoning:
       item = close_reasoning(b, out);
       break;
@@ -219,8 +292,8 @@ void close_content_block(StreamState& state, std::uint64_t index, SseFrames& out
       break;
   }
   if (!item) return;
-  out.push_back(emit_output_item_done(b.output_index, *item));
-  state.outputs.emplace_back(b.output_index, std::move(*item));
+  state.outputs.push_back(std::move(*item));
+  write_item_done(state.outputs.back(), out);
 }
 
 void finish_stream(StreamState& state, SseFrames& out) {
@@ -236,10 +309,10 @@ void finish_stream(StreamState& state, SseFrames& out) {
     return;
   }
   StopStatus status = stop_reason_status(state.stop_reason);
-  json::object response = build_response_object(state, status.status, sort_outputs(state.outputs));
+  json::object response = build_response_object(state, status.status, json::array());
   if (status.reason)
     response.emplace("incomplete_details", json::object{{"reason", *status.reason}});
-  out.push_back(final_frame("response.completed", std::move(response)));
+  write_final_frame(state, "response.completed", std::move(response), out);
   state.finished = true;
 }
 
@@ -250,9 +323,9 @@ void emit_response_failed(StreamState& state, std::string_view message,
   json::object error;
   error.emplace("message", message);
   if (type && !type->empty()) error.emplace("type", *type);
-  json::object response = build_response_object(state, "failed", sort_outputs(state.outputs));
+  json::object response = build_response_object(state, "failed", json::array());
   response.emplace("error", std::move(error));
-  out.push_back(final_frame("response.failed", std::move(response)));
+  write_final_frame(state, "response.failed", std::move(response), out);
 }
 
 StopStatus stop_reason_status(const std::optional<std::string>& stop_reason) {
@@ -265,22 +338,30 @@ StopStatus stop_reason_status(const std::optional<std::string>& stop_reason) {
   return {"completed", std::nullopt};
 }
 
-json::array sort_outputs(const std::vector<std::pair<std::uint32_t, json::object>>& outputs) {
-  std::vector<const std::pair<std::uint32_t, json::object>*> order;
+std::vector<const OutputItem*> sorted_outputs(const std::deque<OutputItem>& outputs) {
+  std::vector<const OutputItem*> order;
   order.reserve(outputs.size());
   for (const auto& o : outputs) order.push_back(&o);
   std::stable_sort(order.begin(), order.end(),
-                   [](const auto* a, const auto* b) { return a->first < b->first; });
-  json::array items;
-  items.reserve(order.size());
-  for (const auto* o : order) items.push_back(o->second);
-  return items;
+                   [](const auto* a, const auto* b) { return a->output_index < b->output_index; });
+  return order;
+}
+
+void write_output_item(const OutputItem& item, SseFrames& out) {
+  if (!item.has_text) {
+    out.append_json(item.item);
+    return;
+  }
+  std::string written;
+  append_compact_json(written, item.item);
+  write_with_text(cut_at_last_empty_string(std::move(written)), item.text, out);
 }
 
 bool stream_has_output(const StreamState& state) {
   if (!state.outputs.empty()) return true;
   for (const auto& [index, b] : state.blocks) {
-    if (!is_blank_text(b.content) || !is_blank_text(b.call_id) || !is_blank_text(b.name))
+    if (b.text_nonblank || !is_blank_text(b.content) || !is_blank_text(b.call_id) ||
+        !is_blank_text(b.name))
       return true;
   }
   return false;

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "bridge/convert/json_ops.h"
 #include "bridge/convert/output_items.h"
+#include "bridge/stream/delta_scan.h"
 #include "bridge/stream/object_view.h"
 
 #include <openssl/rand.h>
@@ -43,15 +44,18 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-// Name and data of one event text; no data lines gives no data.
-struct ParsedEventText {
-  std::string name;
-  std::string data;
+// Name and data of one event text, as views into it (or into `joined` when the event has
+// several data lines); no data lines gives no data.
+struct EventFields {
+  std::string_view name;
+  std::string_view data;
   bool has_data = false;
 };
 
-ParsedEventText parse_event_text(std::string_view event_text) {
-  ParsedEventText parsed;
+EventFields event_fields(std::string_view event_text, std::string& joined) {
+  EventFields fields;
+  std::string_view first_data;
+  std::size_t data_lines = 0;
   std::string_view rest = event_text;
   while (auto line = lines_next(rest)) {
     std::string_view l = *line;
@@ -59,16 +63,107 @@ ParsedEventText parse_event_text(std::string_view event_text) {
     if (l.starts_with("event:")) {
       std::string_view value = l.substr(6);
       if (value.starts_with(' ')) value.remove_prefix(1);
-      parsed.name = std::string(trim_unicode(value));
+      fields.name = trim_unicode(value);
     } else if (l.starts_with("data:")) {
       std::string_view value = l.substr(5);
       if (value.starts_with(' ')) value.remove_prefix(1);
-      if (parsed.has_data) parsed.data.push_back('\n');
-      parsed.data.append(value);
-      parsed.has_data = true;
+      if (data_lines == 0) {
+        first_data = value;
+      } else {
+        if (data_lines == 1) joined.assign(first_data);
+        joined.push_back('\n');
+        joined.append(value);
+      }
+      ++data_lines;
     }
   }
-  return parsed;
+  fields.has_data = data_lines > 0;
+  fields.data = data_lines > 1 ? std::string_view(joined) : first_data;
+  return fields;
+}
+
+// Room for one ordinary event's parsed value; a larger one spills over to the heap.
+constexpr std::size_t kEventArenaBytes = 4096;
+
+// Memory the event reader keeps between events, so that reading one allocates nothing anew.
+// One per thread: an event is read and handled in one call, and the streams of a thread take
+// turns.
+struct EventScratch {
+  std::string data;   // an event's data lines joined, when it has several
+  std::string piece;  // a delta's text with its escapes undone
+  std::unique_ptr<json::parser> parser;
+  std::unique_ptr<unsigned char[]> arena;
+};
+
+EventScratch& event_scratch() {
+  thread_local EventScratch scratch;
+  return scratch;
+}
+
+// A rare huge event does not leave its size behind in the thread's scratch.
+struct ScratchTrim {
+  EventScratch& s;
+  ~ScratchTrim() {
+    constexpr std::size_t kKept = 64 * 1024;
+    if (s.data.capacity() > kKept) std::string().swap(s.data);
+    if (s.piece.capacity() > kKept) std::string().swap(s.piece);
+  }
+};
+
+// Parses the event data with the stream's parser into its reused arena and handles it.
+bool parse_and_dispatch(StreamState& state, std::string_view line_name, std::string_view data,
+                        SseFrames& out) {
+  EventScratch& s = event_scratch();
+  if (!s.parser) {
+    json::parse_options po;
+    po.max_depth = kMaxJsonWalkDepth;
+    s.parser = std::make_unique<json::parser>(json::storage_ptr(), po);
+    s.arena = std::make_unique<unsigned char[]>(kEventArenaBytes);
+  }
+  json::monotonic_resource arena(s.arena.get(), kEventArenaBytes);
+  s.parser->reset(json::storage_ptr(&arena));
+  boost::system::error_code ec;
+  s.parser->write(data.data(), data.size(), ec);
+  if (ec) {
+    s.parser->reset();
+    return false;
+  }
+  json::value event = s.parser->release();
+  s.parser->reset();
+  std::string_view name = line_name;
+  if (auto type = string_member(event, "type")) name = *type;
+  if (name.empty()) return false;
+  return dispatch_anthropic_event(state, name, event, out);
+}
+
+void append_block_content(BlockState& b, std::string_view piece) {
+  if (b.kind != BlockKind::Text) {
+    b.content.append(piece);
+    return;
+  }
+  b.text.append(piece);
+  if (!b.text_nonblank && !is_blank_text(piece)) b.text_nonblank = true;
+}
+
+std::string make_delta_prefix(const BlockState& b, DeltaFrame kind) {
+  SseFrame frame;
+  switch (kind) {
+    case DeltaFrame::text:
+      frame = item_frame("response.output_text.delta", b.item_id, b.output_index, "content_index",
+                         "delta", json::string());
+      break;
+    case DeltaFrame::reasoning:
+      frame = item_frame("response.reasoning_summary_text.delta", b.item_id, b.output_index,
+                         "summary_index", "delta", json::string());
+      break;
+    case DeltaFrame::arguments:
+      frame = item_frame("response.function_call_arguments.delta", b.item_id, b.output_index, {},
+                         "delta", json::string());
+      break;
+  }
+  // Cut the frame at the empty delta's opening quote: ...,"delta":"  +  "}\n\n
+  frame.resize(frame.size() - 4);
+  return frame;
 }
 
 void start_text_block(StreamState& state, std::uint64_t index, const json::object& block,
@@ -87,7 +182,7 @@ void start_text_block(StreamState& state, std::uint64_t index, const json::objec
   out.push_back(emit_output_item_added(b.output_index, std::move(item)));
   out.push_back(item_frame("response.content_part.added", b.item_id, b.output_index,
                            "content_index", "part", output_text_part("")));
-  if (auto text = object_string(block, "text")) b.content = std::string(*text);
+  if (auto text = object_string(block, "text")) append_block_content(b, *text);
   b.block = block;
   state.blocks.insert_or_assign(index, std::move(b));
 }
@@ -161,14 +256,18 @@ StreamState::StreamState(ToolContext ctx, RandomBytes random_source)
 
 bool handle_anthropic_event(StreamState& state, std::string_view event_text, SseFrames& out) {
   if (is_blank_text(event_text)) return false;
-  ParsedEventText parsed = parse_event_text(event_text);
-  if (!parsed.has_data) return false;
-  std::optional<json::value> event = parse_embedded_json(parsed.data);
-  if (!event) return false;
-  std::string name = std::move(parsed.name);
-  if (auto type = string_member(*event, "type")) name = std::string(*type);
-  if (name.empty()) return false;
-  return dispatch_anthropic_event(state, name, *event, out);
+  EventScratch& scratch = event_scratch();
+  ScratchTrim trim{scratch};
+  EventFields fields = event_fields(event_text, scratch.data);
+  if (!fields.has_data) return false;
+  if (auto delta = scan_block_delta(fields.data, scratch.piece)) {
+    // Nothing follows the final event of a reply.
+    if (!state.finished) {
+      apply_block_delta(state, delta->index, delta->delta_type, delta->piece, out);
+    }
+    return false;
+  }
+  return parse_and_dispatch(state, fields.name, fields.data, out);
 }
 
 bool dispatch_anthropic_event(StreamState& state, std::string_view name, const json::value& event,
@@ -234,35 +333,52 @@ void on_content_block_start(StreamState& state, const json::value& event, SseFra
 void on_content_block_delta(StreamState& state, const json::value& event, SseFrames& out) {
   std::optional<std::uint64_t> index = block_index(event);
   if (!index) return;
-  auto it = state.blocks.find(*index);
-  if (it == state.blocks.end()) return;
   const json::value* delta = member(event, "delta");
   if (delta == nullptr) return;
   std::optional<std::string_view> type = string_member(*delta, "type");
   if (!type) return;
+  std::string_view key = *type == "text_delta"         ? "text"
+                         : *type == "thinking_delta"   ? "thinking"
+                         : *type == "signature_delta"  ? "signature"
+                         : *type == "input_json_delta" ? "partial_json"
+                                                       : "";
+  std::optional<std::string_view> piece;
+  if (!key.empty()) piece = string_member(*delta, key);
+  apply_block_delta(state, *index, *type, piece, out);
+}
+
+void apply_block_delta(StreamState& state, std::uint64_t index, std::string_view delta_type,
+                       std::optional<std::string_view> piece, SseFrames& out) {
+  auto it = state.blocks.find(index);
+  if (it == state.blocks.end()) return;
   BlockState& b = it->second;
-  if (*type == "text_delta") {
-    std::string_view piece = string_member(*delta, "text").value_or("");
-    b.content.append(piece);
-    out.push_back(item_frame("response.output_text.delta", b.item_id, b.output_index,
-                             "content_index", "delta", json::string(piece)));
-  } else if (*type == "thinking_delta") {
+  if (delta_type == "text_delta") {
+    append_block_content(b, piece.value_or(""));
+    write_delta_frame(b, DeltaFrame::text, piece.value_or(""), out);
+  } else if (delta_type == "thinking_delta") {
     // The stored block's "thinking" is brought up to date when the block closes.
-    std::string_view piece = string_member(*delta, "thinking").value_or("");
-    b.content.append(piece);
-    out.push_back(item_frame("response.reasoning_summary_text.delta", b.item_id, b.output_index,
-                             "summary_index", "delta", json::string(piece)));
-  } else if (*type == "signature_delta") {
-    if (auto signature = string_member(*delta, "signature"); signature && b.block.is_object()) {
-      set_member(b.block.get_object(), "signature", json::string(*signature));
+    append_block_content(b, piece.value_or(""));
+    write_delta_frame(b, DeltaFrame::reasoning, piece.value_or(""), out);
+  } else if (delta_type == "signature_delta") {
+    if (piece && b.block.is_object()) {
+      set_member(b.block.get_object(), "signature", json::string(*piece));
     }
-  } else if (*type == "input_json_delta") {
-    std::string_view piece = string_member(*delta, "partial_json").value_or("");
-    b.content.append(piece);
+  } else if (delta_type == "input_json_delta") {
+    append_block_content(b, piece.value_or(""));
     if (b.name != "Read" && !is_custom_tool(state.tools, b.name)) {
-      out.push_back(emit_arguments_delta(b.item_id, b.output_index, piece));
+      write_delta_frame(b, DeltaFrame::arguments, piece.value_or(""), out);
     }
   }
+}
+
+void write_delta_frame(BlockState& b, DeltaFrame kind, std::string_view piece, SseFrames& out) {
+  std::string& prefix = b.delta_prefix[static_cast<std::size_t>(kind)];
+  if (prefix.empty()) prefix = make_delta_prefix(b, kind);
+  std::string& bytes = out.bytes();
+  bytes.append(prefix);
+  append_json_escaped(bytes, piece);
+  bytes.append("\"}\n\n");
+  out.end_frame();
 }
 
 void on_content_block_stop(StreamState& state, const json::value& event, SseFrames& out) {

@@ -9,9 +9,12 @@
 #include "bridge/convert/tool_context.h"
 #include "bridge/stream/sse.h"
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,18 +30,35 @@ RandomBytes system_random_bytes();
 
 enum class BlockKind { Text, ToolCall, Reasoning };
 
+// The three delta frames, each written from a prefix made once per block.
+enum class DeltaFrame { text, reasoning, arguments };
+
 // One upstream content block. Entries stay in the state after the block is closed.
 struct BlockState {
   BlockKind kind = BlockKind::Text;
   std::string item_id;
-  std::string call_id;        // tool call only
-  std::string name;           // tool call only: the upstream name
-  std::string content;        // text, thinking text or raw argument JSON text, appended once
-  std::string initial_input;  // tool call: compact JSON of a non-empty start "input"
-  json::value block;          // copy of the upstream content_block
+  std::string call_id;         // tool call only
+  std::string name;            // tool call only: the upstream name
+  std::string content;         // thinking text or raw argument JSON text, appended once
+  TextRope text;               // text block: its text, appended once and never copied
+  bool text_nonblank = false;  // text block: something other than white space arrived
+  std::string initial_input;   // tool call: compact JSON of a non-empty start "input"
+  json::value block;           // copy of the upstream content_block
   std::uint32_t output_index = 0;
   bool summary_part_open = false;
   bool closed = false;
+  // Delta frames up to the opening quote of "delta", by DeltaFrame; made on first use.
+  std::array<std::string, 3> delta_prefix;
+};
+
+// A finished output item. A message's text is not copied into `item` (its "text" is left
+// empty there): the block's text moves here and is written from here wherever the item is
+// sent.
+struct OutputItem {
+  std::uint32_t output_index = 0;
+  json::object item;
+  bool has_text = false;
+  TextRope text;
 };
 
 struct StreamState {
@@ -46,8 +66,9 @@ struct StreamState {
 
   std::string response_id = "resp_quillmux";
   std::string model;
-  // Finished output items in the order they finished, with their output index.
-  std::vector<std::pair<std::uint32_t, json::object>> outputs;
+  // Finished output items in the order they finished. A deque: frames waiting to be sent
+  // refer to its items, which therefore must not move.
+  std::deque<OutputItem> outputs;
   json::object usage;  // upstream usage members merged so far
   ToolContext tools;
   std::optional<std::string> stop_reason;
@@ -72,6 +93,12 @@ void on_message_start(StreamState& state, const json::value& event, SseFrames& o
 void on_content_block_start(StreamState& state, const json::value& event, SseFrames& out);
 void on_content_block_delta(StreamState& state, const json::value& event, SseFrames& out);
 void on_content_block_stop(StreamState& state, const json::value& event, SseFrames& out);
+// A delta of one block, read by either event reader: appends its piece and writes its frame.
+// `piece` is the delta's string member for its type, nothing when absent or not a string.
+void apply_block_delta(StreamState& state, std::uint64_t index, std::string_view delta_type,
+                       std::optional<std::string_view> piece, SseFrames& out);
+// Writes one delta frame of the block with the piece escaped into it.
+void write_delta_frame(BlockState& b, DeltaFrame kind, std::string_view piece, SseFrames& out);
 void on_message_delta(StreamState& state, const json::value& event);
 
 // response.created and response.in_progress, once per reply.
@@ -118,7 +145,10 @@ struct StopStatus {
 };
 StopStatus stop_reason_status(const std::optional<std::string>& stop_reason);
 
-json::array sort_outputs(const std::vector<std::pair<std::uint32_t, json::object>>& outputs);
+// The finished items in output-index order (stable for equal indexes).
+std::vector<const OutputItem*> sorted_outputs(const std::deque<OutputItem>& outputs);
+// Writes one finished item as JSON, its message text escaped from the block.
+void write_output_item(const OutputItem& item, SseFrames& out);
 // True when something of the answer arrived: a finished item, or a block with content, call id
 // or name.
 bool stream_has_output(const StreamState& state);

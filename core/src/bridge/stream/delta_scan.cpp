@@ -1,0 +1,191 @@
+#include "bridge/stream/delta_scan.h"
+
+namespace qiro::bridge {
+namespace {
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+
+  void skip_ws() {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool eat(char c) {
+    skip_ws();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool at_end() {
+    skip_ws();
+    return i_ == s_.size();
+  }
+
+  // A string without escapes (member names and type values).
+  std::optional<std::string_view> plain_string() {
+    if (!eat('"')) return std::nullopt;
+    std::size_t start = i_;
+    while (i_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') return s_.substr(start, i_++ - start);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++i_;
+    }
+    return std::nullopt;
+  }
+
+  // A string with the short escapes; a view into the text when it has none.
+  std::optional<std::string_view> string(std::string& unescaped) {
+    if (!eat('"')) return std::nullopt;
+    std::size_t start = i_;
+    std::size_t run = i_;
+    bool escaped = false;
+    while (i_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        if (!escaped) return s_.substr(start, i_++ - start);
+        unescaped.append(s_.substr(run, i_++ - run));
+        return std::string_view(unescaped);
+      }
+      if (c < 0x20) return std::nullopt;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      if (!escaped) {
+        unescaped.clear();
+        escaped = true;
+      }
+      unescaped.append(s_.substr(run, i_ - run));
+      if (i_ + 1 >= s_.size()) return std::nullopt;
+      char e = s_[i_ + 1];
+      char out = 0;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out = e;
+          break;
+        case 'b':
+          out = '\b';
+          break;
+        case 'f':
+          out = '\f';
+          break;
+        case 'n':
+          out = '\n';
+          break;
+        case 'r':
+          out = '\r';
+          break;
+        case 't':
+          out = '\t';
+          break;
+        default:
+          return std::nullopt;  // \u and anything unknown: the parser decides
+      }
+      unescaped.push_back(out);
+      i_ += 2;
+      run = i_;
+    }
+    return std::nullopt;
+  }
+
+  // 0 or a digit string without a leading zero, short enough not to overflow, followed by a
+  // delimiter (not a fraction or exponent).
+  std::optional<std::uint64_t> index() {
+    skip_ws();
+    std::size_t start = i_;
+    std::uint64_t v = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      v = v * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
+      ++i_;
+    }
+    std::size_t digits = i_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && s_[start] == '0')) return std::nullopt;
+    if (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c != ',' && c != '}' && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        return std::nullopt;
+      }
+    }
+    return v;
+  }
+
+  // Between members: true for ",", false for "}", nothing for anything else.
+  std::optional<bool> next_member() {
+    if (eat(',')) return true;
+    if (eat('}')) return false;
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+bool scan_delta_object(Scanner& sc, ScannedDelta& out, std::string& unescaped) {
+  if (!sc.eat('{')) return false;
+  bool have_type = false;
+  bool have_piece = false;
+  for (;;) {
+    auto key = sc.plain_string();
+    if (!key || !sc.eat(':')) return false;
+    if (*key == "type") {
+      auto type = sc.plain_string();
+      if (have_type || !type) return false;
+      out.delta_type = *type;
+      have_type = true;
+    } else {
+      auto piece = sc.string(unescaped);
+      if (have_piece || !piece) return false;
+      out.piece_key = *key;
+      out.piece = *piece;
+      have_piece = true;
+    }
+    auto more = sc.next_member();
+    if (!more) return false;
+    if (!*more) break;
+  }
+  return have_type && have_piece;
+}
+
+}  // namespace
+
+std::optional<ScannedDelta> scan_block_delta(std::string_view data, std::string& unescaped) {
+  Scanner sc(data);
+  if (!sc.eat('{')) return std::nullopt;
+  ScannedDelta out;
+  bool have_type = false;
+  bool have_index = false;
+  bool have_delta = false;
+  for (;;) {
+    auto key = sc.plain_string();
+    if (!key || !sc.eat(':')) return std::nullopt;
+    if (*key == "type") {
+      auto type = sc.plain_string();
+      if (have_type || !type || *type != "content_block_delta") return std::nullopt;
+      have_type = true;
+    } else if (*key == "index") {
+      auto index = sc.index();
+      if (have_index || !index) return std::nullopt;
+      out.index = *index;
+      have_index = true;
+    } else if (*key == "delta") {
+      if (have_delta || !scan_delta_object(sc, out, unescaped)) return std::nullopt;
+      have_delta = true;
+    } else {
+      return std::nullopt;
+    }
+    auto more = sc.next_member();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+  }
+  if (!have_type || !have_index || !have_delta || !sc.at_end()) return std::nullopt;
+  return out;
+}
+
+}  // namespace qiro::bridge

@@ -1,0 +1,256 @@
+#include "bridge/stream/sse_frames.h"
+
+#include <algorithm>
+
+namespace qiro::bridge {
+namespace {
+
+// Pieces of a long text stop growing here; the next piece is made at this size at once.
+constexpr std::size_t kRopePiece = 1u << 20;
+// The smallest room a serialiser step is given.
+constexpr std::size_t kMinStep = 4096;
+
+// 0: written as it is; otherwise the letter after the backslash ('u' for \u00XX).
+constexpr unsigned char escape_letter(unsigned char c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    default:
+      return c < 0x20 ? 'u' : 0;
+  }
+}
+
+struct EscapeTable {
+  unsigned char letter[256];
+  constexpr EscapeTable() : letter() {
+    for (int c = 0; c < 256; ++c) letter[c] = escape_letter(static_cast<unsigned char>(c));
+  }
+};
+constexpr EscapeTable kEscapes;
+
+}  // namespace
+
+void TextRope::append(std::string_view s) {
+  size_ += s.size();
+  while (!s.empty()) {
+    if (pieces_.empty() || pieces_.back().size() >= kRopePiece) {
+      pieces_.emplace_back();
+      if (pieces_.size() > 1) pieces_.back().reserve(kRopePiece);
+    }
+    std::string& back = pieces_.back();
+    std::size_t n = std::min(s.size(), kRopePiece - back.size());
+    back.append(s.substr(0, n));
+    s.remove_prefix(n);
+  }
+}
+
+std::string TextRope::str() const {
+  std::string out;
+  out.reserve(size_);
+  for (const auto& p : pieces_) out += p;
+  return out;
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const char* run = p;
+  while (p != end) {
+    unsigned char letter = kEscapes.letter[static_cast<unsigned char>(*p)];
+    if (letter == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    char esc[6] = {'\\', static_cast<char>(letter), '0', '0', 0, 0};
+    if (letter == 'u') {
+      unsigned char c = static_cast<unsigned char>(*p);
+      esc[4] = kHex[c >> 4];
+      esc[5] = kHex[c & 0xF];
+      out.append(esc, 6);
+    } else {
+      out.append(esc, 2);
+    }
+    run = ++p;
+  }
+  out.append(run, end);
+}
+
+SseFrames::SseFrames(std::initializer_list<std::string_view> frames) {
+  for (std::string_view f : frames) push_back(f);
+}
+
+void SseFrames::push_back(std::string_view frame) {
+  buf_.append(frame);
+  end_frame();
+}
+
+void SseFrames::append_json(const json::object& value) {
+  if (!refer_) {
+    json::serializer sr;
+    sr.reset(&value);
+    while (!sr.done()) {
+      std::size_t old = buf_.size();
+      std::size_t room = std::max(kMinStep, buf_.capacity() - old);
+      buf_.resize(old + room);
+      buf_.resize(old + sr.read(buf_.data() + old, room).size());
+    }
+    list_valid_ = false;
+    return;
+  }
+  deferred_.push_back({buf_.size(), &value, nullptr});
+  list_valid_ = false;
+}
+
+void SseFrames::append_escaped(const TextRope& text) {
+  if (text.empty()) return;
+  if (!refer_) {
+    for (const auto& piece : text.pieces()) append_json_escaped(buf_, piece);
+    list_valid_ = false;
+    return;
+  }
+  deferred_.push_back({buf_.size(), nullptr, &text});
+  list_valid_ = false;
+}
+
+void SseFrames::end_frame() {
+  frame_ends_.push_back({buf_.size(), deferred_.size()});
+  list_valid_ = false;
+}
+
+void SseFrames::reset() {
+  buf_.clear();
+  taken_ = 0;
+  deferred_.clear();
+  frame_ends_.clear();
+  serializing_ = false;
+  rope_piece_ = 0;
+  rope_offset_ = 0;
+  list_valid_ = false;
+}
+
+void SseFrames::clear() {
+  reset();
+}
+
+// Writes from the front referenced value into `out` until `out` holds about `max` bytes or
+// the value is done (then it is dropped from the list).
+void SseFrames::take_deferred(std::string& out, std::size_t max) {
+  Deferred& d = deferred_.front();
+  bool done = false;
+  if (d.object != nullptr) {
+    if (!serializer_) serializer_ = std::make_unique<json::serializer>();
+    if (!serializing_) {
+      serializer_->reset(d.object);
+      serializing_ = true;
+    }
+    while (!serializer_->done() && out.size() < max) {
+      std::size_t room = std::max(kMinStep, max - out.size());
+      if (max == std::string::npos) room = std::max(kMinStep, out.capacity() - out.size());
+      std::size_t old = out.size();
+      out.resize(old + room);
+      std::string_view wrote = serializer_->read(out.data() + old, room);
+      out.resize(old + wrote.size());
+    }
+    done = serializer_->done();
+    if (done) serializing_ = false;
+  } else {
+    const auto& pieces = d.text->pieces();
+    while (rope_piece_ < pieces.size() && out.size() < max) {
+      std::string_view piece = pieces[rope_piece_];
+      std::size_t n = piece.size() - rope_offset_;
+      if (max != std::string::npos) n = std::min(n, std::max(kMinStep, max - out.size()));
+      append_json_escaped(out, piece.substr(rope_offset_, n));
+      rope_offset_ += n;
+      if (rope_offset_ == piece.size()) {
+        ++rope_piece_;
+        rope_offset_ = 0;
+      }
+    }
+    done = rope_piece_ == pieces.size();
+    if (done) rope_piece_ = 0;
+  }
+  if (done) deferred_.erase(deferred_.begin());
+}
+
+std::string SseFrames::take(std::size_t max) {
+  std::string out;
+  if (deferred_.empty() && taken_ == 0 && buf_.size() <= max) {
+    // The usual case: nothing referenced, everything fits; hand the buffer over whole.
+    std::size_t keep = buf_.capacity();
+    out.swap(buf_);
+    reset();
+    buf_.reserve(keep);
+    return out;
+  }
+  while (has_pending() && out.size() < max) {
+    std::size_t stop = deferred_.empty() ? buf_.size() : deferred_.front().at;
+    if (taken_ < stop) {
+      std::size_t n = std::min(stop - taken_, max - out.size());
+      out.append(buf_, taken_, n);
+      taken_ += n;
+      continue;
+    }
+    take_deferred(out, max);
+  }
+  if (!has_pending()) reset();
+  list_valid_ = false;
+  return out;
+}
+
+const std::vector<std::string>& SseFrames::list() const {
+  if (list_valid_) return list_;
+  list_.clear();
+  // Walk a copy of the progress state: the written-out frames do not consume anything.
+  SseFrames copy;
+  copy.buf_ = buf_;
+  copy.taken_ = taken_;
+  copy.deferred_ = deferred_;
+  std::size_t pos = 0;
+  std::size_t done_deferred = 0;
+  for (const FrameEnd& end : frame_ends_) {
+    std::string frame;
+    while (pos < end.at || done_deferred < end.deferred) {
+      bool deferred_next = done_deferred < end.deferred && deferred_[done_deferred].at <= pos;
+      if (deferred_next) {
+        copy.deferred_.assign(1, deferred_[done_deferred]);
+        copy.take_deferred(frame, std::string::npos);
+        ++done_deferred;
+        continue;
+      }
+      std::size_t stop = end.at;
+      if (done_deferred < deferred_.size() && deferred_[done_deferred].at < stop &&
+          done_deferred < end.deferred) {
+        stop = deferred_[done_deferred].at;
+      }
+      frame.append(buf_, pos, stop - pos);
+      pos = stop;
+    }
+    list_.push_back(std::move(frame));
+  }
+  list_valid_ = true;
+  return list_;
+}
+
+void SseFrames::flatten() {
+  refer_ = false;
+  if (deferred_.empty()) return;
+  std::vector<std::string> frames = list();
+  reset();
+  for (const auto& f : frames) push_back(f);
+}
+
+}  // namespace qiro::bridge
