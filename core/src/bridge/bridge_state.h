@@ -37,6 +37,8 @@ struct BridgeState {
   std::set<std::string> schema_logged_tools;
   // Where the blocking libcurl transfers run.
   boost::asio::any_io_executor transfer_executor;
+  // Where large request bodies are parsed and converted, off the I/O threads; unset: inline.
+  boost::asio::any_io_executor cpu_executor;
   TransferRegistry transfers;
 };
 

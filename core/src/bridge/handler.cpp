@@ -10,6 +10,9 @@
 #include "bridge/stream/stream_driver.h"
 #include "bridge/stream/whole_reply.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace qiro::bridge {
 namespace {
 
@@ -121,11 +124,13 @@ BridgeReply unconvertible_request(const BridgeState& state, const std::string& m
       "invalid_request_error");
 }
 
-// Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed.
-// Takes the body over: its texts move into the converted request instead of being copied.
+// Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed,
+// serialised as it is sent. Takes the body over: its texts move into the converted request
+// instead of being copied, and the converted JSON is dropped once serialised.
 std::optional<BridgeReply> prepare_converted_request(BridgeState& state, json::object&& body,
                                                      const ToolContext& ctx, ConvertedCall& call) {
   auto converted = convert_responses_request(std::move(body), ctx, call.stream);
+  body = json::object();
   if (!converted.ok()) return unconvertible_request(state, call.model, converted.error());
   json::object request = std::move(converted).value();
   std::vector<std::string> fresh = take_unlogged_tools(state, normalize_tool_schemas(request));
@@ -135,29 +140,41 @@ std::optional<BridgeReply> prepare_converted_request(BridgeState& state, json::o
   }
   call.tool_names = tool_names(request);
   inject_cache_control(request);
-  call.converted = std::move(request);
+  call.body = json::serialize(request);
   return std::nullopt;
 }
 
-asio::awaitable<BridgeReply> conversion_road(std::shared_ptr<BridgeState> state,
-                                             const BridgeRequest& request, json::object body) {
+// The conversion road's request side for a body the gate parsed.
+PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& request,
+                                   json::object body) {
+  PreparedRequest prepared;
   auto key = bearer_token(request.headers);
   if (!key) {
-    co_return error_envelope_response(401, "请求里没有带密钥。请在 Qiro 里重新执行一键配置。",
-                                      "invalid_request_error", std::string("invalid_api_key"));
+    prepared.road = PreparedRequest::Road::reply;
+    prepared.reply =
+        error_envelope_response(401, "请求里没有带密钥。请在 Qiro 里重新执行一键配置。",
+                                "invalid_request_error", std::string("invalid_api_key"));
+    return prepared;
   }
-  ConvertedCall call;
+  ConvertedCall& call = prepared.call;
   call.key = std::move(*key);
   call.stream = member_bool(body, "stream").value_or(false);
   call.model = member_string(body, "model").value_or("");
   if (const std::string* ua = find_request_header(request.headers, "user-agent")) {
     call.user_agent = *ua;
   }
-  ToolContext ctx = build_tool_context(body);
-  if (auto refused = prepare_converted_request(*state, std::move(body), ctx, call)) {
-    co_return std::move(*refused);
+  prepared.ctx = build_tool_context(body);
+  if (auto refused = prepare_converted_request(state, std::move(body), prepared.ctx, call)) {
+    prepared.road = PreparedRequest::Road::reply;
+    prepared.reply = std::move(*refused);
+    return prepared;
   }
-  co_return co_await send_converted_request(std::move(state), std::move(call), std::move(ctx));
+  prepared.road = PreparedRequest::Road::convert;
+  return prepared;
+}
+
+asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest& request) {
+  co_return prepare_request(state, request);
 }
 
 HeaderList forwarded_request_headers(const HeaderList& headers) {
@@ -193,7 +210,8 @@ GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& requ
     return decision;
   }
   // A body naming a member twice is ambiguous (which "model" counts?): it is not converted.
-  auto parsed = parse_json(request.body);
+  // One arena for the whole request: the converted request takes the parsed texts over.
+  auto parsed = parse_json(request.body, {}, make_request_storage());
   if (!parsed) {
     std::string encoding = visible_header(request.headers, "content-encoding").value_or("无");
     call_log_sink(state, "本机转换：收到一个读不懂的请求体（content-encoding：" + logged(encoding) +
@@ -208,10 +226,36 @@ GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& requ
   return decision;
 }
 
+PreparedRequest prepare_request(BridgeState& state, BridgeRequest& request) {
+  GateDecision gate = conversion_gate(state, request);
+  if (!gate.convert) return PreparedRequest{};
+  // The parsed body is all the conversion needs from here on.
+  std::string().swap(request.body);
+  return prepare_conversion(state, request, std::move(gate.body));
+}
+
+// Not a coroutine itself: it hands back either awaitable, and the caller keeps `state` and
+// `request` alive while awaiting it.
+asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr<BridgeState> state,
+                                                          BridgeRequest& request) {
+  if (!state->cpu_executor || request.body.size() <= kOffLoopBodyBytes) {
+    return prepare_task(*state, request);
+  }
+  return asio::co_spawn(state->cpu_executor, prepare_task(*state, request), asio::use_awaitable);
+}
+
 asio::awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeState> state,
                                                    BridgeRequest request) {
-  GateDecision gate = conversion_gate(*state, request);
-  if (gate.convert) co_return co_await conversion_road(state, request, std::move(gate.body));
+  PreparedRequest prepared = co_await prepare_request_off_loop(state, request);
+  switch (prepared.road) {
+    case PreparedRequest::Road::reply:
+      co_return std::move(prepared.reply);
+    case PreparedRequest::Road::convert:
+      co_return co_await send_converted_request(std::move(state), std::move(prepared.call),
+                                                std::move(prepared.ctx));
+    case PreparedRequest::Road::pass_through:
+      break;
+  }
   co_return co_await pass_through(std::move(state), std::move(request));
 }
 
@@ -246,7 +290,7 @@ asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
   co_return reply;
 }
 
-HttpRequest messages_request(const BridgeState& state, const ConvertedCall& call) {
+HttpRequest messages_request(const BridgeState& state, ConvertedCall& call) {
   HttpRequest up;
   up.method = "POST";
   up.url = state.upstream + "/v1/messages";
@@ -255,7 +299,7 @@ HttpRequest messages_request(const BridgeState& state, const ConvertedCall& call
   up.header("Content-Type", "application/json");
   up.header("Accept", call.stream ? "text/event-stream" : "application/json");
   if (call.user_agent) up.header("User-Agent", *call.user_agent);
-  up.body = json::serialize(call.converted);
+  up.body = call.body.empty() ? json::serialize(call.converted) : std::move(call.body);
   return up;
 }
 
@@ -267,7 +311,7 @@ asio::awaitable<BridgeReply> send_converted_request(std::shared_ptr<BridgeState>
 }
 
 asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState> state,
-                                                     const ConvertedCall& call) {
+                                                     ConvertedCall& call) {
   MessagesCall result;
   auto opened = co_await open_upstream(state, messages_request(*state, call));
   if (!opened.ok()) {

@@ -42,9 +42,33 @@ struct ConvertedCall {
   std::string key;
   bool stream = false;
   std::optional<std::string> user_agent;
-  json::object converted;               // the Messages request
+  json::object converted;               // the Messages request (when `body` is empty)
+  std::string body;                     // the Messages request as sent: compact JSON
   std::vector<std::string> tool_names;  // of the converted request
 };
+
+// Request bodies larger than this are parsed and converted on the bridge's CPU executor, so
+// that the I/O thread goes on serving other connections meanwhile.
+inline constexpr std::size_t kOffLoopBodyBytes = 1024 * 1024;
+
+// The request side of a request: which road it takes and, for the conversion road, the
+// converted call (or the reply that refuses it).
+struct PreparedRequest {
+  enum class Road { pass_through, reply, convert };
+  Road road = Road::pass_through;
+  BridgeReply reply;   // for reply
+  ConvertedCall call;  // for convert: the Messages request already serialised
+  ToolContext ctx;     // for convert
+};
+// Runs the road choice and the conversion in the calling thread. On the conversion road the
+// request's body text is released as soon as it is parsed, and the converted JSON once it is
+// serialised: only one full form of the request is held at a time beyond the parsed one.
+PreparedRequest prepare_request(BridgeState& state, BridgeRequest& request);
+// The same on the state's CPU executor when the body is larger than kOffLoopBodyBytes and an
+// executor is set; the caller resumes on its own executor. Keep the state and the request
+// alive until it is done.
+boost::asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr<BridgeState> state,
+                                                                 BridgeRequest& request);
 
 // Steps after the conversion: the upstream call and the answer, converted back for Codex.
 boost::asio::awaitable<BridgeReply> send_converted_request(std::shared_ptr<BridgeState> state,
@@ -58,10 +82,10 @@ struct MessagesCall {
   std::optional<UpstreamResponse> response;
 };
 boost::asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState> state,
-                                                            const ConvertedCall& call);
+                                                            ConvertedCall& call);
 
 // The Messages request as sent: Authorization, anthropic-version, Content-Type, Accept and the
-// client's User-Agent, compact JSON body.
-HttpRequest messages_request(const BridgeState& state, const ConvertedCall& call);
+// client's User-Agent, compact JSON body (taken over from the call when serialised already).
+HttpRequest messages_request(const BridgeState& state, ConvertedCall& call);
 
 }  // namespace qiro::bridge

@@ -359,11 +359,15 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
         port_(port),
         state_(std::move(state)),
         pool_(std::move(pool)),
-        on_died_(std::move(on_died)) {}
+        cpu_pool_(std::make_unique<asio::thread_pool>(kCpuThreads)),
+        on_died_(std::move(on_died)) {
+    state_->cpu_executor = cpu_pool_->get_executor();
+  }
 
   ~BridgeServer() {
     state_->transfers.cancel_all();
     pool_->join();
+    cpu_pool_->join();
   }
 
   std::uint16_t port() const { return port_; }
@@ -637,6 +641,9 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   std::uint16_t port_;
   std::shared_ptr<BridgeState> state_;
   std::unique_ptr<asio::thread_pool> pool_;
+  // Converts large request bodies off the I/O threads.
+  static constexpr unsigned kCpuThreads = 2;
+  std::unique_ptr<asio::thread_pool> cpu_pool_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable idle_cv_;

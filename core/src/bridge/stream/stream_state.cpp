@@ -136,6 +136,15 @@ bool parse_and_dispatch(StreamState& state, std::string_view line_name, std::str
   return dispatch_anthropic_event(state, name, event, out);
 }
 
+// The member of a delta that carries its piece, by delta type ("" for an unknown type).
+std::string_view delta_piece_key(std::string_view delta_type) {
+  if (delta_type == "text_delta") return "text";
+  if (delta_type == "thinking_delta") return "thinking";
+  if (delta_type == "signature_delta") return "signature";
+  if (delta_type == "input_json_delta") return "partial_json";
+  return "";
+}
+
 void append_block_content(BlockState& b, std::string_view piece) {
   if (b.kind != BlockKind::Text) {
     b.content.append(piece);
@@ -263,7 +272,10 @@ bool handle_anthropic_event(StreamState& state, std::string_view event_text, Sse
   if (auto delta = scan_block_delta(fields.data, scratch.piece)) {
     // Nothing follows the final event of a reply.
     if (!state.finished) {
-      apply_block_delta(state, delta->index, delta->delta_type, delta->piece, out);
+      // A delta whose one string member is not its type's reads as one without a piece.
+      std::optional<std::string_view> piece;
+      if (delta->piece_key == delta_piece_key(delta->delta_type)) piece = delta->piece;
+      apply_block_delta(state, delta->index, delta->delta_type, piece, out);
     }
     return false;
   }
@@ -337,11 +349,7 @@ void on_content_block_delta(StreamState& state, const json::value& event, SseFra
   if (delta == nullptr) return;
   std::optional<std::string_view> type = string_member(*delta, "type");
   if (!type) return;
-  std::string_view key = *type == "text_delta"         ? "text"
-                         : *type == "thinking_delta"   ? "thinking"
-                         : *type == "signature_delta"  ? "signature"
-                         : *type == "input_json_delta" ? "partial_json"
-                                                       : "";
+  std::string_view key = delta_piece_key(*type);
   std::optional<std::string_view> piece;
   if (!key.empty()) piece = string_member(*delta, key);
   apply_block_delta(state, *index, *type, piece, out);

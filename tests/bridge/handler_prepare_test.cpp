@@ -1,0 +1,111 @@
+// The request side of the conversion road: a large body is converted on the CPU executor and
+// comes out the same as when converted inline; a small one never leaves the caller's thread.
+
+#include "bridge/handler.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace qiro::bridge {
+namespace {
+
+namespace asio = boost::asio;
+
+BridgeRequest responses_request(std::size_t items) {
+  std::string body = R"({"model":"claude-sonnet-4-5","stream":true,"input":[)";
+  for (std::size_t i = 0; i < items; ++i) {
+    if (i != 0) body += ',';
+    body += R"({"type":"message","role":")";
+    body += i % 2 == 0 ? "user" : "assistant";
+    body += R"(","content":[{"type":")";
+    body += i % 2 == 0 ? "input_text" : "output_text";
+    body += R"(","text":"item )" + std::to_string(i) + R"( \"quoted\" text"}]})";
+  }
+  body += "]}";
+  BridgeRequest r;
+  r.method = "POST";
+  r.target = "/v1/responses";
+  r.headers = {{"Authorization", "Bearer sk-test"}, {"User-Agent", "codex"}};
+  r.body = std::move(body);
+  return r;
+}
+
+struct Outcome {
+  PreparedRequest prepared;
+  std::size_t cpu_handlers = 0;  // handlers the CPU executor ran
+};
+
+// Prepares the request from a coroutine on one io_context, with another io_context on its own
+// thread as the CPU executor.
+Outcome prepare_with_cpu_executor(BridgeRequest request) {
+  auto state = std::make_shared<BridgeState>();
+  asio::io_context cpu;
+  auto guard = asio::make_work_guard(cpu);
+  std::future<std::size_t> ran = std::async(std::launch::async, [&cpu] { return cpu.run(); });
+  state->cpu_executor = cpu.get_executor();
+
+  asio::io_context io;
+  auto fut = asio::co_spawn(
+      io,
+      [state, &request]() -> asio::awaitable<PreparedRequest> {
+        co_return co_await prepare_request_off_loop(state, request);
+      },
+      asio::use_future);
+  io.run();
+  Outcome out;
+  out.prepared = fut.get();
+  guard.reset();
+  out.cpu_handlers = ran.get();
+  return out;
+}
+
+TEST(HandlerPrepare, LargeBodyIsConvertedOffTheLoopLikeInline) {
+  BridgeRequest request = responses_request(30000);
+  ASSERT_GT(request.body.size(), kOffLoopBodyBytes);
+  BridgeState inline_state;
+  BridgeRequest copy = request;
+  PreparedRequest inline_result = prepare_request(inline_state, copy);
+  ASSERT_EQ(inline_result.road, PreparedRequest::Road::convert);
+
+  Outcome off = prepare_with_cpu_executor(std::move(request));
+  EXPECT_GT(off.cpu_handlers, 0u);
+  ASSERT_EQ(off.prepared.road, PreparedRequest::Road::convert);
+  EXPECT_EQ(off.prepared.call.body, inline_result.call.body);
+  EXPECT_EQ(off.prepared.call.model, "claude-sonnet-4-5");
+  EXPECT_EQ(off.prepared.call.user_agent, "codex");
+  EXPECT_TRUE(off.prepared.call.stream);
+  auto sent = parse_json(off.prepared.call.body);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->at("messages").as_array().size(), 30000u);
+}
+
+TEST(HandlerPrepare, SmallBodiesAndOtherRoadsStayOnTheCaller) {
+  Outcome small = prepare_with_cpu_executor(responses_request(3));
+  EXPECT_EQ(small.cpu_handlers, 0u);
+  EXPECT_EQ(small.prepared.road, PreparedRequest::Road::convert);
+
+  BridgeRequest no_key = responses_request(30000);
+  no_key.headers.clear();
+  Outcome refused = prepare_with_cpu_executor(std::move(no_key));
+  EXPECT_GT(refused.cpu_handlers, 0u);
+  ASSERT_EQ(refused.prepared.road, PreparedRequest::Road::reply);
+  EXPECT_EQ(refused.prepared.reply.status, 401u);
+
+  // Not a Claude model: passed through with its body untouched.
+  BridgeRequest other = responses_request(30000);
+  other.body.replace(other.body.find("claude-sonnet-4-5"), 17, "gpt-5-codex-mini");
+  const std::string body = other.body;
+  BridgeState state;
+  EXPECT_EQ(prepare_request(state, other).road, PreparedRequest::Road::pass_through);
+  EXPECT_EQ(other.body, body);
+}
+
+}  // namespace
+}  // namespace qiro::bridge

@@ -1,0 +1,285 @@
+// The converted stream's hot path and slices: the delta reader gives exactly what the full
+// parser gives, frames are escaped as the serialiser escapes them, a large upstream chunk
+// leaves in several bounded slices with its first delta first, the closing events carry the
+// kept text slice by slice, and any split of the upstream bytes gives the same bytes.
+
+#include "bridge/convert/json_ops.h"
+#include "bridge/stream/delta_scan.h"
+#include "bridge/stream/stream_driver.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace qiro::bridge {
+namespace {
+
+void fixed_random(unsigned char* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i);
+}
+
+std::string ev(std::string_view data) {
+  return "data: " + std::string(data) + "\n\n";
+}
+
+const std::string kStart = ev(R"({"type":"message_start","message":{"id":"msg_1","model":"m"}})");
+const std::string kTextStart =
+    ev(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+const std::string kTail = ev(R"({"type":"content_block_stop","index":0})") +
+                          ev(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+                          ev(R"({"type":"message_stop"})");
+
+std::string text_delta(std::string_view text_json) {
+  return ev(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
+            std::string(text_json) + "}}");
+}
+
+// A text answer of n deltas.
+std::string long_answer(std::size_t n) {
+  std::string s = kStart + kTextStart;
+  for (std::size_t i = 0; i < n; ++i)
+    s += text_delta("\"line " + std::to_string(i) + " of it\\n\"");
+  return s + kTail;
+}
+
+// What the driver writes for the whole stream pushed at once.
+std::string whole_conversion(const std::string& upstream) {
+  StreamDriver d(ToolContext{}, fixed_random);
+  SseFrames out;
+  d.push(upstream, out);
+  d.finish(out);
+  return out.take();
+}
+
+// Hands out the given pieces, then the end.
+class PiecesUpstream final : public BodyStream {
+ public:
+  explicit PiecesUpstream(std::vector<std::string> pieces, int* reads = nullptr)
+      : pieces_(pieces.begin(), pieces.end()), reads_(reads) {}
+  boost::asio::awaitable<BodyPiece> next() override {
+    if (reads_ != nullptr) ++*reads_;
+    if (pieces_.empty()) co_return BodyPiece::end();
+    BodyPiece p = BodyPiece::data(std::move(pieces_.front()));
+    pieces_.pop_front();
+    co_return p;
+  }
+
+ private:
+  std::deque<std::string> pieces_;
+  int* reads_;
+};
+
+// Every piece the pulled stream hands out, in order.
+std::vector<std::string> pull_all(BodyStream& s) {
+  boost::asio::io_context io;
+  auto run = [&s]() -> boost::asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> pieces;
+    for (;;) {
+      BodyPiece p = co_await s.next();
+      if (p.kind != BodyPiece::Kind::data) break;
+      pieces.push_back(std::move(p.bytes));
+    }
+    co_return pieces;
+  };
+  auto fut = boost::asio::co_spawn(io, run(), boost::asio::use_future);
+  io.run();
+  return fut.get();
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += p;
+  return out;
+}
+
+// --- The delta reader ---
+
+// The frames of one event after a started text block, read by the normal entry point (which
+// takes the fast road when it can) and by the full parser and dispatch.
+struct BothRoads {
+  std::string fast;
+  std::string parsed;
+};
+
+BothRoads convert_both_ways(std::string_view data) {
+  BothRoads out;
+  for (int road = 0; road < 2; ++road) {
+    StreamState state(ToolContext{}, fixed_random);
+    SseFrames ignored;
+    handle_anthropic_event(state, kStart, ignored);
+    handle_anthropic_event(state, kTextStart, ignored);
+    SseFrames frames;
+    if (road == 0) {
+      handle_anthropic_event(state, "data: " + std::string(data), frames);
+    } else if (auto v = parse_embedded_json(data)) {
+      if (auto type = string_member(*v, "type")) dispatch_anthropic_event(state, *type, *v, frames);
+    }
+    // The closing events show what the block kept.
+    finish_stream(state, frames);
+    (road == 0 ? out.fast : out.parsed) = frames.take();
+  }
+  return out;
+}
+
+TEST(StreamDeltaReader, ReadsTheUsualShapesAndLeavesTheRestToTheParser) {
+  struct Case {
+    std::string data;
+    bool fast;  // read without the parser
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi"}})",
+       true},
+      {R"( { "delta" : { "text" : "a\"b\\c\/d\n\t\r\b\f" , "type" : "text_delta" } ,)"
+       R"( "index" : 0 , "type" : "content_block_delta" } )",
+       true},
+      {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}}",
+       true},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"t"}})",
+       true},
+      // \u escapes, repeated members, extra members, odd numbers and broken text: the parser.
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\u00e9\ud83d\ude00"}})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud800"}})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","text":"b"}})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"index":1,"delta":{"type":"text_delta","text":"a"}})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"x":1})",
+       false},
+      {R"({"type":"content_block_delta","index":0.0,"delta":{"type":"text_delta","text":"a"}})",
+       false},
+      {R"({"type":"content_block_delta","index":00,"delta":{"type":"text_delta","text":"a"}})",
+       false},
+      {R"({"type":"content_block_delta","index":-0,"delta":{"type":"text_delta","text":"a"}})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}} x)",
+       false},
+      {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"a\x01\"}}",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","thinking":"a"}})",
+       true},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"a"}})",
+       true},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text\u005fdelta","text":"a"}})",
+       false},
+  };
+  for (const auto& c : cases) {
+    std::string unescaped;
+    EXPECT_EQ(scan_block_delta(c.data, unescaped).has_value(), c.fast) << c.data;
+    BothRoads both = convert_both_ways(c.data);
+    EXPECT_EQ(both.fast, both.parsed) << c.data;
+  }
+}
+
+TEST(StreamDeltaReader, EscapesAsTheSerialiserDoes) {
+  std::string every;
+  for (int c = 1; c < 128; ++c) every.push_back(static_cast<char>(c));
+  every += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  every.push_back('\0');
+  std::string expected = compact_json(json::value(json::string(every)));
+  std::string escaped = "\"";
+  append_json_escaped(escaped, every);
+  escaped += "\"";
+  EXPECT_EQ(escaped, expected);
+}
+
+// --- Slices ---
+
+TEST(StreamSlices, LargeChunkLeavesInBoundedSlicesFirstDeltaFirst) {
+  const std::string upstream = long_answer(20000);
+  int reads = 0;
+  auto stream = convert_anthropic_stream(
+      std::make_unique<PiecesUpstream>(std::vector<std::string>{upstream}, &reads), ToolContext{},
+      fixed_random);
+  std::vector<std::string> pieces = pull_all(*stream);
+  EXPECT_EQ(joined(pieces), whole_conversion(upstream));
+  ASSERT_GT(pieces.size(), 20u);
+  // The first slice already holds the first delta; the upstream was read once for it all.
+  EXPECT_NE(pieces.front().find("event: response.output_text.delta"), std::string::npos);
+  EXPECT_LT(pieces.front().size(), kConvertedSliceBytes + 1024);
+  EXPECT_EQ(reads, 2);  // the chunk, then the end
+  // The closing events carry the whole text (four times) yet leave in slices too.
+  for (const auto& p : pieces) EXPECT_LE(p.size(), kConvertedSliceBytes + 8192);
+}
+
+TEST(StreamSlices, EverySplitOfTheUpstreamGivesTheSameBytes) {
+  std::string upstream = ev(R"({"type":"message_start","message":{"id":"msg_s","model":"m"}})");
+  upstream += ev(
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})");
+  upstream += ev(
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm\u00e9"}})");
+  upstream += ev(
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"signature_delta","signature":"sig"}})");
+  upstream += ev(R"({"type":"content_block_stop","index":0})");
+  upstream += "event: content_block_start\r\n";
+  upstream +=
+      "data: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"text\","
+      "\"text\":\"\"}}\r\n\r\n";
+  upstream += text_delta("\"caf\xC3\xA9 \\\"quoted\\\"\\n\"");
+  upstream += ev(R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta",)"
+                 R"("text":"two\n\tlines"}})");
+  upstream += ev(R"({"type":"content_block_stop","index":1})");
+  upstream += ev(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})");
+  upstream += ev(R"({"type":"message_stop"})");
+  const std::string expected = whole_conversion(upstream);
+  ASSERT_NE(expected.find("response.completed"), std::string::npos);
+  for (std::size_t cut = 0; cut <= upstream.size(); ++cut) {
+    auto stream =
+        convert_anthropic_stream(std::make_unique<PiecesUpstream>(std::vector<std::string>{
+                                     upstream.substr(0, cut), upstream.substr(cut)}),
+                                 ToolContext{}, fixed_random);
+    ASSERT_EQ(joined(pull_all(*stream)), expected) << "cut at " << cut;
+  }
+}
+
+TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
+  TextRope text;
+  std::string line = "a \"quoted\" line\n";
+  for (int i = 0; i < 200000; ++i) text.append(line);
+  json::object item{{"id", "x"}, {"list", json::array(5000, json::value("entry"))}};
+
+  SseFrames referring;
+  referring.refer_to_values();
+  SseFrames copying;
+  for (SseFrames* out : {&referring, &copying}) {
+    out->bytes() += "event: e\ndata: {\"text\":\"";
+    out->append_escaped(text);
+    out->bytes() += "\",\"item\":";
+    out->append_json(item);
+    out->bytes() += "}\n\n";
+    out->end_frame();
+    out->push_back("event: f\ndata: {}\n\n");
+  }
+  // Referring keeps the buffer small; copying wrote everything at once.
+  EXPECT_LT(referring.ready_bytes(), 1024u);
+  EXPECT_GT(copying.ready_bytes(), text.size());
+  ASSERT_EQ(referring.size(), 2u);
+  EXPECT_EQ(referring.list(), copying.list());
+
+  std::string sliced;
+  std::size_t slices = 0;
+  while (referring.has_pending()) {
+    std::string s = referring.take(16384);
+    EXPECT_LE(s.size(), 16384u + 4096u);
+    sliced += s;
+    ++slices;
+  }
+  EXPECT_GT(slices, text.size() / 20000);
+  EXPECT_EQ(sliced, copying.take());
+  // Pieces of the kept text stay bounded however long it grows.
+  for (const auto& piece : text.pieces()) EXPECT_LE(piece.size(), 1u << 20);
+  EXPECT_EQ(text.size(), line.size() * 200000);
+}
+
+}  // namespace
+}  // namespace qiro::bridge
