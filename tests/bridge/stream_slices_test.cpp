@@ -281,5 +281,21 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
+TEST(StreamSlices, BufferNeverDrainedToItsEndStaysSmall) {
+  // The stream takes a slice whenever one is full, so a frame is usually left behind.
+  SseFrames out;
+  const std::string frame = "event: e\ndata: {\"delta\":\"" + std::string(300, 'x') + "\"}\n\n";
+  std::string taken;
+  std::size_t held = 0;
+  for (int i = 0; i < 10000; ++i) {
+    out.push_back(frame);
+    if (out.ready_bytes() >= 4096) taken += out.take(4096);
+    held = std::max(held, out.held_bytes());
+  }
+  taken += out.take();
+  EXPECT_LT(held, 3 * 4096u);
+  EXPECT_EQ(taken.size(), frame.size() * 10000);
+}
+
 }  // namespace
 }  // namespace qiro::bridge

@@ -206,9 +206,23 @@ std::string SseFrames::take(std::size_t max) {
     }
     take_deferred(out, max);
   }
-  if (!has_pending()) reset();
+  if (!has_pending()) {
+    reset();
+  } else if (taken_ >= buf_.size() - taken_) {
+    drop_taken();
+  }
   list_valid_ = false;
   return out;
+}
+
+// Moves the bytes not taken yet to the front, so a buffer that is never drained to the end
+// does not grow with everything that went through it.
+void SseFrames::drop_taken() {
+  buf_.erase(0, taken_);
+  for (Deferred& d : deferred_) d.at -= taken_;
+  // Frames already taken from cannot be listed any more.
+  frame_ends_.clear();
+  taken_ = 0;
 }
 
 const std::vector<std::string>& SseFrames::list() const {

@@ -66,6 +66,8 @@ class SseFrames {
   bool has_pending() const { return taken_ < buf_.size() || !deferred_.empty(); }
   // Bytes written into the buffer and not taken yet; referenced values do not count.
   std::size_t ready_bytes() const { return buf_.size() - taken_; }
+  // Bytes the buffer holds, taken ones included (what the output costs in memory).
+  std::size_t held_bytes() const { return buf_.size(); }
   // Takes the output from the front: about `max` bytes at most (a single escape or serialiser
   // step may pass it a little), at least something while anything is pending.
   std::string take(std::size_t max = std::string::npos);
@@ -93,6 +95,7 @@ class SseFrames {
   };
   void take_deferred(std::string& out, std::size_t max);
   void reset();
+  void drop_taken();
 
   std::string buf_;
   std::size_t taken_ = 0;
