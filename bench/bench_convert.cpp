@@ -6,6 +6,7 @@
 #include "bridge/convert/json_ops.h"
 #include "bridge/convert/output_items.h"
 #include "bridge/convert/request_conversion.h"
+#include "bridge/handler.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -338,6 +339,51 @@ void BM_ConvertSmallItems(benchmark::State& state) {
   state.counters["heap_peak_MB"] = static_cast<double>(g_peak.load() - baseline) / 1e6;
 }
 BENCHMARK(BM_ConvertSmallItems)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The handler's whole request side on the 96 MiB body of small items, the request's own body
+// text included in the peak: Arg(0) repeats the steps the handler took before the request side
+// was reshaped (body parsed onto the heap and held, converted JSON held next to its text),
+// Arg(1) runs the handler's prepare_request.
+void BM_HandlerRequestSide(benchmark::State& state) {
+  const std::string& text = small_items_body();
+  double peak_mb = 0;
+  for (auto _ : state) {
+    std::size_t baseline = g_live.load();
+    g_peak.store(baseline);
+    BridgeRequest request;
+    request.method = "POST";
+    request.target = "/v1/responses";
+    request.headers = {{"Authorization", "Bearer k"}};
+    request.body = text;
+    std::string wire;
+    if (state.range(0) == 0) {
+      auto parsed = parse_json(request.body);
+      json::object body = std::move(parsed->get_object());
+      ToolContext ctx = build_tool_context(body);
+      auto converted = convert_responses_request(std::move(body), ctx, true);
+      json::object messages = std::move(converted).value();
+      finish_messages_request(messages);
+      wire = json::serialize(messages);
+      benchmark::DoNotOptimize(wire);
+    } else {
+      BridgeState bridge;
+      PreparedRequest prepared = prepare_request(bridge, request);
+      wire = std::move(prepared.call.body);
+      benchmark::DoNotOptimize(wire);
+    }
+    peak_mb = static_cast<double>(g_peak.load() - baseline) / 1e6;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["heap_peak_MB"] = peak_mb;
+  state.counters["body_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.SetLabel(state.range(0) == 0 ? "before" : "prepare_request");
+}
+BENCHMARK(BM_HandlerRequestSide)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #define QIRO_SIZES ->Arg(1)->Arg(10)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Convert) QIRO_SIZES;

@@ -210,8 +210,9 @@ GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& requ
     return decision;
   }
   // A body naming a member twice is ambiguous (which "model" counts?): it is not converted.
-  // One arena for the whole request: the converted request takes the parsed texts over.
-  auto parsed = parse_json(request.body, {}, make_request_storage());
+  // On the heap rather than in one arena: the conversion hands each item's memory back as it
+  // goes, so the parsed and the converted request are not both held whole.
+  auto parsed = parse_json(request.body);
   if (!parsed) {
     std::string encoding = visible_header(request.headers, "content-encoding").value_or("无");
     call_log_sink(state, "本机转换：收到一个读不懂的请求体（content-encoding：" + logged(encoding) +

@@ -72,6 +72,9 @@ class InputConverter {
       if (!item.is_object()) continue;
       std::optional<ProxyError> err = convert_item(item);
       if (err) return std::move(*err);
+      // What is left of the item is not read again: on the heap its memory goes back now, to
+      // be used for the messages that follow, instead of at the end.
+      item = nullptr;
     }
     return std::move(messages_);
   }
