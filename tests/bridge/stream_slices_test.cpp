@@ -186,11 +186,23 @@ TEST(StreamDeltaReader, EscapesAsTheSerialiserDoes) {
   for (int c = 1; c < 128; ++c) every.push_back(static_cast<char>(c));
   every += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   every.push_back('\0');
-  std::string expected = compact_json(json::value(json::string(every)));
-  std::string escaped = "\"";
-  append_json_escaped(escaped, every);
-  escaped += "\"";
-  EXPECT_EQ(escaped, expected);
+  std::vector<std::string> texts = {every};
+  // Each character that needs an escape at each place of a word read at once.
+  for (char special : {'\"', '\\', '\n', '\x1f', '\x7f'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string t(17, 'a');
+      t[at] = special;
+      t[16 - at] = '\xC3';  // a byte above 0x7F elsewhere in the word, written as it is
+      texts.push_back(t);
+    }
+  }
+  for (const auto& text : texts) {
+    std::string expected = compact_json(json::value(json::string(text)));
+    std::string escaped = "\"";
+    append_json_escaped(escaped, text);
+    escaped += "\"";
+    EXPECT_EQ(escaped, expected);
+  }
 }
 
 // --- Slices ---

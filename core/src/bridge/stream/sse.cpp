@@ -56,6 +56,14 @@ void decode_buffer(std::string& text, std::string& carry, std::string_view buf, 
   std::size_t i = 0;
   std::size_t run = 0;  // start of the valid run not yet appended
   while (i < buf.size()) {
+    // ASCII, the bulk of an event stream, eight bytes at a time.
+    while (i + 8 <= buf.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, buf.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= buf.size()) break;
     if (byte_at(buf, i) < 0x80) {
       ++i;
       continue;

@@ -1,6 +1,8 @@
 #include "bridge/stream/sse_frames.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace qiro::bridge {
 namespace {
@@ -69,6 +71,20 @@ void append_json_escaped(std::string& out, std::string_view text) {
   const char* end = p + text.size();
   const char* run = p;
   while (p != end) {
+    // Eight bytes at a time while none of them needs an escape: no control character, quote
+    // or backslash.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      std::uint64_t control = (w - kOnes * 0x20) & ~w;
+      std::uint64_t quote = ((w ^ (kOnes * '"')) - kOnes) & ~(w ^ (kOnes * '"'));
+      std::uint64_t backslash = ((w ^ (kOnes * '\\')) - kOnes) & ~(w ^ (kOnes * '\\'));
+      if (((control | quote | backslash) & kHigh) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
     unsigned char letter = kEscapes.letter[static_cast<unsigned char>(*p)];
     if (letter == 0) {
       ++p;
