@@ -293,6 +293,34 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
+TEST(StreamSlices, WholeMessagesLeaveInSlicesWithTheSameBytes) {
+  std::string text;
+  while (text.size() < 300000) text += "a \"long\" answer\n";
+  json::value message = json::object{
+      {"id", "msg_w"},
+      {"model", "m"},
+      {"content",
+       json::array{json::object{{"type", "thinking"}, {"thinking", "why"}, {"signature", "s"}},
+                   json::object{{"type", "text"}, {"text", text}}}},
+      {"stop_reason", "end_turn"}};
+  const std::string expected =
+      joined(message_to_events(message, ToolContext{}, fixed_random).list());
+  ASSERT_NE(expected.find("response.completed"), std::string::npos);
+
+  std::vector<std::string> pieces =
+      pull_all(*message_events_stream(message, ToolContext{}, fixed_random));
+  EXPECT_EQ(joined(pieces), expected);
+  EXPECT_GT(pieces.size(), 4 * text.size() / kConvertedSliceBytes);
+  for (const auto& p : pieces) EXPECT_LE(p.size(), kConvertedSliceBytes + 8192);
+
+  // The same message sent as a plain JSON document in place of an event stream.
+  const std::string document = json::serialize(message);
+  auto stream = convert_anthropic_stream(std::make_unique<PiecesUpstream>(std::vector<std::string>{
+                                             document.substr(0, 1000), document.substr(1000)}),
+                                         ToolContext{}, fixed_random);
+  EXPECT_EQ(joined(pull_all(*stream)), expected);
+}
+
 TEST(StreamSlices, BufferNeverDrainedToItsEndStaysSmall) {
   // The stream takes a slice whenever one is full, so a frame is usually left behind.
   SseFrames out;

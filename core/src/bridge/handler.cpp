@@ -100,7 +100,7 @@ asio::awaitable<BridgeReply> whole_answer_reply(bool stream, bool event_stream,
     }
     message = std::move(*parsed);
   }
-  if (stream) co_return sse_response(frames_stream(message_to_events(message, ctx)));
+  if (stream) co_return sse_response(message_events_stream(std::move(message), ctx));
   auto converted = convert_message_response(std::move(message), ctx);
   if (auto* err = std::get_if<ProxyError>(&converted)) co_return unconvertible_answer(*err);
   co_return json_response(200, std::get<json::object>(converted));

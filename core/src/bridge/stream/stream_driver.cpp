@@ -159,8 +159,9 @@ void StreamDriver::finish(SseFrames& out) {
       if (!state_.started) {
         if (auto document = looks_like_json(pending)) {
           if (std::optional<json::value> message = parse_embedded_json(*document)) {
-            SseFrames frames = message_to_events(*message, std::move(state_.tools), state_.random);
-            for (const SseFrame& f : frames) out.push_back(f);
+            // A fresh reply state, as for any whole message; the frames may refer to it.
+            state_ = StreamState(std::move(state_.tools), state_.random);
+            write_message_events(state_, *message, out);
             state_.finished = true;
             return;
           }
@@ -180,13 +181,11 @@ void StreamDriver::finish(SseFrames& out) {
   }
 }
 
-SseFrames message_to_events(const json::value& message, ToolContext ctx, RandomBytes random) {
-  StreamState state(std::move(ctx), std::move(random));
-  SseFrames out;
+void write_message_events(StreamState& state, const json::value& message, SseFrames& out) {
   if (!message.is_object()) {
     emit_response_failed(state, "upstream returned a non-object Anthropic message body",
                          "invalid_response", out);
-    return out;
+    return;
   }
   const json::object& body = message.get_object();
   if (json_type_is(message, "error") || body.contains("error")) {
@@ -194,7 +193,7 @@ SseFrames message_to_events(const json::value& message, ToolContext ctx, RandomB
     std::optional<std::string_view> type;
     if (err.type) type = *err.type;
     emit_response_failed(state, err.message, type, out);
-    return out;
+    return;
   }
 
   json::object start = typed_event("message_start");
@@ -242,6 +241,12 @@ SseFrames message_to_events(const json::value& message, ToolContext ctx, RandomB
   message_delta.emplace("delta", std::move(delta));
   on_message_delta(state, message_delta);
   finish_stream(state, out);
+}
+
+SseFrames message_to_events(const json::value& message, ToolContext ctx, RandomBytes random) {
+  StreamState state(std::move(ctx), std::move(random));
+  SseFrames out;
+  write_message_events(state, message, out);
   return out;
 }
 
@@ -322,6 +327,25 @@ class ConvertedStream final : public BodyStream {
   bool converting_ = false;  // complete events may be waiting in the driver
 };
 
+class MessageEventsStream final : public BodyStream {
+ public:
+  MessageEventsStream(json::value message, ToolContext ctx, RandomBytes random)
+      : state_(std::move(ctx), std::move(random)) {
+    // The texts are kept once in the state; the closing frames refer to them.
+    out_.refer_to_values();
+    write_message_events(state_, message, out_);
+  }
+
+  boost::asio::awaitable<BodyPiece> next() override {
+    if (out_.has_pending()) co_return BodyPiece::data(out_.take(kConvertedSliceBytes));
+    co_return BodyPiece::end();
+  }
+
+ private:
+  StreamState state_;
+  SseFrames out_;
+};
+
 class FramesStream final : public BodyStream {
  public:
   explicit FramesStream(const SseFrames& frames) : frames_(frames.list()) {}
@@ -341,6 +365,12 @@ class FramesStream final : public BodyStream {
 std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
                                                      ToolContext ctx, RandomBytes random) {
   return std::make_unique<ConvertedStream>(std::move(upstream), std::move(ctx), std::move(random));
+}
+
+std::unique_ptr<BodyStream> message_events_stream(json::value message, ToolContext ctx,
+                                                  RandomBytes random) {
+  return std::make_unique<MessageEventsStream>(std::move(message), std::move(ctx),
+                                               std::move(random));
 }
 
 std::unique_ptr<BodyStream> frames_stream(SseFrames frames) {

@@ -75,7 +75,15 @@ std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream>
                                                      ToolContext ctx,
                                                      RandomBytes random = system_random_bytes());
 
-// A pulled stream over ready-made frames (message_to_events for a streaming client).
+// Writes the frames of one whole Anthropic message into `state`'s reply.
+void write_message_events(StreamState& state, const json::value& message, SseFrames& out);
+
+// The frames of one whole message as a pulled stream for a streaming client, handed out in
+// slices; the message's texts are kept once, however many frames carry them.
+std::unique_ptr<BodyStream> message_events_stream(json::value message, ToolContext ctx,
+                                                  RandomBytes random = system_random_bytes());
+
+// A pulled stream over ready-made frames.
 std::unique_ptr<BodyStream> frames_stream(SseFrames frames);
 
 }  // namespace qiro::bridge
