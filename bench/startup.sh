@@ -86,7 +86,9 @@ origin=$(cat "$work/origin" 2>/dev/null || true)
 [[ "$origin" == http://127.0.0.1:* ]] || { echo "startup: the fake site did not start" >&2; exit 1; }
 
 self="$here/bench/startup.sh"
-xvfb=(xvfb-run -a -s "-screen 0 1280x800x24")
+# -noreset: without it Xvfb resets when its last client leaves, which drops what GTK keeps on
+# the display between starts (its choice of visuals) as no desktop would.
+xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
 echo "startup: $runs runs per case, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 env -u DBUS_SESSION_BUS_ADDRESS "${xvfb[@]}" \
   bash "$self" --case "no session bus" "$launcher" "$origin" "$runs" "$work"
