@@ -1,7 +1,6 @@
 // The one-click dialog: choose group, model, effort and language, run the configuration with its
 // three steps, and launch Codex from the end. Its content is created anew on every opening.
 
-import * as Switch from '@radix-ui/react-switch';
 import { useEffect, useRef, useState } from 'react';
 import { api, onProvisionProgress, start } from '../../api/api';
 import type { Effort, GroupChoice, ModelChoice } from '../../api/types';
@@ -9,11 +8,11 @@ import { toUiError } from '../../api/errors';
 import { EFFORTS } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
-import { SkeletonRows } from '../../ui/ListCard';
 import { ModelPicker } from '../../ui/ModelPicker';
 import { Segmented } from '../../ui/Segmented';
-import { Select } from '../../ui/Select';
-import { StepMark, stepMarkOf } from '../../ui/StepMark';
+import { ChoiceField, GroupField, groupsUnusable, SetupFooter, type SetupPhase } from '../../ui/SetupForm';
+import { StepRow, stepMarkOf } from '../../ui/StepMark';
+import { Toggle } from '../../ui/Toggle';
 import { useApp, useMounted } from '../context';
 import { needsRestart } from './codexPanel';
 import {
@@ -21,9 +20,7 @@ import {
   type Step,
 } from './oneClick';
 
-export type OneClickPhase = 'form' | 'running' | 'done' | 'failed';
-
-const TITLES: Record<OneClickPhase, string> = {
+const TITLES: Record<SetupPhase, string> = {
   form: '一键配置 Codex',
   running: '正在配置…',
   done: '配置完成',
@@ -54,7 +51,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const running = useRef(false);
   const [modelRequests] = useState(createSequence);
   const autoStarted = useRef(false);
-  const [phase, setPhase] = useState<OneClickPhase>('form');
+  const [phase, setPhase] = useState<SetupPhase>('form');
   // Preview only: the model list opens by itself 400 ms after the models are read.
   const [modelListOpen, setModelListOpen] = useState<boolean | undefined>(undefined);
   const modelsRead = models !== null;
@@ -173,29 +170,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const done = phase === 'done';
 
   let footer;
-  if (phase === 'form') {
-    footer = (
-      <>
-        <Button variant="ghost" onClick={() => close()}>
-          取消
-        </Button>
-        <Button variant="solid" disabled={!group || !model} onClick={() => submit()}>
-          保存并配置
-        </Button>
-      </>
-    );
-  } else if (phase === 'failed') {
-    footer = (
-      <>
-        <Button variant="ghost" onClick={() => setPhase('form')}>
-          返回修改
-        </Button>
-        <Button variant="solid" onClick={() => submit()}>
-          重试
-        </Button>
-      </>
-    );
-  } else if (done && state.codex.installed) {
+  if (done && state.codex.installed) {
     footer = (
       <>
         <Button variant="ghost" disabled={launching} onClick={() => close()}>
@@ -214,96 +189,63 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     );
   } else {
     footer = (
-      <Button variant="solid" disabled={phase === 'running'} onClick={() => close()}>
-        完成
-      </Button>
+      <SetupFooter
+        phase={phase}
+        canSave={!!group && !!model}
+        onSave={() => submit()}
+        onBack={() => setPhase('form')}
+        onClose={() => close()}
+      />
     );
   }
 
   return (
     <DialogFrame open onClose={() => close()} locked={phase === 'running' || launching} title={TITLES[phase]} footer={footer}>
       {phase === 'form' ? (
-        <div className="oneclick-form">
-          <div className="form-row">
-            <span className="form-label">分组</span>
-            {groupsError ? (
-              <p className="inline-error">
-                <span className="error-text selectable">{groupsError}</span>
-                <button type="button" className="link" onClick={retryGroups}>
-                  重试
-                </button>
-              </p>
-            ) : groups === null ? (
-              <div aria-label="正在读取分组" role="status">
-                <SkeletonRows widths={[60]} />
-              </div>
-            ) : groups.length === 0 ? (
-              <p className="note">当前账号暂无可用分组</p>
-            ) : (
-              <Select
-                label="分组"
-                value={group}
-                onChange={chooseGroup}
-                options={groups.map((g) => ({ value: g.name, label: g.name, hint: g.desc || undefined }))}
-              />
-            )}
-          </div>
-          <div className="form-row">
-            <span className="form-label">模型</span>
-            {modelsError ? (
-              <p className="inline-error">
-                <span className="error-text selectable">{modelsError}</span>
-                <button
-                  type="button"
-                  className="link"
-                  onClick={() => {
-                    setModelsError(null);
-                    setModels(null);
-                    if (group) requestModels(group);
-                  }}
-                >
-                  重试
-                </button>
-              </p>
-            ) : groupsError || (groups !== null && groups.length === 0) ? (
-              <Select label="模型" value={null} onChange={() => {}} options={[]} placeholder="请先选择分组" disabled />
-            ) : models === null ? (
-              <div aria-label="正在读取模型" role="status">
-                <SkeletonRows widths={[70]} />
-              </div>
-            ) : models.length === 0 ? (
-              <p className="note">该分组暂无可用模型</p>
-            ) : (
-              <ModelPicker
-                models={models}
-                value={model}
-                onChange={setModel}
-                open={modelListOpen}
-                onOpenChange={setModelListOpen}
-              />
-            )}
-            {hint ? <p className="note">{hint}</p> : null}
-          </div>
+        <div className="setup-form">
+          <GroupField
+            groups={groups}
+            error={groupsError}
+            onRetry={retryGroups}
+            value={group}
+            onChange={chooseGroup}
+            skeletonWidth={60}
+          />
+          <ChoiceField
+            label="模型"
+            blocked={groupsUnusable(groups, groupsError)}
+            error={modelsError}
+            onRetry={() => {
+              setModelsError(null);
+              setModels(null);
+              if (group) requestModels(group);
+            }}
+            loading={models === null}
+            loadingLabel="正在读取模型"
+            skeletonWidth={70}
+            empty={models !== null && models.length === 0}
+            emptyText="该分组暂无可用模型"
+            hint={hint ? <p className="note">{hint}</p> : null}
+          >
+            <ModelPicker
+              models={models ?? []}
+              value={model}
+              onChange={setModel}
+              open={modelListOpen}
+              onOpenChange={setModelListOpen}
+            />
+          </ChoiceField>
           <div className="form-row">
             <span className="form-label">推理强度</span>
             <Segmented label="推理强度" options={[...EFFORTS]} value={effort} onChange={(v) => setEffort(v as Effort)} />
           </div>
-          <label className="switch-row">
-            <span>Codex 界面使用中文</span>
-            <Switch.Root className="switch" checked={chinese} onCheckedChange={setChinese} aria-label="Codex 界面使用中文">
-              <Switch.Thumb className="switch-thumb" />
-            </Switch.Root>
-          </label>
+          <Toggle label="Codex 界面使用中文" checked={chinese} onChange={setChinese} />
         </div>
       ) : (
-        <div className="oneclick-progress">
+        <div className="setup-progress">
           <ol className="steps" aria-live="polite">
             {steps.map((s) => (
-              <li key={s.key} className="step">
-                <StepMark state={stepMarkOf(s.state)} />
-                <span className="step-label">{s.label}</span>
-                {s.note ? <span className="step-note selectable">{s.note}</span> : null}
-              </li>
+              <StepRow key={s.key} state={stepMarkOf(s.state)} label={s.label} note={s.note} />
             ))}
           </ol>
           {phase === 'failed' && error ? (
