@@ -1,16 +1,16 @@
 // The dialog that configures Claude Code in one step: group and model, then the setup with its one
 // progress step and what it did.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { ClaudeModel, ClaudeSetupResult, GroupChoice } from '../api/types';
+import type { ClaudeSetupResult } from '../api/types';
 import { useMounted } from '../app/context';
+import { useGroupModels, type Remembered } from '../app/home/useGroupModels';
 import { DialogFrame } from '../ui/DialogFrame';
-import { ModelPicker } from '../ui/ModelPicker';
-import { ChoiceField, GroupField, groupsUnusable, SetupFooter, type SetupPhase } from '../ui/SetupForm';
+import { GroupModelFields, SetupFooter, type SetupPhase } from '../ui/SetupForm';
 import { StepRow } from '../ui/StepMark';
-import { pickGroup, pickModel, setupDoneText } from './claude';
+import { setupDoneText } from './claude';
 
 const TITLES: Record<SetupPhase, string> = {
   form: '一键配置 Claude Code',
@@ -22,7 +22,7 @@ const TITLES: Record<SetupPhase, string> = {
 export interface ClaudeSetupDialogProps {
   open: boolean;
   /** The choices the dialog starts with: the panel's status when it opened. */
-  remembered: { group: string | null; model: string | null };
+  remembered: Remembered;
   onClose: () => void;
   /** A setup finished: the panel shows its note and reads the status again. */
   onDone: () => void;
@@ -63,7 +63,7 @@ export function ClaudeSetupDialog({ open, remembered, onClose, onDone }: ClaudeS
 }
 
 interface ContentProps {
-  remembered: { group: string | null; model: string | null };
+  remembered: Remembered;
   phase: SetupPhase;
   setPhase: (p: SetupPhase) => void;
   onClose: () => void;
@@ -72,69 +72,10 @@ interface ContentProps {
 
 function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentProps) {
   const mounted = useMounted();
-  const [groups, setGroups] = useState<GroupChoice[] | null>(null);
-  const [groupsError, setGroupsError] = useState<string | null>(null);
-  const [group, setGroup] = useState<string | null>(null);
-  const [models, setModels] = useState<ClaudeModel[] | null>(null);
-  const [modelsError, setModelsError] = useState<string | null>(null);
-  const [model, setModel] = useState<string | null>(null);
+  const choice = useGroupModels(api.claudeModels, remembered);
+  const { group, model, models } = choice;
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState<ClaudeSetupResult | null>(null);
-  const modelRequest = useRef(0);
-
-  const fetchModels = useCallback(
-    (g: string) => {
-      const n = ++modelRequest.current;
-      api.claudeModels(g).then(
-        (list) => {
-          if (!mounted.current || n !== modelRequest.current) return;
-          const all = Array.isArray(list) ? list : [];
-          setModels(all);
-          setModel(pickModel(all, remembered.model));
-        },
-        (err) => {
-          if (mounted.current && n === modelRequest.current) setModelsError(toUiError(err).message);
-        },
-      );
-    },
-    [mounted, remembered.model],
-  );
-
-  const chooseGroup = useCallback(
-    (g: string | null) => {
-      setGroup(g);
-      setModels(null);
-      setModelsError(null);
-      setModel(null);
-      if (g !== null) fetchModels(g);
-    },
-    [fetchModels],
-  );
-
-  /** Reads the groups; the group already chosen stays when it is still listed. */
-  const fetchGroups = useCallback((chosen: string | null) => {
-    api.listGroups().then(
-      (list) => {
-        if (!mounted.current) return;
-        const all = Array.isArray(list) ? list : [];
-        setGroups(all);
-        const next = pickGroup(all, chosen, remembered.group);
-        if (next !== chosen) chooseGroup(next);
-      },
-      (err) => mounted.current && setGroupsError(toUiError(err).message),
-    );
-  }, [mounted, remembered.group, chooseGroup]);
-
-  const retryGroups = () => {
-    setGroups(null);
-    setGroupsError(null);
-    fetchGroups(group);
-  };
-  const retryModels = () => {
-    if (group !== null) chooseGroup(group);
-  };
-
-  useEffect(() => fetchGroups(null), [fetchGroups]);
 
   async function save() {
     if (!group || !model) return;
@@ -170,28 +111,12 @@ function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentP
     const chosen = models?.find((m) => m.id === model);
     return (
       <div className="setup-form claude-form">
-        <GroupField
-          groups={groups}
-          error={groupsError}
-          onRetry={retryGroups}
-          value={group}
-          onChange={chooseGroup}
-          skeletonWidth={100}
-        />
-        <ChoiceField
-          label="默认模型"
-          blocked={groupsUnusable(groups, groupsError)}
-          error={modelsError}
-          onRetry={retryModels}
-          loading={models === null}
-          loadingLabel="正在读取模型"
-          skeletonWidth={100}
-          empty={models !== null && models.length === 0}
-          emptyText="该分组暂无可用模型"
+        <GroupModelFields
+          choice={choice}
+          modelLabel="默认模型"
+          skeletonWidths={[100, 100]}
           hint={chosen && !chosen.native && <p className="note">非 Claude 模型，由 Qiro 转换后使用</p>}
-        >
-          <ModelPicker label="默认模型" models={models ?? []} value={model} onChange={setModel} />
-        </ChoiceField>
+        />
         {footer}
       </div>
     );

@@ -16,6 +16,7 @@ import { cls } from '../ui/cls';
 import { ReadError, SkeletonRows } from '../ui/ListCard';
 import { Select } from '../ui/Select';
 import { VendorIcon } from '../ui/VendorIcon';
+import { VendorTab } from '../ui/VendorTab';
 import './info_pages.css';
 
 /** The last market read, for the account it was read for: a new page starts with it. */
@@ -155,9 +156,9 @@ function MarketBody(props: BodyProps) {
       </div>
       {selection.remaining.length > 1 && (
         <div className="vendor-tabs" role="tablist" aria-label="模型厂商">
-          <VendorTab label="全部" count={selection.remainingCount} selected={activeTab === ''} onSelect={() => props.onTab('')} />
+          <CountedTab label="全部" count={selection.remainingCount} selected={activeTab === ''} onSelect={() => props.onTab('')} />
           {selection.remaining.map((v) => (
-            <VendorTab
+            <CountedTab
               key={v.name}
               label={v.name}
               icon
@@ -217,13 +218,13 @@ function MarketBody(props: BodyProps) {
   );
 }
 
-function VendorTab(props: { label: string; count: number; selected: boolean; icon?: boolean; onSelect: () => void }) {
+/** A vendor tab with its count of models. */
+function CountedTab(props: { label: string; count: number; selected: boolean; icon?: boolean; onSelect: () => void }) {
   return (
-    <button type="button" role="tab" className="vendor-tab" aria-selected={props.selected} onClick={props.onSelect}>
-      {props.icon && <VendorIcon name={props.label} size={15} />}
+    <VendorTab name={props.label} icon={!!props.icon} iconSize={15} selected={props.selected} onSelect={props.onSelect}>
       <span>{props.label}</span>
       <span className="vendor-tab-count">{props.count}</span>
-    </button>
+    </VendorTab>
   );
 }
 

@@ -3,13 +3,15 @@
 
 import type { ReactNode } from 'react';
 import type { GroupChoice } from '../api/types';
+import type { PickerModel } from '../lib/models';
 import { Button } from './Button';
 import { SkeletonRows } from './ListCard';
+import { ModelPicker } from './ModelPicker';
 import { Select } from './Select';
 
 export type SetupPhase = 'form' | 'running' | 'done' | 'failed';
 
-export interface ChoiceFieldProps {
+interface ChoiceFieldProps {
   label: string;
   /** Nothing to choose from until a group is: the control shows disabled. */
   blocked?: boolean;
@@ -28,7 +30,7 @@ export interface ChoiceFieldProps {
 }
 
 /** A labelled form row for choices read from the site: a skeleton, the error with 重试, an empty text, or the control. */
-export function ChoiceField(p: ChoiceFieldProps) {
+function ChoiceField(p: ChoiceFieldProps) {
   let body: ReactNode;
   if (p.blocked) {
     body = <Select label={p.label} disabled value={null} onChange={() => {}} options={[]} placeholder="请先选择分组" />;
@@ -63,7 +65,7 @@ export function ChoiceField(p: ChoiceFieldProps) {
   );
 }
 
-export interface GroupFieldProps {
+interface GroupFieldProps {
   groups: GroupChoice[] | null;
   error: string | null;
   onRetry: () => void;
@@ -73,7 +75,7 @@ export interface GroupFieldProps {
 }
 
 /** The 分组 row: the account's groups, each with its description. */
-export function GroupField({ groups, error, onRetry, value, onChange, skeletonWidth }: GroupFieldProps) {
+function GroupField({ groups, error, onRetry, value, onChange, skeletonWidth }: GroupFieldProps) {
   return (
     <ChoiceField
       label="分组"
@@ -98,6 +100,70 @@ export function GroupField({ groups, error, onRetry, value, onChange, skeletonWi
 /** Whether the groups leave nothing to choose a model from: they failed to read or there are none. */
 export const groupsUnusable = (groups: GroupChoice[] | null, error: string | null) =>
   error !== null || (groups !== null && groups.length === 0);
+
+/** The state of a group and model choice, as the dialogs' choice hook keeps it. */
+export interface GroupModelChoice<M extends PickerModel> {
+  groups: GroupChoice[] | null;
+  groupsError: string | null;
+  group: string | null;
+  chooseGroup: (group: string | null) => void;
+  retryGroups: () => void;
+  models: M[] | null;
+  modelsError: string | null;
+  model: string | null;
+  setModel: (id: string) => void;
+  retryModels: () => void;
+}
+
+export interface GroupModelFieldsProps<M extends PickerModel> {
+  choice: GroupModelChoice<M>;
+  modelLabel: string;
+  /** The skeleton widths of the group row and the model row, in percent. */
+  skeletonWidths: [number, number];
+  /** A line under the model picker. */
+  hint?: ReactNode;
+  /** The model list's open state, when the dialog controls it. */
+  listOpen?: boolean;
+  onListOpenChange?: (open: boolean) => void;
+}
+
+/** The 分组 row, then the model row, which waits for a usable group. */
+export function GroupModelFields<M extends PickerModel>(p: GroupModelFieldsProps<M>) {
+  const c = p.choice;
+  return (
+    <>
+      <GroupField
+        groups={c.groups}
+        error={c.groupsError}
+        onRetry={c.retryGroups}
+        value={c.group}
+        onChange={c.chooseGroup}
+        skeletonWidth={p.skeletonWidths[0]}
+      />
+      <ChoiceField
+        label={p.modelLabel}
+        blocked={groupsUnusable(c.groups, c.groupsError)}
+        error={c.modelsError}
+        onRetry={c.retryModels}
+        loading={c.models === null}
+        loadingLabel="正在读取模型"
+        skeletonWidth={p.skeletonWidths[1]}
+        empty={c.models !== null && c.models.length === 0}
+        emptyText="该分组暂无可用模型"
+        hint={p.hint}
+      >
+        <ModelPicker
+          label={p.modelLabel}
+          models={c.models ?? []}
+          value={c.model}
+          onChange={c.setModel}
+          open={p.listOpen}
+          onOpenChange={p.onListOpenChange}
+        />
+      </ChoiceField>
+    </>
+  );
+}
 
 export interface SetupFooterProps {
   phase: SetupPhase;

@@ -3,22 +3,19 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { api, onProvisionProgress, start } from '../../api/api';
-import type { Effort, GroupChoice, ModelChoice } from '../../api/types';
+import type { Effort } from '../../api/types';
 import { toUiError } from '../../api/errors';
 import { EFFORTS } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
-import { ModelPicker } from '../../ui/ModelPicker';
 import { Segmented } from '../../ui/Segmented';
-import { ChoiceField, GroupField, groupsUnusable, SetupFooter, type SetupPhase } from '../../ui/SetupForm';
+import { GroupModelFields, SetupFooter, type SetupPhase } from '../../ui/SetupForm';
 import { StepRow, stepMarkOf } from '../../ui/StepMark';
 import { Toggle } from '../../ui/Toggle';
 import { useApp, useMounted } from '../context';
 import { needsRestart } from './codexPanel';
-import {
-  applyProgress, createSequence, failSteps, finishSteps, firstGroup, firstModel, modelHint, pendingSteps,
-  type Step,
-} from './oneClick';
+import { applyProgress, failSteps, finishSteps, modelHint, pendingSteps, type Step } from './oneClick';
+import { useGroupModels } from './useGroupModels';
 
 const TITLES: Record<SetupPhase, string> = {
   form: '一键配置 Codex',
@@ -36,12 +33,8 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const mounted = useMounted();
   // The remembered choices are the ones of the moment the dialog opened.
   const [prefs] = useState(() => state.prefs);
-  const [groups, setGroups] = useState<GroupChoice[] | null>(null);
-  const [groupsError, setGroupsError] = useState<string | null>(null);
-  const [group, setGroup] = useState<string | null>(null);
-  const [models, setModels] = useState<ModelChoice[] | null>(null);
-  const [modelsError, setModelsError] = useState<string | null>(null);
-  const [model, setModel] = useState<string | null>(null);
+  const choice = useGroupModels(api.listModels, prefs);
+  const { group, model, models } = choice;
   const [effort, setEffort] = useState<Effort>(prefs.effort || 'medium');
   const [chinese, setChinese] = useState(prefs.chinese);
   const [steps, setSteps] = useState<Step[]>(pendingSteps);
@@ -49,7 +42,6 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const [launching, setLaunching] = useState(false);
   const [launchError, setLaunchError] = useState<string | null>(null);
   const running = useRef(false);
-  const [modelRequests] = useState(createSequence);
   const autoStarted = useRef(false);
   const [phase, setPhase] = useState<SetupPhase>('form');
   // Preview only: the model list opens by itself 400 ms after the models are read.
@@ -67,57 +59,14 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     if (phase === 'done' && !quiet) toast('配置完成');
   }
 
-  // The models of a group; only the answer to the latest request counts.
-  function requestModels(g: string) {
-    const n = modelRequests.next();
-    api.listModels(g).then(
-      (list) => {
-        if (!mounted.current || !modelRequests.isLatest(n)) return;
-        const m = firstModel(list, prefs.model);
-        setModels(list);
-        setModel(m);
-        // Preview only: configure as soon as group and model are chosen.
-        if (start.oneClickAutoStart && !autoStarted.current && m) {
-          autoStarted.current = true;
-          void submit(g, m);
-        }
-      },
-      (err) => {
-        if (!mounted.current || !modelRequests.isLatest(n)) return;
-        setModelsError(toUiError(err).message);
-      },
-    );
-  }
-
-  function chooseGroup(g: string | null) {
-    setGroup(g);
-    // The previous group's model is no choice for this one.
-    setModel(null);
-    setModels(null);
-    setModelsError(null);
-    if (g) requestModels(g);
-  }
-
-  function requestGroups() {
-    api.listGroups().then(
-      (list) => {
-        if (!mounted.current) return;
-        setGroups(list);
-        chooseGroup(firstGroup(list, prefs.group));
-      },
-      (err) => mounted.current && setGroupsError(toUiError(err).message),
-    );
-  }
-
-  function retryGroups() {
-    setGroups(null);
-    setGroupsError(null);
-    requestGroups();
-  }
-
-  // The lists are read once per opening (the dialog is created anew each time).
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(requestGroups, []);
+  // Preview only: configure as soon as group and model are chosen.
+  useEffect(() => {
+    if (!start.oneClickAutoStart || autoStarted.current || !group || !model) return;
+    autoStarted.current = true;
+    void submit(group, model);
+    // Only a new choice starts it; submit itself changes on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [group, model]);
 
   useEffect(() => onProvisionProgress((event) => setSteps((s) => applyProgress(s, event, running.current))), []);
 
@@ -203,38 +152,14 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     <DialogFrame open onClose={() => close()} locked={phase === 'running' || launching} title={TITLES[phase]} footer={footer}>
       {phase === 'form' ? (
         <div className="setup-form">
-          <GroupField
-            groups={groups}
-            error={groupsError}
-            onRetry={retryGroups}
-            value={group}
-            onChange={chooseGroup}
-            skeletonWidth={60}
-          />
-          <ChoiceField
-            label="模型"
-            blocked={groupsUnusable(groups, groupsError)}
-            error={modelsError}
-            onRetry={() => {
-              setModelsError(null);
-              setModels(null);
-              if (group) requestModels(group);
-            }}
-            loading={models === null}
-            loadingLabel="正在读取模型"
-            skeletonWidth={70}
-            empty={models !== null && models.length === 0}
-            emptyText="该分组暂无可用模型"
+          <GroupModelFields
+            choice={choice}
+            modelLabel="模型"
+            skeletonWidths={[60, 70]}
             hint={hint ? <p className="note">{hint}</p> : null}
-          >
-            <ModelPicker
-              models={models ?? []}
-              value={model}
-              onChange={setModel}
-              open={modelListOpen}
-              onOpenChange={setModelListOpen}
-            />
-          </ChoiceField>
+            listOpen={modelListOpen}
+            onListOpenChange={setModelListOpen}
+          />
           <div className="form-row">
             <span className="form-label">推理强度</span>
             <Segmented label="推理强度" options={[...EFFORTS]} value={effort} onChange={(v) => setEffort(v as Effort)} />
