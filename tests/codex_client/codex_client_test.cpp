@@ -60,7 +60,7 @@ class CodexClient : public test::SiteServiceTest {
       GTEST_SKIP() << "the client is not installed (" << QIRO_CODEX_CLIENT
                    << "): scripts/test installs it with npm ci in tests/codex_client";
     }
-    // The client will not set up its shell helpers below /tmp.
+    // The client sets up no shell helpers for a home below the system temp folder.
     ASSERT_NE(dir.path().string().rfind("/tmp/", 0), 0u)
         << "the sandbox " << dir.path() << " is below /tmp: run this test through "
         << "tests/codex_client/run.sh, which sets TMPDIR below the build folder";
