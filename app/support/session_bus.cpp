@@ -7,7 +7,10 @@
 namespace qiro::app {
 
 SessionBus find_session_bus(const char* address, const char* runtime_dir) {
-  if (address && *address) return SessionBus::Announced;
+  // The address this process set before restarting itself after an update: still no bus.
+  if (address && *address) {
+    return address == kNoSessionBusAddress ? SessionBus::Absent : SessionBus::Announced;
+  }
   // The libraries only look here when XDG_RUNTIME_DIR is set, and only take a socket.
   if (!runtime_dir || *runtime_dir != '/') return SessionBus::Absent;
   const std::string socket = std::string(runtime_dir) + "/bus";

@@ -18,7 +18,7 @@ enum class SessionBus {
 inline constexpr std::string_view kNoSessionBusAddress = "disabled:";
 
 // `address` and `runtime_dir` are the values of DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR
-// (null when unset).
+// (null when unset); kNoSessionBusAddress counts as no bus.
 SessionBus find_session_bus(const char* address, const char* runtime_dir);
 
 // With no session bus, sets DBUS_SESSION_BUS_ADDRESS to kNoSessionBusAddress. Call first thing,

@@ -73,6 +73,8 @@ TEST_F(SessionBusTest, FindsTheBusFromTheAddressOrTheRuntimeSocket) {
       {"missing runtime folder", std::nullopt, (dir_ / "gone").string(), SessionBus::Absent},
       {"relative runtime folder", std::nullopt, "with-socket", SessionBus::Absent},
       {"empty runtime folder", "", "", SessionBus::Absent},
+      // A program restarted after an update inherits the address set by the first one.
+      {"address set for no bus", "disabled:", std::nullopt, SessionBus::Absent},
   };
   for (const auto& c : cases) {
     const char* address = c.address ? c.address->c_str() : nullptr;
@@ -109,6 +111,8 @@ TEST_F(SessionBusTest, PointsTheLibrariesAwayOnlyWhenThereIsNoBus) {
 
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", (dir_ / "empty").c_str(), 1);
+  EXPECT_EQ(keep_off_missing_session_bus(), SessionBus::Absent);
+  EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
   EXPECT_EQ(keep_off_missing_session_bus(), SessionBus::Absent);
   EXPECT_STREQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), "disabled:");
 
