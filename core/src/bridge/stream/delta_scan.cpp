@@ -1,5 +1,7 @@
 #include "bridge/stream/delta_scan.h"
 
+#include "bridge/stream/sse_frames.h"
+
 namespace qiro::bridge {
 namespace {
 
@@ -44,6 +46,8 @@ class Scanner {
     std::size_t run = i_;
     bool escaped = false;
     while (i_ < s_.size()) {
+      i_ += json_plain_prefix(s_.substr(i_));
+      if (i_ >= s_.size()) break;
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         if (!escaped) return s_.substr(start, i_++ - start);

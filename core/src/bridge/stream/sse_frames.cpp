@@ -65,44 +65,39 @@ std::string TextRope::str() const {
   return out;
 }
 
-void append_json_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+std::size_t json_plain_prefix(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
-  const char* run = p;
-  while (p != end) {
-    // Eight bytes at a time while none of them needs an escape: no control character, quote
-    // or backslash.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-      std::uint64_t control = (w - kOnes * 0x20) & ~w;
-      std::uint64_t quote = ((w ^ (kOnes * '"')) - kOnes) & ~(w ^ (kOnes * '"'));
-      std::uint64_t backslash = ((w ^ (kOnes * '\\')) - kOnes) & ~(w ^ (kOnes * '\\'));
-      if (((control | quote | backslash) & kHigh) != 0) break;
-      p += 8;
-    }
-    if (p == end) break;
-    unsigned char letter = kEscapes.letter[static_cast<unsigned char>(*p)];
-    if (letter == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    char esc[6] = {'\\', static_cast<char>(letter), '0', '0', 0, 0};
-    if (letter == 'u') {
-      unsigned char c = static_cast<unsigned char>(*p);
-      esc[4] = kHex[c >> 4];
-      esc[5] = kHex[c & 0xF];
-      out.append(esc, 6);
-    } else {
-      out.append(esc, 2);
-    }
-    run = ++p;
+  // Eight bytes at a time: a word with none of the three kinds of byte is skipped whole.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t control = (w - kOnes * 0x20) & ~w;
+    std::uint64_t q = w ^ (kOnes * '"');
+    std::uint64_t b = w ^ (kOnes * '\\');
+    std::uint64_t quote = (q - kOnes) & ~q;
+    std::uint64_t backslash = (b - kOnes) & ~b;
+    if (((control | quote | backslash) & kHigh) != 0) break;
+    p += 8;
   }
-  out.append(run, end);
+  while (p != end && kEscapes.letter[static_cast<unsigned char>(*p)] == 0) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  while (!text.empty()) {
+    std::size_t plain = json_plain_prefix(text);
+    out.append(text.data(), plain);
+    if (plain == text.size()) return;
+    unsigned char c = static_cast<unsigned char>(text[plain]);
+    unsigned char letter = kEscapes.letter[c];
+    char esc[6] = {'\\', static_cast<char>(letter), '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(esc, letter == 'u' ? 6 : 2);
+    text.remove_prefix(plain + 1);
+  }
 }
 
 SseFrames::SseFrames(std::initializer_list<std::string_view> frames) {

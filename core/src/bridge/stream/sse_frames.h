@@ -31,6 +31,10 @@ class TextRope {
   std::size_t size_ = 0;
 };
 
+// Length of the start of `text` that a JSON string holds as it is: no quote, backslash or
+// control character.
+std::size_t json_plain_prefix(std::string_view text);
+
 // Appends `text` escaped as the inside of a JSON string literal, exactly as the JSON
 // serialiser writes it: quote, backslash and control characters escaped, nothing else.
 void append_json_escaped(std::string& out, std::string_view text);
