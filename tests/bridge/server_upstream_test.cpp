@@ -3,10 +3,18 @@
 // and a hard stop while streams are open. A real server on 127.0.0.1 in front of a fake site.
 
 #include "bridge/server.h"
+#include "bridge/upstream.h"
 #include "bridge_test_support.h"
 #include "fakes/test_http_server.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -149,6 +157,39 @@ TEST_F(UpstreamTest, HardStopEndsOpenStreams) {
     }
     for (auto& client : clients) EXPECT_FALSE(client->read_to_end());
   }
+}
+
+// A request made ready while its client leaves (a long conversion, say): the caller waits, is
+// cancelled meanwhile, and only then asks for the transfer. It ends without one, whether the
+// wait's cancellation stops it at once or the transfer refuses to start.
+asio::awaitable<void> open_after_wait(asio::steady_timer* wait, std::shared_ptr<BridgeState> state,
+                                      std::string url, bool* refused) {
+  try {
+    co_await wait->async_wait(asio::as_tuple(asio::use_awaitable));
+    HttpRequest request;
+    request.url = std::move(url);
+    auto opened = co_await open_upstream(std::move(state), std::move(request));
+    *refused = !opened.ok() && opened.error().kind == TransportError::Cancelled;
+  } catch (const std::exception&) {
+    *refused = true;
+  }
+}
+
+TEST(OpenUpstream, NothingIsSentForACallerThatWasCancelled) {
+  qiro::test::TestHttpServer site;
+  asio::io_context io;
+  auto state = std::make_shared<BridgeState>();
+  state->upstream = site.origin();
+  asio::steady_timer wait(io, std::chrono::hours(1));
+  asio::cancellation_signal left;
+  bool refused = false;
+  asio::co_spawn(io, open_after_wait(&wait, state, site.origin() + "/v1/x", &refused),
+                 asio::bind_cancellation_slot(left.slot(), asio::detached));
+  asio::post(io, [&] { left.emit(asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(state->transfers.active_count(), 0u);
+  EXPECT_EQ(site.connections(), 0u);
 }
 
 }  // namespace
