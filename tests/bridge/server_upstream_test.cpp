@@ -192,5 +192,55 @@ TEST(OpenUpstream, NothingIsSentForACallerThatWasCancelled) {
   EXPECT_EQ(site.connections(), 0u);
 }
 
+// Opens a transfer and reads its body to the end; the error that ended it, if one did.
+asio::awaitable<void> open_and_read(std::shared_ptr<BridgeState> state, std::string url,
+                                    std::optional<TransportError>* failure) {
+  HttpRequest request;
+  request.url = std::move(url);
+  auto opened = co_await open_upstream(std::move(state), std::move(request));
+  if (!opened.ok()) {
+    *failure = opened.error().kind;
+    co_return;
+  }
+  auto whole = co_await opened->body->read_all(1024, false);
+  if (whole.error) *failure = whole.error->kind;
+}
+
+TEST(OpenUpstream, ASiteThatStallsTimesOut) {
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const std::vector<Case> cases = {{"before the head", "/v1/silent"},
+                                   {"in the middle of the body", "/v1/stalls"}};
+  qiro::test::TestHttpServer site;
+  auto release = std::make_shared<Gate>();
+  site.route("GET", "/v1/silent", [release](const RecordedRequest&) {
+    release->wait(std::chrono::seconds(30));
+    return Reply::text(200, "late");
+  });
+  site.route("GET", "/v1/stalls", [release](const RecordedRequest&) {
+    Reply r;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.stream = [release](StreamWriter& w) {
+      w.write("some;");
+      release->wait(std::chrono::seconds(30));
+    };
+    return r;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto state = std::make_shared<BridgeState>();
+    state->upstream_limits.stall_limit = std::chrono::milliseconds(300);
+    std::optional<TransportError> failure;
+    asio::co_spawn(io, open_and_read(state, site.origin() + c.path, &failure), asio::detached);
+    io.run();
+    EXPECT_EQ(failure, TransportError::Timeout);
+    EXPECT_EQ(state->transfers.active_count(), 0u);
+  }
+  release->open();
+}
+
 }  // namespace
 }  // namespace qiro::bridge
