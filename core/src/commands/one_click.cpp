@@ -51,7 +51,7 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
   // The engine's own model list; nothing here stops the run.
   ProvisionPlan plan;
   CodexAppInfo app = find_codex_app(service, deps_.codex);
-  if (app.found) plan.engine_models = probe_engine_models(paths.app_home, app, deps_.engine);
+  if (app.found) plan.engine_models = probe_engine_models(paths, app, deps_.engine);
 
   plan.via_bridge = needs_bridge(input.model);
   if (plan.via_bridge) {

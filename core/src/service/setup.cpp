@@ -180,7 +180,7 @@ SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
   c.paths = paths;
   c.origin = address_override(env, "QIRO_ORIGIN", sandbox, log_home)
                  .value_or(std::string(kBuiltinSiteOrigin));
-  c.secret_store = make_secret_store(paths.app_home / "secrets", paths.sandbox);
+  c.secret_store = make_secret_store(paths);
 
   c.status_url = std::string(kBuiltinStatusUrl);
   if (auto status = read_env_if(env, "QIRO_STATUS_URL", sandbox)) {
