@@ -223,7 +223,7 @@ std::optional<std::filesystem::path> Shell::pick_file(FilePickRequest request) {
 }
 
 void Shell::log(std::string_view message) {
-  if (auto service = slot_.get()) append_log(service->paths().app_home, message);
+  if (auto service = slot_.get()) append_log(service->paths(), message);
 }
 
 }  // namespace qiro::app

@@ -39,7 +39,7 @@ Result<LoginOutcome> login_steps(LauncherService& service, std::string_view user
 
 Result<LoginOutcome> login(LauncherService& service, std::string_view username,
                            std::string_view password) {
-  auto r = log_failure(login_steps(service, username, password), service.paths().app_home, "登录");
+  auto r = log_failure(login_steps(service, username, password), service.paths(), "登录");
   if (r.ok()) service.notify_state_changed();
   return r;
 }

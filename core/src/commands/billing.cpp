@@ -64,8 +64,8 @@ Result<json::value> topup_quote(LauncherService& service, std::uint64_t amount) 
 
 Result<json::value> topup_pay(LauncherService& service, std::uint64_t amount,
                               std::string_view method) {
-  QIRO_ASSIGN(auto placed, log_failure(order_and_page(service, amount, method),
-                                       service.paths().app_home, "充值下单"));
+  QIRO_ASSIGN(auto placed,
+              log_failure(order_and_page(service, amount, method), service.paths(), "充值下单"));
   bool opened = false;
   if (!service.paths().sandbox) {
     if (!service.opener().open(path_display_string(placed.second)).ok()) {

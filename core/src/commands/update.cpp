@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::function<void(std::string_view)> log_to(const LauncherService& service) {
-  auto home = service.paths().app_home;
+  LogHome home = service.paths();
   return [home](std::string_view line) { append_log(home, line); };
 }
 

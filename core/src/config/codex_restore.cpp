@@ -110,7 +110,7 @@ bool move_old_catalog(const Paths& paths) {
   auto written = write_codex_config(paths, again->read, again->doc.to_string(), "move_catalog");
   if (!written.ok() || !written->changed) return false;
   fs::remove(old_file, ec);
-  append_log(paths.app_home, "模型列表文件已从软件的数据文件夹搬到 Codex 的配置文件夹");
+  append_log(paths, "模型列表文件已从软件的数据文件夹搬到 Codex 的配置文件夹");
   return true;
 }
 
@@ -122,8 +122,7 @@ bool drop_missing_catalog(const Paths& paths) {
   cfg->doc.remove(kCatalogKey);
   auto written = write_codex_config(paths, cfg->read, cfg->doc.to_string(), "drop_missing_catalog");
   if (!written.ok() || !written->changed) return false;
-  append_log(paths.app_home,
-             "配置里记着的模型列表文件不在了，已把那一项拿掉（下次一键配置会重新生成）");
+  append_log(paths, "配置里记着的模型列表文件不在了，已把那一项拿掉（下次一键配置会重新生成）");
   return true;
 }
 

@@ -268,9 +268,9 @@ LoadedState load_launcher_state(const Paths& paths) {
   if (!guard_sandbox_write(paths, app_home).ok()) return out;
   fs::rename(file, aside, ec);
   if (ec) {
-    append_log(app_home, "state.json 无法读取，且无法移到一旁：" + ec.message());
+    append_log(paths, "state.json 无法读取，且无法移到一旁：" + ec.message());
   } else {
-    append_log(app_home,
+    append_log(paths,
                "state.json 无法读取，已移到 " + path_display_string(aside) + "，从空白状态启动");
     out.moved_aside = aside;
   }
@@ -280,7 +280,7 @@ LoadedState load_launcher_state(const Paths& paths) {
 Status save_launcher_state(const Paths& paths, const LauncherState& s) {
   const fs::path& app_home = paths.app_home;
   Status st = write_guarded(paths, app_home / "state.json", launcher_state_text(s));
-  if (!st.ok()) log_error(app_home, "保存 state.json", st.error());
+  if (!st.ok()) log_error(paths, "保存 state.json", st.error());
   return st;
 }
 
