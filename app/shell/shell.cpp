@@ -196,6 +196,11 @@ void Shell::sync_tray_now() {
   auto tray = std::make_unique<Tray>();
   std::string error;
   auto icon_dir = paths_.app_home / "icons";
+  // The picture is written into the application home: in sandbox mode only inside the sandbox.
+  if (auto guarded = guard_sandbox_write(paths_, icon_dir / "qiro-tray.png"); !guarded.ok()) {
+    log("托盘图标没有建出来：" + guarded.error().message);
+    return;
+  }
   if (!tray->build(
           icon_dir, [this](std::string_view id) { on_tray_menu(id); }, error)) {
     log("托盘图标没有建出来：" + error);

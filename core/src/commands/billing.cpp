@@ -41,9 +41,9 @@ Result<std::pair<std::string, std::filesystem::path>> order_and_page(LauncherSer
               with_session(service, [&](const SiteContext& site, const Session& session) {
                 return place_topup_order(site, session, amount, method);
               }));
-  QIRO_ASSIGN(std::filesystem::path page,
-              write_pay_page(service.paths().app_home, service.clock().now_millis(),
-                             render_pay_page(order.form)));
+  QIRO_ASSIGN(
+      std::filesystem::path page,
+      write_pay_page(service.paths(), service.clock().now_millis(), render_pay_page(order.form)));
   return std::make_pair(std::move(order.money), std::move(page));
 }
 

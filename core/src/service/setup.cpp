@@ -235,7 +235,10 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));
   service->set_shop_url(config.shop_url);
   if (hooks.move_model_catalog) hooks.move_model_catalog(*service);
-  clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
+  // Old staging folders go; in sandbox mode only from a staging folder inside the sandbox.
+  if (guard_sandbox_write(paths, paths.app_home / "install-staging.noindex").ok()) {
+    clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
+  }
 
   SetupResult result;
   const bool has_key = !trim_ascii(input.updater_pubkey).empty();
