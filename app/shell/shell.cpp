@@ -50,6 +50,10 @@ Shell::Shell(AppContext context, Paths paths, Dispatcher& dispatcher, ServiceSlo
 
 Shell::~Shell() {
   if (instance_watch_) g_source_remove(instance_watch_);
+  if (tray_bus_wait_) {
+    g_cancellable_cancel(tray_bus_wait_);
+    g_object_unref(tray_bus_wait_);
+  }
   quit_dialog_.reset();
   tray_.reset();
   if (window_) {
@@ -192,7 +196,38 @@ void Shell::sync_tray_now() {
     tray_->set_visible(serves);
     return;
   }
-  if (!serves) return;
+  if (!serves || tray_bus_wait_) return;
+  if (session_bus_ == SessionBus::Absent) {
+    log("没有会话总线：托盘图标只在支持旧式托盘的桌面上显示");
+    build_tray();
+    return;
+  }
+  // The indicator registers on the session bus with blocking calls; connect first without
+  // holding up the main loop, so that the indicator finds the connection made.
+  tray_bus_wait_ = g_cancellable_new();
+  g_bus_get(G_BUS_TYPE_SESSION, tray_bus_wait_, &Shell::on_tray_bus, this);
+}
+
+void Shell::on_tray_bus(GObject*, GAsyncResult* result, gpointer self) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &err);
+  // Cancelled only by the shell's destructor: `self` is gone.
+  if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(err);
+    return;
+  }
+  auto* shell = static_cast<Shell*>(self);
+  g_clear_object(&shell->tray_bus_wait_);
+  if (err) {
+    shell->log(std::string("托盘图标连不上会话总线：") + err->message);
+    g_error_free(err);
+  }
+  // Serving Codex may have stopped meanwhile.
+  if (!shell->closing_ && shell->serves_codex()) shell->build_tray();
+  if (bus) g_object_unref(bus);
+}
+
+void Shell::build_tray() {
   auto tray = std::make_unique<Tray>();
   std::string error;
   auto icon_dir = paths_.app_home / "icons";
