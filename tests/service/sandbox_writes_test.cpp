@@ -9,6 +9,7 @@
 #include "commands/one_click.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_codex.h"
+#include "fakes/fake_release_store.h"
 #include "fakes/fake_tokens.h"
 #include "fakes/fake_wallet.h"
 #include "fakes/service_fixture.h"
@@ -75,6 +76,8 @@ class SandboxWrites : public test::SiteServiceTest, public ::testing::WithParamI
     // The file secret store of the real set-up (the system store is never used in sandbox mode).
     ServiceConfig c = config();
     c.secret_store = make_secret_store(paths());
+    c.release_base = store.base();
+    store.publish("26.2", "Codex-26.2.zip", "package bytes");
     ServiceDeps deps;
     deps.events = events;
     deps.clock = clock;
@@ -120,6 +123,7 @@ class SandboxWrites : public test::SiteServiceTest, public ::testing::WithParamI
   test::FakeTools tools{dir / "tools"};
   test::FakeCodexApp app{dir / "apps/ChatGPT.app", "26.1"};
   test::FakeWallet wallet{site};
+  test::FakeReleaseStore store;
 };
 
 TEST_P(SandboxWrites, NothingOutsideTheSandboxChanges) {
@@ -185,6 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
                auto in = t.log_in();
                if (!in.ok) return in;
                return t.call("topup_pay", json::object{{"amount", 10}, {"method", "alipay"}});
+             },
+             "sandbox_guard"},
+        Case{"download folder", "app-home/downloads.noindex", true,
+             [](SandboxWrites& t) { return t.call("download_codex"); }, "sandbox_guard"},
+        Case{"partial download", "app-home/downloads.noindex/Codex-26.2.zip.part", false,
+             [](SandboxWrites& t) { return t.call("download_codex"); }, "sandbox_guard"},
+        Case{"install staging folder", "app-home/install-staging.noindex", true,
+             [](SandboxWrites& t) {
+               test::write_bytes(t.sandbox() / "Codex.zip", "package bytes");
+               return t.call("install_codex",
+                             json::object{{"path", (t.sandbox() / "Codex.zip").string()}});
              },
              "sandbox_guard"},
         Case{"model catalog", "codex-home/qiro-model-catalog.json", false,
