@@ -704,7 +704,7 @@ namespace {
 
 std::function<void(std::string)> log_function(const BridgeConfig& config) {
   if (config.log_sink) return config.log_sink;
-  return [home = config.app_home](std::string line) { append_log(home, line); };
+  return [home = config.log_home](std::string line) { append_log(home, line); };
 }
 
 struct Bound {

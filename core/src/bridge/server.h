@@ -3,6 +3,7 @@
 // the slot that holds the one running bridge of the process.
 
 #include "base/app_error.h"
+#include "base/log.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -56,8 +57,8 @@ std::size_t connection_cap(std::size_t descriptor_limit);
 struct BridgeConfig {
   std::string site_origin;
   std::string version;
-  // The launcher's data folder: the bridge's log lines go to its launcher log.
-  std::filesystem::path app_home;
+  // Where the bridge's log lines go: the launcher log of the application home.
+  LogHome log_home;
   std::vector<std::uint16_t> candidate_ports = default_bridge_ports(false);
   std::optional<std::uint16_t> preferred_port;
   // Where on_died is called: the service's io_context, never one of the bridge's own loops.
