@@ -231,6 +231,11 @@ void Shell::build_tray() {
   auto tray = std::make_unique<Tray>();
   std::string error;
   auto icon_dir = paths_.app_home / "icons";
+  // The picture is written into the application home: in sandbox mode only inside the sandbox.
+  if (auto guarded = guard_sandbox_write(paths_, icon_dir / "qiro-tray.png"); !guarded.ok()) {
+    log("托盘图标没有建出来：" + guarded.error().message);
+    return;
+  }
   if (!tray->build(
           icon_dir, [this](std::string_view id) { on_tray_menu(id); }, error)) {
     log("托盘图标没有建出来：" + error);
@@ -258,7 +263,7 @@ std::optional<std::filesystem::path> Shell::pick_file(FilePickRequest request) {
 }
 
 void Shell::log(std::string_view message) {
-  if (auto service = slot_.get()) append_log(service->paths().app_home, message);
+  if (auto service = slot_.get()) append_log(service->paths(), message);
 }
 
 }  // namespace qiro::app
