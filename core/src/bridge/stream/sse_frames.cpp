@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t kRopePiece = 1u << 20;
 // The smallest room a serialiser step is given.
 constexpr std::size_t kMinStep = 4096;
+// The smallest piece of text escaped in one step.
+constexpr std::size_t kMinTextStep = 256;
 
 // 0: written as it is; otherwise the letter after the backslash ('u' for \u00XX).
 constexpr unsigned char escape_letter(unsigned char c) {
@@ -183,7 +185,9 @@ void SseFrames::take_deferred(std::string& out, std::size_t max) {
     while (rope_piece_ < pieces.size() && out.size() < max) {
       std::string_view piece = pieces[rope_piece_];
       std::size_t n = piece.size() - rope_offset_;
-      if (max != std::string::npos) n = std::min(n, std::max(kMinStep, max - out.size()));
+      // An escape writes at most six bytes for one: steps of a sixth of the room left keep
+      // the slice within its size whatever the text holds.
+      if (max != std::string::npos) n = std::min(n, std::max(kMinTextStep, (max - out.size()) / 6));
       append_json_escaped(out, piece.substr(rope_offset_, n));
       rope_offset_ += n;
       if (rope_offset_ == piece.size()) {
