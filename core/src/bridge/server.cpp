@@ -774,6 +774,7 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
 BridgeHandle::BridgeHandle(std::shared_ptr<BridgeServer> server, std::unique_ptr<EventLoops> loops)
     : server_(std::move(server)), loops_(std::move(loops)) {}
 
+BridgeHandle::BridgeHandle() = default;
 BridgeHandle::BridgeHandle(BridgeHandle&&) noexcept = default;
 
 BridgeHandle::~BridgeHandle() {

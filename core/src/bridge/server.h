@@ -79,7 +79,7 @@ class EventLoops;
 // closed and the bridge's loops are joined. Never destroy it on one of those loops.
 class BridgeHandle {
  public:
-  BridgeHandle() = default;
+  BridgeHandle();
   BridgeHandle(std::shared_ptr<BridgeServer> server, std::unique_ptr<EventLoops> loops);
   ~BridgeHandle();
   BridgeHandle(BridgeHandle&&) noexcept;
