@@ -8,7 +8,6 @@
 //
 //   bench_stream_loopback --benchmark_counters_tabular=true
 
-#include "bridge/event_loops.h"  // BridgeHandle holds the loops; the bench builds one
 #include "bridge/server.h"
 
 #include <benchmark/benchmark.h>
