@@ -107,5 +107,58 @@ TEST(HandlerPrepare, SmallBodiesAndOtherRoadsStayOnTheCaller) {
   EXPECT_EQ(other.body, body);
 }
 
+// A Messages answer read whole, its text large enough to leave the loop.
+std::string whole_message_answer(std::size_t text_bytes) {
+  std::string text(text_bytes, 'a');
+  for (std::size_t i = 0; i < text_bytes; i += 97) text[i] = '"';
+  json::object message{{"id", "msg_1"},
+                       {"type", "message"},
+                       {"role", "assistant"},
+                       {"model", "claude-sonnet-4-5"},
+                       {"stop_reason", "end_turn"},
+                       {"usage", json::object{{"input_tokens", 3}, {"output_tokens", 5}}}};
+  message["content"] = json::array{json::object{{"type", "text"}, {"text", text}}};
+  return json::serialize(message);
+}
+
+TEST(HandlerPrepare, LargeWholeAnswerIsConvertedOffTheLoopLikeInline) {
+  const std::string answer = whole_message_answer(2 * kOffLoopBodyBytes);
+  BridgeReply inline_reply = reply_from_whole_answer(false, false, ToolContext{}, answer);
+  ASSERT_EQ(inline_reply.status, 200u);
+
+  auto state = std::make_shared<BridgeState>();
+  asio::io_context cpu;
+  auto guard = asio::make_work_guard(cpu);
+  std::future<std::size_t> ran = std::async(std::launch::async, [&cpu] { return cpu.run(); });
+  state->cpu_executor = cpu.get_executor();
+  asio::io_context io;
+  auto fut = asio::co_spawn(
+      io,
+      [state, &answer]() -> asio::awaitable<BridgeReply> {
+        auto converting =
+            reply_from_whole_answer_off_loop(state, false, false, ToolContext{}, answer);
+        co_return co_await std::move(converting);
+      },
+      asio::use_future);
+  io.run();
+  BridgeReply off = fut.get();
+  guard.reset();
+  EXPECT_GT(ran.get(), 0u);
+  EXPECT_EQ(off.status, 200u);
+  EXPECT_EQ(off.body, inline_reply.body);
+  auto converted = parse_json(off.body);
+  ASSERT_TRUE(converted.has_value());
+  EXPECT_EQ(converted->at("status").as_string(), "completed");
+}
+
+TEST(HandlerPrepare, UnreadableWholeAnswerIsRefusedWherever) {
+  for (bool off_loop_size : {false, true}) {
+    std::string broken = "{\"type\":\"message\"";
+    if (off_loop_size) broken += std::string(kOffLoopBodyBytes, ' ');
+    BridgeReply reply = reply_from_whole_answer(false, false, ToolContext{}, broken);
+    EXPECT_EQ(reply.status, 502u) << off_loop_size;
+  }
+}
+
 }  // namespace
 }  // namespace qiro::bridge

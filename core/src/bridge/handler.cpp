@@ -77,8 +77,14 @@ asio::awaitable<BridgeReply> upstream_error_reply(const BridgeState& state,
 }
 
 // Step 11 for the answers that are read whole.
-asio::awaitable<BridgeReply> whole_answer_reply(bool stream, bool event_stream,
-                                                const ToolContext& ctx, UpstreamResponse response) {
+asio::awaitable<BridgeReply> whole_answer_task(bool stream, bool event_stream, ToolContext ctx,
+                                               std::string bytes) {
+  co_return reply_from_whole_answer(stream, event_stream, ctx, std::move(bytes));
+}
+
+asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> state, bool stream,
+                                                bool event_stream, const ToolContext& ctx,
+                                                UpstreamResponse response) {
   auto whole = co_await response.body->read_all(kUpstreamWholeBodyCap, false);
   if (whole.status == UpstreamBody::WholeStatus::failed) {
     co_return network_error_response(
@@ -87,32 +93,22 @@ asio::awaitable<BridgeReply> whole_answer_reply(bool stream, bool event_stream,
   if (whole.status == UpstreamBody::WholeStatus::too_large) {
     co_return unreadable_answer(ProxyError::transform("the answer is larger than 64 MiB"));
   }
-  json::value message;
-  if (event_stream) {
-    auto folded = aggregate_anthropic_sse(whole.bytes);
-    if (auto* err = std::get_if<ProxyError>(&folded)) co_return unreadable_answer(*err);
-    message = std::move(std::get<json::object>(folded));
-  } else {
-    JsonParseOptions options{kJsonMaxDepth, false};
-    auto parsed = parse_json(whole.bytes, options);
-    if (!parsed) {
-      co_return unreadable_answer(ProxyError::transform(json_parse_error(whole.bytes, options)));
-    }
-    message = std::move(*parsed);
-  }
-  if (stream) co_return sse_response(message_events_stream(std::move(message), ctx));
-  auto converted = convert_message_response(std::move(message), ctx);
-  if (auto* err = std::get_if<ProxyError>(&converted)) co_return unconvertible_answer(*err);
-  co_return json_response(200, std::get<json::object>(converted));
+  // Built outside the co_await: GCC 12 mishandles temporaries inside a co_await expression.
+  ToolContext answer_ctx = ctx;
+  auto converting = reply_from_whole_answer_off_loop(std::move(state), stream, event_stream,
+                                                     std::move(answer_ctx), std::move(whole.bytes));
+  co_return co_await std::move(converting);
 }
 
-asio::awaitable<BridgeReply> answer_from_upstream(const ConvertedCall& call, ToolContext ctx,
+asio::awaitable<BridgeReply> answer_from_upstream(std::shared_ptr<BridgeState> state,
+                                                  const ConvertedCall& call, ToolContext ctx,
                                                   UpstreamResponse response) {
   bool event_stream = is_event_stream(header_value(response.head.headers, "content-type"));
   if (event_stream && call.stream) {
     co_return sse_response(convert_anthropic_stream(std::move(response.body), std::move(ctx)));
   }
-  co_return co_await whole_answer_reply(call.stream, event_stream, ctx, std::move(response));
+  co_return co_await whole_answer_reply(std::move(state), call.stream, event_stream, ctx,
+                                        std::move(response));
 }
 
 BridgeReply unconvertible_request(const BridgeState& state, const std::string& model,
@@ -191,6 +187,39 @@ BridgeReply refused_target() {
 }
 
 }  // namespace
+
+BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolContext& ctx,
+                                    std::string bytes) {
+  json::value message;
+  if (event_stream) {
+    auto folded = aggregate_anthropic_sse(bytes);
+    if (auto* err = std::get_if<ProxyError>(&folded)) return unreadable_answer(*err);
+    message = std::move(std::get<json::object>(folded));
+  } else {
+    JsonParseOptions options{kJsonMaxDepth, false};
+    auto parsed = parse_json(bytes, options);
+    if (!parsed) {
+      return unreadable_answer(ProxyError::transform(json_parse_error(bytes, options)));
+    }
+    message = std::move(*parsed);
+  }
+  std::string().swap(bytes);
+  if (stream) return sse_response(message_events_stream(std::move(message), ctx));
+  auto converted = convert_message_response(std::move(message), ctx);
+  if (auto* err = std::get_if<ProxyError>(&converted)) return unconvertible_answer(*err);
+  return json_response(200, std::get<json::object>(converted));
+}
+
+asio::awaitable<BridgeReply> reply_from_whole_answer_off_loop(std::shared_ptr<BridgeState> state,
+                                                              bool stream, bool event_stream,
+                                                              ToolContext ctx, std::string bytes) {
+  if (!state->cpu_executor || bytes.size() <= kOffLoopBodyBytes) {
+    return whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes));
+  }
+  return asio::co_spawn(state->cpu_executor,
+                        whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes)),
+                        asio::use_awaitable);
+}
 
 bool is_info_route(std::string_view method, std::string_view target) {
   return (method == "GET" || method == "HEAD") && target_path(target) == "/qiro/bridge";
@@ -308,7 +337,8 @@ asio::awaitable<BridgeReply> send_converted_request(std::shared_ptr<BridgeState>
                                                     ConvertedCall call, ToolContext ctx) {
   MessagesCall sent = co_await call_messages_upstream(state, call);
   if (sent.reply) co_return std::move(*sent.reply);
-  co_return co_await answer_from_upstream(call, std::move(ctx), std::move(*sent.response));
+  co_return co_await answer_from_upstream(std::move(state), call, std::move(ctx),
+                                          std::move(*sent.response));
 }
 
 asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState> state,

@@ -70,6 +70,16 @@ PreparedRequest prepare_request(BridgeState& state, BridgeRequest& request);
 boost::asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr<BridgeState> state,
                                                                  BridgeRequest& request);
 
+// Turns an answer read whole (Messages JSON, or an event stream when `event_stream`) into the
+// reply for Codex: Responses events when `stream`, else the Responses JSON.
+BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolContext& ctx,
+                                    std::string bytes);
+// The same on the state's CPU executor when the answer is larger than kOffLoopBodyBytes and an
+// executor is set; the caller resumes on its own executor.
+boost::asio::awaitable<BridgeReply> reply_from_whole_answer_off_loop(
+    std::shared_ptr<BridgeState> state, bool stream, bool event_stream, ToolContext ctx,
+    std::string bytes);
+
 // Steps after the conversion: the upstream call and the answer, converted back for Codex.
 boost::asio::awaitable<BridgeReply> send_converted_request(std::shared_ptr<BridgeState> state,
                                                            ConvertedCall call, ToolContext ctx);
