@@ -2,6 +2,7 @@
 // realistic history (turns with reasoning, tool calls and outputs) converted into a Messages
 // request. Reports MB/s of request body and the peak heap in use as a multiple of the body.
 
+#include "alloc_counter.h"
 #include "base/json.h"
 #include "bridge/convert/json_ops.h"
 #include "bridge/convert/output_items.h"
@@ -16,49 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <string>
-
-// Heap accounting for the peak-memory figure: every allocation of the process goes through
-// these, the JSON arenas included.
-namespace {
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void note_alloc(void* p) {
-  if (p == nullptr) return;
-  std::size_t now = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-void note_free(void* p) {
-  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p));
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void* operator new[](std::size_t n) {
-  return operator new(n);
-}
-void operator delete(void* p) noexcept {
-  note_free(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  operator delete(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace qiro::bridge {
 namespace {
@@ -206,6 +166,18 @@ void report(benchmark::State& state, std::size_t body, std::size_t baseline, lon
   state.counters["heap_peak_x_body"] = static_cast<double>(g_peak.load() - baseline) / body;
 }
 
+// The whole request side once: parse the body text into the request's arena, convert, and
+// serialise the upstream body onto `wire`. Answers the conversion's error, if any.
+std::optional<std::string> request_side(const std::string& text, std::string& wire) {
+  json::value body = parse_body(text, make_request_storage());
+  ToolContext ctx = build_tool_context(body.get_object());
+  auto converted = convert_responses_request(std::move(body.get_object()), ctx, true);
+  if (!converted.ok()) return converted.error().to_string();
+  finish_messages_request(converted.value());
+  append_compact_json(wire, converted.value());
+  return std::nullopt;
+}
+
 long status_kb(const char* key) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return 0;
@@ -229,14 +201,9 @@ double rss_peak_x_body(const std::string& text) {
   std::fclose(f);
   long start = status_kb("VmRSS:");
   {
-    json::value body = parse_body(text, make_request_storage());
-    ToolContext ctx = build_tool_context(body.get_object());
-    auto converted = convert_responses_request(std::move(body.get_object()), ctx, true);
-    if (!converted.ok()) return 0;
-    finish_messages_request(converted.value());
     std::string wire;
     wire.reserve(text.size() + text.size() / 4);
-    append_compact_json(wire, converted.value());
+    if (request_side(text, wire)) return 0;
     benchmark::DoNotOptimize(wire);
   }
   return static_cast<double>(status_kb("VmHWM:") - start) * 1000.0 / text.size();
@@ -299,17 +266,12 @@ void BM_ConvertPipeline(benchmark::State& state) {
   g_peak.store(baseline);
   long faults = minor_faults();
   for (auto _ : state) {
-    json::value body = parse_body(text, make_request_storage());
-    ToolContext ctx = build_tool_context(body.get_object());
-    auto converted = convert_responses_request(std::move(body.get_object()), ctx, true);
-    if (!converted.ok()) {
-      state.SkipWithError(converted.error().to_string().c_str());
-      return;
-    }
-    finish_messages_request(converted.value());
     std::string wire;
     wire.reserve(text.size() + text.size() / 4);
-    append_compact_json(wire, converted.value());
+    if (auto error = request_side(text, wire)) {
+      state.SkipWithError(error->c_str());
+      return;
+    }
     benchmark::DoNotOptimize(wire);
   }
   report(state, text.size(), baseline, faults);
@@ -323,16 +285,11 @@ void BM_ConvertSmallItems(benchmark::State& state) {
   g_peak.store(baseline);
   long faults = minor_faults();
   for (auto _ : state) {
-    json::value body = parse_body(text, make_request_storage());
-    ToolContext ctx = build_tool_context(body.get_object());
-    auto converted = convert_responses_request(std::move(body.get_object()), ctx, true);
-    if (!converted.ok()) {
-      state.SkipWithError(converted.error().to_string().c_str());
+    std::string wire;
+    if (auto error = request_side(text, wire)) {
+      state.SkipWithError(error->c_str());
       return;
     }
-    finish_messages_request(converted.value());
-    std::string wire;
-    append_compact_json(wire, converted.value());
     benchmark::DoNotOptimize(wire);
   }
   report(state, text.size(), baseline, faults);
