@@ -14,6 +14,11 @@
 
 namespace qiro {
 
+// Header names compare without regard to ASCII case.
+bool iequals(std::string_view a, std::string_view b);
+// A header value without the blanks around it (and the line end libcurl leaves on it).
+std::string_view trim_ows(std::string_view s);
+
 // Once per process, before the first handle.
 void curl_global_once();
 
