@@ -37,14 +37,17 @@ BridgeRequest responses_request(std::size_t items) {
   return r;
 }
 
-struct Outcome {
-  PreparedRequest prepared;
-  std::size_t cpu_handlers = 0;  // handlers the CPU executor ran
+// What a coroutine answered and how many handlers the CPU executor ran meanwhile.
+template <typename T>
+struct OnCpu {
+  T result;
+  std::size_t cpu_handlers = 0;
 };
 
-// Prepares the request from a coroutine on one io_context, with another io_context on its own
-// thread as the CPU executor.
-Outcome prepare_with_cpu_executor(BridgeRequest request) {
+// Runs the coroutine `body(state)` on one io_context, with another io_context on its own thread
+// as the CPU executor of `state`.
+template <typename T, typename Body>
+OnCpu<T> run_with_cpu_executor(const Body& body) {
   auto state = std::make_shared<BridgeState>();
   asio::io_context cpu;
   auto guard = asio::make_work_guard(cpu);
@@ -53,17 +56,26 @@ Outcome prepare_with_cpu_executor(BridgeRequest request) {
 
   asio::io_context io;
   auto fut = asio::co_spawn(
-      io,
-      [state, &request]() -> asio::awaitable<PreparedRequest> {
-        co_return co_await prepare_request_off_loop(state, request);
-      },
+      io, [&body, state]() -> asio::awaitable<T> { co_return co_await body(state); },
       asio::use_future);
   io.run();
-  Outcome out;
-  out.prepared = fut.get();
+  OnCpu<T> out{fut.get()};
   guard.reset();
   out.cpu_handlers = ran.get();
   return out;
+}
+
+struct Outcome {
+  PreparedRequest prepared;
+  std::size_t cpu_handlers = 0;  // handlers the CPU executor ran
+};
+
+Outcome prepare_with_cpu_executor(BridgeRequest request) {
+  auto ran = run_with_cpu_executor<PreparedRequest>(
+      [&request](std::shared_ptr<BridgeState> state) -> asio::awaitable<PreparedRequest> {
+        co_return co_await prepare_request_off_loop(state, request);
+      });
+  return {std::move(ran.result), ran.cpu_handlers};
 }
 
 TEST(HandlerPrepare, LargeBodyIsConvertedOffTheLoopLikeInline) {
@@ -126,24 +138,13 @@ TEST(HandlerPrepare, LargeWholeAnswerIsConvertedOffTheLoopLikeInline) {
   BridgeReply inline_reply = reply_from_whole_answer(false, false, ToolContext{}, answer);
   ASSERT_EQ(inline_reply.status, 200u);
 
-  auto state = std::make_shared<BridgeState>();
-  asio::io_context cpu;
-  auto guard = asio::make_work_guard(cpu);
-  std::future<std::size_t> ran = std::async(std::launch::async, [&cpu] { return cpu.run(); });
-  state->cpu_executor = cpu.get_executor();
-  asio::io_context io;
-  auto fut = asio::co_spawn(
-      io,
-      [state, &answer]() -> asio::awaitable<BridgeReply> {
+  auto [off, cpu_handlers] = run_with_cpu_executor<BridgeReply>(
+      [&answer](std::shared_ptr<BridgeState> state) -> asio::awaitable<BridgeReply> {
         auto converting =
             reply_from_whole_answer_off_loop(state, false, false, ToolContext{}, answer);
         co_return co_await std::move(converting);
-      },
-      asio::use_future);
-  io.run();
-  BridgeReply off = fut.get();
-  guard.reset();
-  EXPECT_GT(ran.get(), 0u);
+      });
+  EXPECT_GT(cpu_handlers, 0u);
   EXPECT_EQ(off.status, 200u);
   EXPECT_EQ(off.body, inline_reply.body);
   auto converted = parse_json(off.body);
