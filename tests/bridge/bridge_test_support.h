@@ -31,6 +31,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+// The fake site's names, so a test's `using namespace qiro::bridge::test` brings them too.
+using qiro::test::Chunk;
+using qiro::test::RecordedRequest;
+using qiro::test::Reply;
+using qiro::test::StreamWriter;
+using qiro::test::TestHttpServer;
+
 // A latch a fake upstream's handler can wait on until the test releases it.
 class Gate {
  public:

@@ -10,9 +10,6 @@ namespace qiro::bridge {
 namespace {
 
 using namespace qiro::bridge::test;
-using qiro::test::RecordedRequest;
-using qiro::test::Reply;
-using qiro::test::StreamWriter;
 
 const char* const kMessage =
     R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-x",)"

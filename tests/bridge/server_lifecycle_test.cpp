@@ -14,8 +14,6 @@ namespace qiro::bridge {
 namespace {
 
 using namespace qiro::bridge::test;
-using qiro::test::Reply;
-using qiro::test::TestHttpServer;
 
 TEST(PortOrder, PreferredFirstThenCandidates) {
   const std::vector<std::uint16_t> normal = default_bridge_ports(false);

@@ -15,10 +15,6 @@ namespace qiro::bridge {
 namespace {
 
 using namespace qiro::bridge::test;
-using qiro::test::RecordedRequest;
-using qiro::test::Reply;
-using qiro::test::StreamWriter;
-using qiro::test::TestHttpServer;
 
 using PassThroughTest = BridgeFixture;
 

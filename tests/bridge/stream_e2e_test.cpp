@@ -13,11 +13,6 @@ namespace qiro::bridge {
 namespace {
 
 using namespace qiro::bridge::test;
-using qiro::test::Chunk;
-using qiro::test::RecordedRequest;
-using qiro::test::Reply;
-using qiro::test::StreamWriter;
-using qiro::test::TestHttpServer;
 
 std::string ev(const std::string& data) {
   std::string name = data.substr(9, data.find('"', 9) - 9);
