@@ -19,6 +19,7 @@
 #include "service/bridge_control.h"
 #include "service/runtime.h"
 #include "support/call_command.h"
+#include "support/one_click_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -69,13 +70,7 @@ class CodexClient : public test::SiteServiceTest {
     catalog.set_group_models("default", json::array{"gpt-5", kModel});
     tokens.set_group_models("default", {"gpt-5", kModel});
     start(runtime.blocking_executor(), runtime.io_executor());
-    register_all_commands(dispatcher);
-    OneClickDeps deps;
-    deps.codex.tools = tools.paths();
-    deps.start_bridge = [](LauncherService& s, std::optional<std::uint16_t> preferred) {
-      return start_bridge(s, preferred);
-    };
-    register_one_click_commands(dispatcher, std::move(deps));
+    test::register_commands_with_bridge(dispatcher, tools.paths());
     service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
     // The app's engine is the client itself, so the model catalog one-click writes is built
     // from the client's own model list, as it would be from a real app's.

@@ -15,6 +15,7 @@
 #include "service/bridge_control.h"
 #include "service/runtime.h"
 #include "support/call_command.h"
+#include "support/one_click_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +50,7 @@ class OneClickEndToEnd : public test::SiteServiceTest {
     });
 
     start(runtime.blocking_executor(), runtime.io_executor());
-    register_all_commands(dispatcher);
-    OneClickDeps deps;
-    deps.codex.tools = tools.paths();
-    deps.start_bridge = [](LauncherService& s, std::optional<std::uint16_t> preferred) {
-      return start_bridge(s, preferred);
-    };
-    register_one_click_commands(dispatcher, std::move(deps));
+    test::register_commands_with_bridge(dispatcher, tools.paths());
   }
 
   void TearDown() override {
