@@ -6,6 +6,7 @@
 #include "fakes/fake_shop.h"
 #include "fakes/fake_wallet.h"
 #include "fakes/service_fixture.h"
+#include "support/json.h"
 
 namespace qiro::test {
 
@@ -39,8 +40,6 @@ class BillingTest : public SiteServiceTest {
   bool logged_in() {
     return service->with_state([](ServiceState& st) { return st.session.has_value(); });
   }
-
-  static json::value J(std::string_view text) { return parse_json(text).value(); }
 
   bool sandbox_ = true;
   FakeWallet wallet{site};

@@ -2,6 +2,7 @@
 #include "billing/topup_records.h"
 
 #include "billing_fixture.h"
+#include "support/json.h"
 
 namespace qiro {
 namespace {
@@ -9,9 +10,7 @@ namespace {
 using test::BillingTest;
 using test::FakeSite;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 std::string repeat(std::string_view s, int n) {
   std::string out;

@@ -1,6 +1,7 @@
 #include "billing/shop.h"
 
 #include "billing_fixture.h"
+#include "support/json.h"
 
 namespace qiro {
 namespace {
@@ -8,9 +9,7 @@ namespace {
 using test::BillingTest;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 std::string products(std::string_view items) {
   return std::string(R"({"data": [)") + std::string(items) + "]}";

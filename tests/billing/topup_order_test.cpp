@@ -1,6 +1,7 @@
 #include "billing/topup_order.h"
 
 #include "billing_fixture.h"
+#include "support/json.h"
 
 #include <sys/stat.h>
 
@@ -14,9 +15,7 @@ using test::BillingTest;
 using test::FakeSite;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 TEST(CheckTopupAmount, RangeMessages) {
   TopupInfoView info;  // 1..4000

@@ -1,6 +1,7 @@
 #include "billing/topup_settings.h"
 
 #include "billing_fixture.h"
+#include "support/json.h"
 
 #include <cmath>
 #include <limits>
@@ -10,9 +11,7 @@ namespace {
 
 using test::BillingTest;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 TEST(MaxTopupAmount, FollowsTheQuotaPerUnit) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "billing/usage_log_rows.h"
+#include "support/json.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,7 @@ const CurrencyView kDollar{"$", 1, false};
 const CurrencyView kYuan{"¥", 7.2, false};
 const CurrencyView kTokens{"", 1, true};
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 // Section title -> rows as "label=value" lines.
 std::map<std::string, std::vector<std::string>> sections(const LogRowDetails& d) {

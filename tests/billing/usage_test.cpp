@@ -2,6 +2,7 @@
 #include "billing/usage_totals.h"
 
 #include "billing_fixture.h"
+#include "support/json.h"
 
 namespace qiro {
 namespace {
@@ -10,9 +11,7 @@ using test::BillingTest;
 using test::FakeSite;
 using test::Reply;
 
-json::value J(std::string_view s) {
-  return parse_json(s).value();
-}
+using test::J;
 
 TEST(EffectiveDayStart, ClampsToTheLastTwoDays) {
   const std::int64_t now = 1'700'000'000;
