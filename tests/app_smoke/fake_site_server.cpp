@@ -5,8 +5,8 @@
 // Users: "smoke" / "smoke-pass" (no second factor) and "smoke2fa" / "smoke-pass" (code 123456).
 
 #include "fakes/fake_site.h"
+#include "fakes/stop_signals.h"
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -16,12 +16,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qiro-fake-site <origin file>\n");
     return 2;
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  // Blocked before the server's threads start, so that only sigwait below receives them.
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Before the servers' threads start.
+  qiro::test::StopSignals stop;
 
   qiro::test::FakeSite site;
   qiro::test::FakeSite::User plain;
@@ -43,8 +39,7 @@ int main(int argc, char** argv) {
     std::ofstream(tmp) << site.origin() << "\n";
     std::rename(tmp.c_str(), argv[1]);
   }
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.wait();
   site.server().stop();
   return 0;
 }

@@ -3,9 +3,9 @@
 // the first argument and serves until it receives SIGTERM or SIGINT. Files the areas lay out go
 // into the folder "world" next to that file.
 
+#include "fakes/stop_signals.h"
 #include "world.h"
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,12 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: qiro-window-world <env file>\n");
     return 2;
   }
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  // Blocked before the servers' threads start, so that only sigwait below receives them.
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Before the servers' threads start.
+  qiro::test::StopSignals stop;
 
   test::FakeSite site;
   test::FakeCatalog catalog(site);
@@ -62,8 +58,7 @@ int main(int argc, char** argv) {
     }
     std::rename(tmp.c_str(), argv[1]);
   }
-  int sig = 0;
-  sigwait(&set, &sig);
+  stop.wait();
   site.server().stop();
   return 0;
 }
