@@ -65,6 +65,26 @@ std::optional<Prefs> read_prefs(const json::value& v) {
   return p;
 }
 
+// The members a Codex and a Claude record share, read by name; false when one is missing or
+// has the wrong type.
+template <typename A>
+bool read_applied_common(const RecordReader& r, A& a) {
+  auto origin = req_str(r.get("origin"));
+  auto uid = r.get("user_id") ? get_i64(*r.get("user_id")) : std::nullopt;
+  auto group = req_str(r.get("group"));
+  auto model = req_str(r.get("model"));
+  auto at = r.get("applied_at") ? get_u64(*r.get("applied_at")) : std::nullopt;
+  if (!origin || !uid || !group || !model || !at) return false;
+  if (!read_nullable(r.get("token_id"), a.token_id, get_i64)) return false;
+  if (!read_nullable(r.get("backup_dir"), a.backup_dir, get_string)) return false;
+  a.origin = *origin;
+  a.user_id = *uid;
+  a.group = *group;
+  a.model = *model;
+  a.applied_at = *at;
+  return true;
+}
+
 std::optional<Applied> read_applied(const json::value& v) {
   RecordReader r(v,
                  {"origin", "user_id", "group", "model", "effort", "chinese", "token_id",
@@ -72,23 +92,11 @@ std::optional<Applied> read_applied(const json::value& v) {
                  kWhole);
   if (!r.valid()) return std::nullopt;
   Applied a;
-  auto origin = req_str(r.at(0));
-  auto uid = r.at(1) ? get_i64(*r.at(1)) : std::nullopt;
-  auto group = req_str(r.at(2));
-  auto model = req_str(r.at(3));
-  auto effort = read_effort(r.at(4));
-  auto chinese = r.at(5) ? get_bool(*r.at(5)) : std::nullopt;
-  auto at = r.at(7) ? get_u64(*r.at(7)) : std::nullopt;
-  if (!origin || !uid || !group || !model || !effort || !chinese || !at) return std::nullopt;
-  if (!read_nullable(r.at(6), a.token_id, get_i64)) return std::nullopt;
-  if (!read_nullable(r.at(8), a.backup_dir, get_string)) return std::nullopt;
-  a.origin = *origin;
-  a.user_id = *uid;
-  a.group = *group;
-  a.model = *model;
+  auto effort = read_effort(r.get("effort"));
+  auto chinese = r.get("chinese") ? get_bool(*r.get("chinese")) : std::nullopt;
+  if (!effort || !chinese || !read_applied_common(r, a)) return std::nullopt;
   a.effort = *effort;
   a.chinese = *chinese;
-  a.applied_at = *at;
   return a;
 }
 
@@ -97,19 +105,7 @@ std::optional<ClaudeApplied> read_claude_applied(const json::value& v) {
                  kWhole);
   if (!r.valid()) return std::nullopt;
   ClaudeApplied a;
-  auto origin = req_str(r.at(0));
-  auto uid = r.at(1) ? get_i64(*r.at(1)) : std::nullopt;
-  auto group = req_str(r.at(2));
-  auto model = req_str(r.at(3));
-  auto at = r.at(5) ? get_u64(*r.at(5)) : std::nullopt;
-  if (!origin || !uid || !group || !model || !at) return std::nullopt;
-  if (!read_nullable(r.at(4), a.token_id, get_i64)) return std::nullopt;
-  if (!read_nullable(r.at(6), a.backup_dir, get_string)) return std::nullopt;
-  a.origin = *origin;
-  a.user_id = *uid;
-  a.group = *group;
-  a.model = *model;
-  a.applied_at = *at;
+  if (!read_applied_common(r, a)) return std::nullopt;
   return a;
 }
 
