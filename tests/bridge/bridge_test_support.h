@@ -224,6 +224,19 @@ class RawClient {
   std::optional<http::response_parser<http::string_body>> parser_;
 };
 
+// Everything the connection delivers until the bridge closes it.
+inline std::string read_until_closed(RawClient& client) {
+  std::string all;
+  beast::error_code ec;
+  for (;;) {
+    char buf[4096];
+    std::size_t n = client.socket().read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    all.append(buf, n);
+  }
+  return all;
+}
+
 // A port that was free a moment ago.
 inline std::uint16_t free_port() {
   asio::io_context io;

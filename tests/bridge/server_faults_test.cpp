@@ -24,19 +24,6 @@ using FaultTest = BridgeFixture;
 constexpr std::string_view kClaudeRequest =
     R"({"model":"claude-sonnet-4-5","input":"hello","stream":true})";
 
-// Everything the connection delivers until the bridge closes it.
-std::string read_until_closed(RawClient& client) {
-  std::string all;
-  beast::error_code ec;
-  for (;;) {
-    char buf[4096];
-    std::size_t n = client.socket().read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    all.append(buf, n);
-  }
-  return all;
-}
-
 void send_post(RawClient& client, std::string_view target, std::string_view body) {
   client.send("POST", target,
               {{"Authorization", "Bearer sk-test"}, {"Content-Type", "application/json"}},

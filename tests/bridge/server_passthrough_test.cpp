@@ -409,14 +409,7 @@ TEST_F(PassThroughTest, Http10ClientGetsACloseDelimitedStream) {
   });
   RawClient client(port());
   client.send_raw("GET /stream HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-  std::string all;
-  beast::error_code ec;
-  for (;;) {
-    char buf[4096];
-    std::size_t n = client.socket().read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    all.append(buf, n);
-  }
+  std::string all = read_until_closed(client);
   EXPECT_TRUE(all.starts_with("HTTP/1.1 200"));
   EXPECT_EQ(all.find("chunked"), std::string::npos);
   EXPECT_TRUE(all.ends_with("\r\n\r\nabcdef"));
