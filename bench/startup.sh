@@ -70,20 +70,9 @@ for tool in xvfb-run dbus-run-session node; do
   command -v "$tool" >/dev/null || { echo "startup: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/qiro-startup.XXXXXX)
-chmod 700 "$work"
-site_pid=""
-cleanup() {
-  if [[ -n "$site_pid" ]]; then kill "$site_pid" 2>/dev/null || true; wait "$site_pid" 2>/dev/null || true; fi
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
-
-"$fake_site" "$work/origin" >"$work/fake-site.log" 2>&1 &
-site_pid=$!
-for _ in $(seq 1 100); do [[ -s "$work/origin" ]] && break; sleep 0.1; done
-origin=$(cat "$work/origin" 2>/dev/null || true)
-[[ "$origin" == http://127.0.0.1:* ]] || { echo "startup: the fake site did not start" >&2; exit 1; }
+# shellcheck source=scripts/fake_site_work.sh
+source "$here/scripts/fake_site_work.sh"
+start_fake_site "$fake_site" startup
 
 self="$here/bench/startup.sh"
 # -noreset: without it Xvfb resets when its last client leaves, which drops what GTK keeps on

@@ -32,26 +32,12 @@ done
 here=$(cd "$(dirname "$0")/.." && pwd)
 probe="$here/tests/app_smoke/login_probe.js"
 
-work=$(mktemp -d /tmp/qiro-smoke.XXXXXX)
-chmod 700 "$work"
-site_pid=""
-cleanup() {
-  if [[ -n "$site_pid" ]]; then kill "$site_pid" 2>/dev/null || true; wait "$site_pid" 2>/dev/null || true; fi
+# shellcheck source=scripts/fake_site_work.sh
+source "$here/scripts/fake_site_work.sh"
+keep_work() {
   if [[ -n "${SMOKE_KEEP:-}" ]]; then mkdir -p "$SMOKE_KEEP"; cp -r "$work"/. "$SMOKE_KEEP"/ 2>/dev/null || true; fi
-  # The web view's helper processes may still be flushing caches for a moment.
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
 }
-trap cleanup EXIT
-
-"$fake_site" "$work/origin" >"$work/fake-site.log" 2>&1 &
-site_pid=$!
-for _ in $(seq 1 100); do [[ -s "$work/origin" ]] && break; sleep 0.1; done
-origin=$(cat "$work/origin" 2>/dev/null || true)
-if [[ "$origin" != http://127.0.0.1:* ]]; then
-  echo "smoke: the fake site did not start" >&2
-  cat "$work/fake-site.log" >&2 || true
-  exit 1
-fi
+start_fake_site "$fake_site" smoke
 
 # No session bus: nothing answers, and a bus start is recorded by the fake dbus-launch.
 bus_calls="$work/dbus-launch-calls"
