@@ -54,6 +54,7 @@ nginx_workers=2
 wrk_threads=4
 build_dir="$root/build-bench"
 jobs=4
+sections="rps idle stream"
 install=1
 build=1
 
@@ -73,6 +74,7 @@ usage: $0 [options]
   --wrk-threads N       most wrk threads (default $wrk_threads)
   --build-dir DIR       build folder (default build-bench)
   --jobs N              build jobs (default $jobs)
+  --only "A B"          sections to run, of: rps idle stream (default all)
   --no-install          do not check or install packages
   --no-build            use the programs already in the build folder
 EOF
@@ -93,6 +95,7 @@ while (($#)); do
     --wrk-threads) wrk_threads="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
+    --only) sections="$2"; shift 2 ;;
     --no-install) install=0; shift ;;
     --no-build) build=0; shift ;;
     -h | --help) usage; exit 0 ;;
@@ -195,12 +198,26 @@ upstream_pid=$!
 started_pids+=("$upstream_pid")
 upstream_port="$(port_from "$tmp/upstream.out" "$upstream_pid")"
 
-mkdir -p "$tmp/app_home"
-"$bin/bench_bridge" --upstream "http://127.0.0.1:$upstream_port" --app-home "$tmp/app_home" \
-  --io-threads "$bridge_threads" >"$tmp/bridge.out" 2>"$tmp/bridge.err" &
-bridge_pid=$!
-started_pids+=("$bridge_pid")
-bridge_port="$(port_from "$tmp/bridge.out" "$bridge_pid")"
+# start_bridge NAME: a bridge of its own in front of the upstream; sets bridge_pid, bridge_port.
+start_bridge() {
+  mkdir -p "$tmp/$1/app_home"
+  "$bin/bench_bridge" --upstream "http://127.0.0.1:$upstream_port" \
+    --app-home "$tmp/$1/app_home" --io-threads "$bridge_threads" >"$tmp/$1/out" 2>"$tmp/$1/err" &
+  bridge_pid=$!
+  started_pids+=("$bridge_pid")
+  bridge_port="$(port_from "$tmp/$1/out" "$bridge_pid")"
+}
+# stop_started PID: ends a process this script started, and forgets it.
+stop_started() {
+  local pid kept=()
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  for pid in "${started_pids[@]}"; do [[ "$pid" == "$1" ]] || kept+=("$pid"); done
+  started_pids=("${kept[@]}")
+}
+start_bridge bridge
+main_bridge_pid=$bridge_pid
+main_bridge_port=$bridge_port
 
 nginx_port="$("$bin/bench_stream_client" free-port)"
 ngx="$tmp/nginx"
@@ -284,6 +301,9 @@ wrk_run() {
   awk -v n="$requests" -v us="$duration_us" -v p="$p50" 'BEGIN {printf "%.1f %d\n", n / (us / 1e6), p}'
 }
 
+wanted() { [[ " $sections " == *" $1 "* ]]; }
+
+if wanted rps; then
 echo "== warm-up"
 for road in "${roads[@]}"; do wrk_run "$road" 8 1 >/dev/null; done
 
@@ -301,26 +321,42 @@ for c in $clients; do
     done
   done
 done
+fi
 
+if wanted idle; then
 echo "== idle streams ($runs runs of $idle_streams streams)"
 idle_roads=(passthrough conversion nginx)
+# idle_run ROAD STREAMS WAIT_S PORT PIDS: the client's line goes to $tmp/idle.out.
 idle_run() {
-  local road="$1" streams="$2" wait_s="$3" pids="$bridge_pid"
-  [[ "$road" == nginx ]] && pids="$(nginx_workers_pids)"
-  "$bin/bench_stream_client" idle --port "${port[$road]}" --target "${target[$road]}" \
-    --body "$(body_for "$road" stream)" --key bench-idle --streams "$streams" --pids "$pids" \
-    --wait-ms $((wait_s * 1000))
+  "$bin/bench_stream_client" idle --port "$4" --target "${target[$1]}" \
+    --body "$(body_for "$1" stream)" --key bench-idle --streams "$2" --pids "$5" \
+    --wait-ms $(($3 * 1000)) >"$tmp/idle.out"
 }
-for road in "${idle_roads[@]}"; do idle_run "$road" 50 1 >/dev/null; done
+idle_run nginx 50 1 "$nginx_port" "$(nginx_workers_pids)"
+run_no=0
 for _ in $(seq "$runs"); do
   for road in "${idle_roads[@]}"; do
     sleep 1  # the previous run's streams are closed on every side
-    read -r _ served _ _ _ _ _ per_stream <<<"$(idle_run "$road" "$idle_streams" "$idle_wait")"
+    if [[ "$road" == nginx ]]; then
+      idle_run nginx "$idle_streams" "$idle_wait" "$nginx_port" "$(nginx_workers_pids)"
+    else
+      # A fresh bridge each time: heap that earlier runs freed would hide what the streams take.
+      run_no=$((run_no + 1))
+      start_bridge "idle$run_no"
+      idle_run "$road" 20 1 "$bridge_port" "$bridge_pid"
+      idle_run "$road" "$idle_streams" "$idle_wait" "$bridge_port" "$bridge_pid"
+      stop_started "$bridge_pid"
+    fi
+    read -r _ served _ _ _ _ _ per_stream <"$tmp/idle.out"
     record idle_served 0 "$road" "$served"
     record idle_bytes 0 "$road" "$per_stream"
   done
 done
+bridge_pid=$main_bridge_pid
+bridge_port=$main_bridge_port
+fi
 
+if wanted stream; then
 echo "== long streams ($runs runs of $stream_mb MB)"
 read -r _ deltas _ stream_bytes <<<"$("$bin/bench_stream_client" sizes --mb "$stream_mb")"
 stream_run() {
@@ -348,6 +384,7 @@ for _ in $(seq "$runs"); do
     record plain_mbps 0 "$road" "$mbps"
   done
 done
+fi
 
 # ---- the table ----------------------------------------------------------------------------------
 # "min median max" of one figure.
@@ -387,6 +424,7 @@ echo "==== bridge vs nginx: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$
 echo "load:$(uptime | sed 's/.*load average:/ load average/'); $(nproc) cores"
 echo "runs $runs; wrk ${duration}s per run, up to $wrk_threads threads; upstream $upstream_threads threads;"
 echo "bridge $bridge_threads io threads; nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') with $nginx_workers workers"
+if wanted rps; then
 echo
 echo "requests per second (small JSON answer)"
 header "clients road"
@@ -399,6 +437,8 @@ echo
 echo "added latency p50 vs direct in the same run (us)"
 header "clients road"
 for c in $clients; do table_rows added "$c" "passthrough conversion nginx" 0 "%.0f"; done
+fi
+if wanted stream; then
 echo
 echo "long stream MB/s (upstream bytes; $stream_mb MB event stream of $deltas text deltas)"
 header "road"
@@ -409,9 +449,12 @@ echo
 echo "first text delta after the upstream's first event, long stream (us)"
 header "road"
 table_rows first_delta 0 "${roads[*]}" 1 "%.0f"
+fi
+if wanted idle; then
 echo
 echo "idle streams: memory per stream at $idle_streams open streams (bytes, RSS delta / $idle_streams)"
 header "road"
 table_rows idle_bytes 0 "${idle_roads[*]}" 0 "%.0f"
 echo "  streams served (first delta within ${idle_wait}s) of $idle_streams"
 table_rows idle_served 0 "${idle_roads[*]}" 0 "%.0f"
+fi

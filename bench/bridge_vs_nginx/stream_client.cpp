@@ -1,8 +1,8 @@
 // The stream side of bridge_vs_nginx.sh (wrk measures requests per second):
 //
 //   bench_stream_client stream --port P --target T [--method M] [--body B] [--key K]
-//                              --upstream-bytes N [--runs R]
-//       One request per run, read to its end. Prints per run "mbps X first_delta_us Y": the
+//                              --upstream-bytes N [--runs R] [--warmup W]
+//       One request per run (after W unmeasured ones, default 1), read to its end. Prints per run "mbps X first_delta_us Y": the
 //       upstream's body bytes over the wall time from connect to the answer's end, and the time
 //       from the upstream writing its first event (the stamp in the first text delta) to this
 //       client holding that delta (-1 when the answer had no stamp).
@@ -199,9 +199,12 @@ int run_stream(const Options& o) {
   auto port = static_cast<std::uint16_t>(o.number("port", 0));
   double upstream_bytes = static_cast<double>(o.number("upstream-bytes", 0));
   long long runs = o.number("runs", 1);
+  // A fresh process's first answer is slower to arrive (page faults, cold caches): the warm-up
+  // runs are read but not printed.
+  long long warmup = o.number("warmup", 1);
   std::string request = request_bytes(o, port);
   std::vector<char> buf(256 * 1024);
-  for (long long run = 0; run < runs; ++run) {
+  for (long long run = -warmup; run < runs; ++run) {
     Clock::time_point start = Clock::now();
     int fd = connect_to(port);
     if (fd < 0) fail("cannot connect to port " + std::to_string(port));
@@ -219,6 +222,7 @@ int run_stream(const Options& o) {
       fail("incomplete answer or status " + std::to_string(reader.status()) + ": " +
            reader.head().substr(0, 300));
     }
+    if (run < 0) continue;
     double seconds = std::chrono::duration<double>(end - start).count();
     double first_delta_us = -1;
     if (reader.stamp()) {
