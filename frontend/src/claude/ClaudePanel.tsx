@@ -7,11 +7,10 @@ import { toUiError } from '../api/errors';
 import type { ClaudeStatus } from '../api/types';
 import { useApp, useBusyAction, useMounted } from '../app/context';
 import { useFrame } from '../app/MainFrame';
-import { formatClock } from '../lib/format';
+import { BalanceFact, Fact, KeyFact, PanelNotes, Unconfigured } from '../app/home/ToolPanel';
 import { Button } from '../ui/Button';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
-import { SkeletonRows } from '../ui/ListCard';
-import { cls } from '../ui/cls';
+import { ReadError, SkeletonRows } from '../ui/ListCard';
 import { cacheClaudeStatus, cachedClaudeStatus, claudeNotes } from './claude';
 import { ClaudeSetupDialog } from './ClaudeSetupDialog';
 import './claude.css';
@@ -62,14 +61,7 @@ export function ClaudePanel() {
     <div className="claude-panel" role="region" aria-label="Claude Code">
       {status === null ? (
         error !== null ? (
-          <div className="card list-error">
-            <p className="error-text selectable" role="alert">
-              {error}
-            </p>
-            <Button size="sm" onClick={load}>
-              重试
-            </Button>
-          </div>
+          <ReadError message={error} onRetry={load} />
         ) : (
           <div className="card">
             <SkeletonRows widths={[46, 58, 38]} />
@@ -118,21 +110,18 @@ interface StatusViewProps {
 
 function StatusView({ status, updated, busy, onSetup, onRemove, onTopUp }: StatusViewProps) {
   const { state } = useApp();
-  const account = state.account;
-  const low = account !== null && account.balance !== null && account.balance <= 0;
-  const notes = claudeNotes(status, updated);
   return (
     <>
       <div className="card claude-main">
         {status.managed ? (
           <>
-            <h2 className="claude-heading">Claude Code 已就绪</h2>
+            <h2 className="panel-heading">Claude Code 已就绪</h2>
             <p className="claude-line">
               {status.model && <span className="mono">{status.model}</span>}
               {status.model && status.group && <span className="claude-sep">·</span>}
               {status.group && <span>{status.group}</span>}
             </p>
-            <div className="claude-actions">
+            <div className="panel-actions">
               <Button variant="solid" onClick={onSetup} disabled={busy !== null}>
                 一键配置
               </Button>
@@ -142,68 +131,19 @@ function StatusView({ status, updated, busy, onSetup, onRemove, onTopUp }: Statu
             </div>
           </>
         ) : (
-          <>
-            <h2 className="claude-heading">尚未配置</h2>
-            <p className="claude-line note">选择分组和模型后即可使用</p>
-            <div className="claude-actions">
-              <Button variant="solid" onClick={onSetup} disabled={busy !== null}>
-                一键配置
-              </Button>
-            </div>
-          </>
+          <Unconfigured onSetup={onSetup} disabled={busy !== null} />
         )}
-        {notes.map((n) =>
-          n.alert ? (
-            <p key={n.text} className="error-text selectable" role="alert">
-              {n.text}
-            </p>
-          ) : (
-            <p key={n.text} className="note">
-              {n.text}
-            </p>
-          ),
-        )}
+        <PanelNotes notes={claudeNotes(status, updated)} />
       </div>
       <dl className="card claude-facts">
-        <div className="claude-fact">
-          <dt>可用余额</dt>
-          <dd>
-            <strong
-              className={cls(low && 'warn-text')}
-              title={account ? `同步于 ${formatClock(account.syncedAt)}` : undefined}
-            >
-              {account ? account.balanceText : '—'}
-            </strong>
-            <Button size="sm" onClick={onTopUp}>
-              充值
-            </Button>
-          </dd>
-        </div>
-        <div className="claude-fact">
-          <dt>密钥</dt>
-          <dd>
-            {status.keyHint ? (
-              <>
-                <span className="dot dot-ok" aria-hidden="true" />
-                <span className="mono">{status.keyHint}</span>
-              </>
-            ) : (
-              '未创建'
-            )}
-          </dd>
-        </div>
-        <div className="claude-fact">
-          <dt>Claude Code</dt>
-          <dd>{status.cliPath ? <span title={status.cliPath}>已安装</span> : '未检测到'}</dd>
-        </div>
-        <div className="claude-fact">
-          <dt>设置文件</dt>
-          <dd>
-            <span className="mono selectable claude-path" title={status.configPath}>
-              {status.configPath}
-            </span>
-          </dd>
-        </div>
+        <BalanceFact account={state.account} onTopUp={onTopUp} />
+        <KeyFact keyHint={status.keyHint} />
+        <Fact label="Claude Code">{status.cliPath ? <span title={status.cliPath}>已安装</span> : '未检测到'}</Fact>
+        <Fact label="设置文件">
+          <span className="mono selectable claude-path" title={status.configPath}>
+            {status.configPath}
+          </span>
+        </Fact>
       </dl>
     </>
   );

@@ -1,22 +1,18 @@
 // The dialog that configures Claude Code in one step: group and model, then the setup with its one
 // progress step and what it did.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { ClaudeModel, ClaudeSetupResult, GroupChoice } from '../api/types';
+import type { ClaudeSetupResult } from '../api/types';
 import { useMounted } from '../app/context';
-import { SkeletonRows } from '../ui/ListCard';
-import { Button } from '../ui/Button';
+import { useGroupModels, type Remembered } from '../app/home/useGroupModels';
 import { DialogFrame } from '../ui/DialogFrame';
-import { ModelPicker } from '../ui/ModelPicker';
-import { Select } from '../ui/Select';
-import { StepMark } from '../ui/StepMark';
-import { pickGroup, pickModel, setupDoneText } from './claude';
+import { GroupModelFields, SetupFooter, type SetupPhase } from '../ui/SetupForm';
+import { StepRow } from '../ui/StepMark';
+import { setupDoneText } from './claude';
 
-type Phase = 'form' | 'running' | 'done' | 'failed';
-
-const TITLES: Record<Phase, string> = {
+const TITLES: Record<SetupPhase, string> = {
   form: '一键配置 Claude Code',
   running: '正在配置',
   done: '配置完成',
@@ -26,14 +22,14 @@ const TITLES: Record<Phase, string> = {
 export interface ClaudeSetupDialogProps {
   open: boolean;
   /** The choices the dialog starts with: the panel's status when it opened. */
-  remembered: { group: string | null; model: string | null };
+  remembered: Remembered;
   onClose: () => void;
   /** A setup finished: the panel shows its note and reads the status again. */
   onDone: () => void;
 }
 
 export function ClaudeSetupDialog({ open, remembered, onClose, onDone }: ClaudeSetupDialogProps) {
-  const [phase, setPhase] = useState<Phase>('form');
+  const [phase, setPhase] = useState<SetupPhase>('form');
   // A new key on every opening gives the content fresh lists and fresh remembered choices.
   const [opening, setOpening] = useState(0);
   const [frozen, setFrozen] = useState(remembered);
@@ -67,78 +63,19 @@ export function ClaudeSetupDialog({ open, remembered, onClose, onDone }: ClaudeS
 }
 
 interface ContentProps {
-  remembered: { group: string | null; model: string | null };
-  phase: Phase;
-  setPhase: (p: Phase) => void;
+  remembered: Remembered;
+  phase: SetupPhase;
+  setPhase: (p: SetupPhase) => void;
   onClose: () => void;
   onDone: () => void;
 }
 
 function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentProps) {
   const mounted = useMounted();
-  const [groups, setGroups] = useState<GroupChoice[] | null>(null);
-  const [groupsError, setGroupsError] = useState<string | null>(null);
-  const [group, setGroup] = useState<string | null>(null);
-  const [models, setModels] = useState<ClaudeModel[] | null>(null);
-  const [modelsError, setModelsError] = useState<string | null>(null);
-  const [model, setModel] = useState<string | null>(null);
+  const choice = useGroupModels(api.claudeModels, remembered);
+  const { group, model, models } = choice;
   const [error, setError] = useState<string | null>(null);
   const [result, setResult] = useState<ClaudeSetupResult | null>(null);
-  const modelRequest = useRef(0);
-
-  const fetchModels = useCallback(
-    (g: string) => {
-      const n = ++modelRequest.current;
-      api.claudeModels(g).then(
-        (list) => {
-          if (!mounted.current || n !== modelRequest.current) return;
-          const all = Array.isArray(list) ? list : [];
-          setModels(all);
-          setModel(pickModel(all, remembered.model));
-        },
-        (err) => {
-          if (mounted.current && n === modelRequest.current) setModelsError(toUiError(err).message);
-        },
-      );
-    },
-    [mounted, remembered.model],
-  );
-
-  const chooseGroup = useCallback(
-    (g: string | null) => {
-      setGroup(g);
-      setModels(null);
-      setModelsError(null);
-      setModel(null);
-      if (g !== null) fetchModels(g);
-    },
-    [fetchModels],
-  );
-
-  /** Reads the groups; the group already chosen stays when it is still listed. */
-  const fetchGroups = useCallback((chosen: string | null) => {
-    api.listGroups().then(
-      (list) => {
-        if (!mounted.current) return;
-        const all = Array.isArray(list) ? list : [];
-        setGroups(all);
-        const next = pickGroup(all, chosen, remembered.group);
-        if (next !== chosen) chooseGroup(next);
-      },
-      (err) => mounted.current && setGroupsError(toUiError(err).message),
-    );
-  }, [mounted, remembered.group, chooseGroup]);
-
-  const retryGroups = () => {
-    setGroups(null);
-    setGroupsError(null);
-    fetchGroups(group);
-  };
-  const retryModels = () => {
-    if (group !== null) chooseGroup(group);
-  };
-
-  useEffect(() => fetchGroups(null), [fetchGroups]);
 
   async function save() {
     if (!group || !model) return;
@@ -158,64 +95,42 @@ function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentP
     }
   }
 
+  const footer = (
+    <div className="dialog-foot">
+      <SetupFooter
+        phase={phase}
+        canSave={!!group && !!model}
+        onSave={save}
+        onBack={() => setPhase('form')}
+        onClose={onClose}
+      />
+    </div>
+  );
+
   if (phase === 'form') {
     const chosen = models?.find((m) => m.id === model);
-    const groupsUnusable = groupsError !== null || (groups !== null && groups.length === 0);
     return (
-      <div className="claude-form">
-        <div className="form-row">
-          <span className="form-label">分组</span>
-          {groupsError !== null ? (
-            <InlineError message={groupsError} onRetry={retryGroups} />
-          ) : groups === null ? (
-            <Loading label="正在读取分组" />
-          ) : groups.length === 0 ? (
-            <p className="note">当前账号暂无可用分组</p>
-          ) : (
-            <Select
-              label="分组"
-              value={group}
-              onChange={chooseGroup}
-              options={groups.map((g) => ({ value: g.name, label: g.name, hint: g.desc || undefined }))}
-            />
-          )}
-        </div>
-        <div className="form-row">
-          <span className="form-label">默认模型</span>
-          {groupsUnusable ? (
-            <Select label="默认模型" disabled value={null} onChange={() => {}} options={[]} placeholder="请先选择分组" />
-          ) : modelsError !== null ? (
-            <InlineError message={modelsError} onRetry={retryModels} />
-          ) : models === null ? (
-            <Loading label="正在读取模型" />
-          ) : models.length === 0 ? (
-            <p className="note">该分组暂无可用模型</p>
-          ) : (
-            <ModelPicker label="默认模型" models={models} value={model} onChange={setModel} />
-          )}
-          {chosen && !chosen.native && <p className="note">非 Claude 模型，由 Qiro 转换后使用</p>}
-        </div>
-        <div className="dialog-foot">
-          <Button variant="ghost" onClick={onClose}>
-            取消
-          </Button>
-          <Button variant="solid" disabled={!group || !model} onClick={save}>
-            保存并配置
-          </Button>
-        </div>
+      <div className="setup-form claude-form">
+        <GroupModelFields
+          choice={choice}
+          modelLabel="默认模型"
+          skeletonWidths={[100, 100]}
+          hint={chosen && !chosen.native && <p className="note">非 Claude 模型，由 Qiro 转换后使用</p>}
+        />
+        {footer}
       </div>
     );
   }
 
   const mark = phase === 'running' ? 'doing' : phase === 'done' ? 'ok' : 'fail';
   return (
-    <div className="claude-progress">
+    <div className="setup-progress">
       <ul className="steps">
-        <li className="step">
-          <StepMark state={mark} />
-          <span className="step-label">写入 Claude Code 配置</span>
-          {result && <span className="step-note">{result.createdKey ? '密钥已创建' : '密钥已复用'}</span>}
-        </li>
+        <StepRow
+          state={mark}
+          label="写入 Claude Code 配置"
+          note={result && (result.createdKey ? '密钥已创建' : '密钥已复用')}
+        />
       </ul>
       {phase === 'failed' && error !== null && (
         <p className="error-text selectable" role="alert">
@@ -223,43 +138,7 @@ function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentP
         </p>
       )}
       {phase === 'done' && result && <p className="note">{setupDoneText(result)}</p>}
-      <div className="dialog-foot">
-        {phase === 'failed' ? (
-          <>
-            <Button variant="ghost" onClick={() => setPhase('form')}>
-              返回修改
-            </Button>
-            <Button variant="solid" onClick={save}>
-              重试
-            </Button>
-          </>
-        ) : (
-          <Button variant="solid" disabled={phase === 'running'} onClick={onClose}>
-            完成
-          </Button>
-        )}
-      </div>
-    </div>
-  );
-}
-
-function Loading({ label }: { label: string }) {
-  return (
-    <div className="form-loading" role="status" aria-label={label}>
-      <SkeletonRows widths={[100]} />
-    </div>
-  );
-}
-
-function InlineError({ message, onRetry }: { message: string; onRetry: () => void }) {
-  return (
-    <div className="inline-error">
-      <span className="error-text selectable" role="alert">
-        {message}
-      </span>
-      <button type="button" className="link" onClick={onRetry}>
-        重试
-      </button>
+      {footer}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ClaudeStatus } from '../api/types';
-import { cacheClaudeStatus, cachedClaudeStatus, claudeNotes, pickGroup, pickModel, setupDoneText } from './claude';
+import { firstModel as pickModel, pickGroup } from '../app/home/oneClick';
+import { cacheClaudeStatus, cachedClaudeStatus, claudeNotes, setupDoneText } from './claude';
 
 const base: ClaudeStatus = {
   cliPath: null, managed: false, invalid: false, otherUrl: null, group: null, model: null, keyHint: null,

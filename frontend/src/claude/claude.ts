@@ -1,7 +1,8 @@
 // The Claude Code panel's rules, apart from the screen: which notes show, what the finished setup
-// says, which group and model the setup dialog starts with, and the page-wide status cache.
+// says, and the page-wide status cache. Its setup dialog chooses group and model as the one-click
+// dialog does (app/home/oneClick.ts).
 
-import type { ClaudeModel, ClaudeSetupResult, ClaudeStatus, GroupChoice } from '../api/types';
+import type { ClaudeSetupResult, ClaudeStatus } from '../api/types';
 import { formatHost } from '../lib/format';
 
 export interface ClaudeNote {
@@ -27,19 +28,6 @@ export function setupDoneText(result: ClaudeSetupResult): string {
   const first = result.rebuilt ? '原设置文件无法读取，已备份并重建。' : result.backupDir ? '原设置已备份。' : '';
   const second = result.cliFound ? '重新打开 Claude Code 后生效。' : '未检测到 Claude Code，安装后即可使用。';
   return first + second;
-}
-
-/** The group to choose: the one already chosen, else the remembered one when listed, else the first. */
-export function pickGroup(groups: GroupChoice[], chosen: string | null, remembered: string | null): string | null {
-  if (chosen !== null && groups.some((g) => g.name === chosen)) return chosen;
-  if (remembered !== null && groups.some((g) => g.name === remembered)) return remembered;
-  return groups[0]?.name ?? null;
-}
-
-/** The model to choose: the remembered one when listed, else the first recommended, else the first. */
-export function pickModel(models: ClaudeModel[], remembered: string | null): string | null {
-  if (remembered !== null && models.some((m) => m.id === remembered)) return remembered;
-  return (models.find((m) => m.recommended) ?? models[0])?.id ?? null;
 }
 
 /** One record for the page's life: a panel made for the same account starts from it. */

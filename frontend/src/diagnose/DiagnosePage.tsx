@@ -8,6 +8,8 @@ import type { DiagnoseItem } from '../api/types';
 import { useApp, useMounted } from '../app/context';
 import { useFrame } from '../app/MainFrame';
 import { Button } from '../ui/Button';
+import { PageHead } from '../ui/PageHead';
+import { ReadError } from '../ui/ListCard';
 import { StepMark } from '../ui/StepMark';
 import { diagnoseSummary, REVEAL_EVERY_MS } from './diagnose';
 import './diagnose.css';
@@ -84,25 +86,16 @@ export function DiagnosePage() {
 
   return (
     <section className="page" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 className="page-title" id="page-title">
-          诊断与修复
-        </h1>
-        <div className="page-actions">
-          <Button variant="ghost" size="sm" onClick={openLogs}>
-            查看日志
-          </Button>
-          <Button variant="solid" size="sm" busy={running} busyLabel="正在诊断…" onClick={start}>
-            {items ? '重新诊断' : '开始诊断'}
-          </Button>
-        </div>
-      </div>
+      <PageHead title="诊断与修复">
+        <Button variant="ghost" size="sm" onClick={openLogs}>
+          查看日志
+        </Button>
+        <Button variant="solid" size="sm" busy={running} busyLabel="正在诊断…" onClick={start}>
+          {items ? '重新诊断' : '开始诊断'}
+        </Button>
+      </PageHead>
       {error !== null ? (
-        <div className="card list-error">
-          <p className="error-text selectable" role="alert">
-            {error}
-          </p>
-        </div>
+        <ReadError message={error} />
       ) : items === null ? (
         !running && <p className="note diagnose-idle">检查网络、账号、密钥和 Codex 配置</p>
       ) : (

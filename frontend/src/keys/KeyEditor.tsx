@@ -1,4 +1,3 @@
-import * as Switch from '@radix-ui/react-switch';
 import { ChevronDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
@@ -10,6 +9,7 @@ import { DialogFrame } from '../ui/DialogFrame';
 import { SkeletonRows } from '../ui/ListCard';
 import { Segmented } from '../ui/Segmented';
 import { Select, type SelectOption } from '../ui/Select';
+import { Toggle } from '../ui/Toggle';
 import { cls } from '../ui/cls';
 import { ModelLimitPicker } from './ModelLimitPicker';
 import {
@@ -31,17 +31,6 @@ const nowSecs = () => Math.floor(Date.now() / 1000);
 const DEFAULT_GROUP = '\u0000default';
 const optionValue = (group: string) => group || DEFAULT_GROUP;
 const groupOf = (value: string) => (value === DEFAULT_GROUP ? '' : value);
-
-function Toggle({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
-  return (
-    <label className="switch-row">
-      <span>{label}</span>
-      <Switch.Root className="switch" checked={checked} onCheckedChange={onChange} aria-label={label}>
-        <Switch.Thumb className="switch-thumb" />
-      </Switch.Root>
-    </label>
-  );
-}
 
 function FieldMessage({ text }: { text: string | null }) {
   return text ? <p className="field-message">{text}</p> : null;

@@ -4,8 +4,9 @@ import { toUiError } from '../api/errors';
 import type { ApiKeyView } from '../api/types';
 import { useApp, useBusyAction, useMounted } from '../app/context';
 import { Button } from '../ui/Button';
+import { PageHead } from '../ui/PageHead';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
-import { SkeletonRows } from '../ui/ListCard';
+import { ReadError, SkeletonRows } from '../ui/ListCard';
 import { cls } from '../ui/cls';
 import { KeyEditor } from './KeyEditor';
 import { RevealDialog, type Revealed } from './RevealDialog';
@@ -107,30 +108,18 @@ export function KeysPage() {
 
   return (
     <section className="page keys-page" aria-labelledby="page-title">
-      <div className="page-head">
-        <h1 className="page-title" id="page-title">
-          API 密钥
-        </h1>
-        <div className="page-actions">
-          <Button size="sm" onClick={refresh} busy={refreshing && shown} busyLabel="正在刷新…">
-            刷新
-          </Button>
-          <Button size="sm" variant="solid" onClick={() => setEditor({ row: null })} disabled={!shown}>
-            新建密钥
-          </Button>
-        </div>
-      </div>
+      <PageHead title="API 密钥">
+        <Button size="sm" onClick={refresh} busy={refreshing && shown} busyLabel="正在刷新…">
+          刷新
+        </Button>
+        <Button size="sm" variant="solid" onClick={() => setEditor({ row: null })} disabled={!shown}>
+          新建密钥
+        </Button>
+      </PageHead>
 
       {!shown ? (
         error !== null ? (
-          <div className="card list-error">
-            <p className="error-text selectable" role="alert">
-              {error}
-            </p>
-            <Button size="sm" onClick={refresh}>
-              重试
-            </Button>
-          </div>
+          <ReadError message={error} onRetry={refresh} />
         ) : (
           <div className="card" role="status" aria-label="正在读取密钥">
             <SkeletonRows widths={[52, 40, 46]} />

@@ -4,7 +4,7 @@ import { toUiError } from '../api/errors';
 import type { KeyEditorModel } from '../api/types';
 import { useMounted } from '../app/context';
 import { SkeletonRows } from '../ui/ListCard';
-import { VendorIcon } from '../ui/VendorIcon';
+import { VendorTab } from '../ui/VendorTab';
 import { cls } from '../ui/cls';
 import { offeredModels, visibleModels } from './models';
 
@@ -83,17 +83,7 @@ export function ModelLimitPicker({ group, value, initial, onChange, disabled }: 
           {vendors.length > 1 && (
             <div className="vendor-tabs" role="tablist" aria-label="模型厂商">
               {[ALL, ...vendors].map((v) => (
-                <button
-                  key={v}
-                  type="button"
-                  role="tab"
-                  className="vendor-tab"
-                  aria-selected={v === currentTab}
-                  onClick={() => setTab(v)}
-                >
-                  {v !== ALL && <VendorIcon name={v} size={14} />}
-                  {v}
-                </button>
+                <VendorTab key={v} name={v} icon={v !== ALL} selected={v === currentTab} onSelect={() => setTab(v)} />
               ))}
             </div>
           )}

@@ -5,7 +5,8 @@ import { useEffect, useState } from 'react';
 import type { UiError } from '../api/errors';
 import { useFrame } from '../app/MainFrame';
 import { formatShortDate } from '../lib/format';
-import { Button } from '../ui/Button';
+import { ReadError } from '../ui/ListCard';
+import { PageHead } from '../ui/PageHead';
 import './info_pages.css';
 
 export function AnnouncementsPage() {
@@ -26,21 +27,10 @@ export function AnnouncementsPage() {
 
   return (
     <section className="page" aria-labelledby="page-title">
-      <header className="page-head">
-        <h1 className="page-title" id="page-title">
-          公告
-        </h1>
-      </header>
+      <PageHead title="公告" />
       {!announcementsLoaded ? (
         announcementsError && !retrying ? (
-          <div className="card list-error">
-            <p className="error-text selectable" role="alert">
-              {announcementsError.message}
-            </p>
-            <Button size="sm" onClick={retry}>
-              重试
-            </Button>
-          </div>
+          <ReadError message={announcementsError.message} onRetry={retry} />
         ) : (
           <div className="card notices" role="status" aria-label="正在读取公告">
             {[72, 58, 66].map((w) => (

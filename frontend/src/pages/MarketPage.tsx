@@ -1,6 +1,6 @@
 // 模型广场: every model the site sells, priced for a chosen group or for each model's cheapest group.
 
-import { ChevronDown, RefreshCw, Search } from 'lucide-react';
+import { ChevronDown, Search } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
@@ -11,11 +11,12 @@ import {
   billingLabel, displayCurrency, footText, hasTierTable, priceCells, ratioHint, selectMarket, shownPrice,
   summaryText, tierLabels, type DisplayCurrency, type PricedModel,
 } from '../lib/market';
-import { Button } from '../ui/Button';
+import { PageHead, RefreshButton } from '../ui/PageHead';
 import { cls } from '../ui/cls';
-import { SkeletonRows } from '../ui/ListCard';
+import { ReadError, SkeletonRows } from '../ui/ListCard';
 import { Select } from '../ui/Select';
 import { VendorIcon } from '../ui/VendorIcon';
+import { VendorTab } from '../ui/VendorTab';
 import './info_pages.css';
 
 /** The last market read, for the account it was read for: a new page starts with it. */
@@ -75,23 +76,13 @@ export function MarketPage() {
 
   return (
     <section className="page page-wide" aria-labelledby="page-title">
-      <header className="page-head">
-        <h1 className="page-title" id="page-title">
-          模型广场
-        </h1>
-        <div className="page-actions">
-          <Button
-            size="sm"
-            icon={<RefreshCw size={14} aria-hidden="true" />}
-            busy={loading && market !== null}
-            busyLabel="正在刷新…"
-            disabled={loading}
-            onClick={load}
-          >
-            刷新
-          </Button>
-        </div>
-      </header>
+      <PageHead title="模型广场">
+        <RefreshButton
+          busy={loading && market !== null}
+          disabled={loading}
+          onClick={load}
+        />
+      </PageHead>
       {market ? (
         <MarketBody
           market={market}
@@ -107,14 +98,7 @@ export function MarketPage() {
           foot={footText(market.groups, state.config.managed, state.config.group)}
         />
       ) : error !== null && !loading ? (
-        <div className="card list-error">
-          <p className="error-text selectable" role="alert">
-            {error}
-          </p>
-          <Button size="sm" onClick={load}>
-            重试
-          </Button>
-        </div>
+        <ReadError message={error} onRetry={load} />
       ) : (
         <div className="card" role="status" aria-label="正在读取模型和价格">
           <SkeletonRows widths={[36, 48, 42, 30]} />
@@ -172,9 +156,9 @@ function MarketBody(props: BodyProps) {
       </div>
       {selection.remaining.length > 1 && (
         <div className="vendor-tabs" role="tablist" aria-label="模型厂商">
-          <VendorTab label="全部" count={selection.remainingCount} selected={activeTab === ''} onSelect={() => props.onTab('')} />
+          <CountedTab label="全部" count={selection.remainingCount} selected={activeTab === ''} onSelect={() => props.onTab('')} />
           {selection.remaining.map((v) => (
-            <VendorTab
+            <CountedTab
               key={v.name}
               label={v.name}
               icon
@@ -234,13 +218,13 @@ function MarketBody(props: BodyProps) {
   );
 }
 
-function VendorTab(props: { label: string; count: number; selected: boolean; icon?: boolean; onSelect: () => void }) {
+/** A vendor tab with its count of models. */
+function CountedTab(props: { label: string; count: number; selected: boolean; icon?: boolean; onSelect: () => void }) {
   return (
-    <button type="button" role="tab" className="vendor-tab" aria-selected={props.selected} onClick={props.onSelect}>
-      {props.icon && <VendorIcon name={props.label} size={15} />}
+    <VendorTab name={props.label} icon={!!props.icon} iconSize={15} selected={props.selected} onSelect={props.onSelect}>
       <span>{props.label}</span>
       <span className="vendor-tab-count">{props.count}</span>
-    </button>
+    </VendorTab>
   );
 }
 

@@ -1,6 +1,6 @@
 // AI 代充: the maker's shop as cards by category; buying happens on the shop's own site.
 
-import { ExternalLink, RefreshCw } from 'lucide-react';
+import { ExternalLink } from 'lucide-react';
 import { useCallback, useEffect, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
@@ -8,6 +8,8 @@ import type { ShopItem, ShopView } from '../api/types';
 import { useApp, useBusyAction, useMounted } from '../app/context';
 import { cardTags, cardTooltip, coverLetter, shopTabs } from '../lib/shop';
 import { Button } from '../ui/Button';
+import { PageHead, RefreshButton } from '../ui/PageHead';
+import { ReadError } from '../ui/ListCard';
 import { cls } from '../ui/cls';
 import './billing_pages.css';
 
@@ -65,43 +67,26 @@ export function ShopPage() {
 
   return (
     <section className="page page-wide shop" aria-labelledby="page-title">
-      <header className="page-head">
-        <h1 className="page-title" id="page-title">
-          AI 代充
-        </h1>
-        <div className="page-actions">
-          <Button
-            size="sm"
-            variant="ghost"
-            icon={<ExternalLink size={14} aria-hidden="true" />}
-            busy={busy === 'open-home'}
-            onClick={() => void open(null)}
-          >
-            商城首页
-          </Button>
-          <Button
-            size="sm"
-            icon={<RefreshCw size={14} aria-hidden="true" />}
-            busy={loading && shop !== null}
-            busyLabel="正在刷新…"
-            disabled={loading}
-            onClick={reload}
-          >
-            刷新
-          </Button>
-        </div>
-      </header>
+      <PageHead title="AI 代充">
+        <Button
+          size="sm"
+          variant="ghost"
+          icon={<ExternalLink size={14} aria-hidden="true" />}
+          busy={busy === 'open-home'}
+          onClick={() => void open(null)}
+        >
+          商城首页
+        </Button>
+        <RefreshButton
+          busy={loading && shop !== null}
+          disabled={loading}
+          onClick={reload}
+        />
+      </PageHead>
 
       {!shop ? (
         error !== null && !loading ? (
-          <div className="card list-error">
-            <p className="error-text selectable" role="alert">
-              {error}
-            </p>
-            <Button size="sm" onClick={reload}>
-              重试
-            </Button>
-          </div>
+          <ReadError message={error} onRetry={reload} />
         ) : (
           <div className="shop-grid" role="status" aria-label="正在读取商品">
             {[0, 1, 2, 3, 4, 5].map((i) => (

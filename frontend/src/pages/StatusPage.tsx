@@ -1,6 +1,6 @@
 // 服务状态: the site's model checks, read by the main frame on its schedule and shown here.
 
-import { ExternalLink, RefreshCw } from 'lucide-react';
+import { ExternalLink } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api/api';
 import type { StatusModel } from '../api/types';
@@ -12,6 +12,8 @@ import {
   type StatusFilter,
 } from '../lib/status';
 import { Button } from '../ui/Button';
+import { PageHead, RefreshButton } from '../ui/PageHead';
+import { ReadError } from '../ui/ListCard';
 import { cls } from '../ui/cls';
 import { Segmented } from '../ui/Segmented';
 import { VendorIcon } from '../ui/VendorIcon';
@@ -44,42 +46,25 @@ export function StatusPage() {
 
   return (
     <section className="page" aria-labelledby="page-title">
-      <header className="page-head">
-        <h1 className="page-title" id="page-title">
-          服务状态
-        </h1>
-        <div className="page-actions">
-          <Button
-            size="sm"
-            variant="ghost"
-            icon={<ExternalLink size={14} aria-hidden="true" />}
-            disabled={busy !== null}
-            onClick={() => run('status-page', () => api.openPage('status'))}
-          >
-            完整状态页
-          </Button>
-          <Button
-            size="sm"
-            icon={<RefreshCw size={14} aria-hidden="true" />}
-            busy={busy === 'refresh' || (retrying && data !== null)}
-            busyLabel="正在刷新…"
-            disabled={busy !== null || retrying}
-            onClick={() => (data ? run('refresh', frame.reloadServiceStatus) : retry())}
-          >
-            刷新
-          </Button>
-        </div>
-      </header>
+      <PageHead title="服务状态">
+        <Button
+          size="sm"
+          variant="ghost"
+          icon={<ExternalLink size={14} aria-hidden="true" />}
+          disabled={busy !== null}
+          onClick={() => run('status-page', () => api.openPage('status'))}
+        >
+          完整状态页
+        </Button>
+        <RefreshButton
+          busy={busy === 'refresh' || (retrying && data !== null)}
+          disabled={busy !== null || retrying}
+          onClick={() => (data ? run('refresh', frame.reloadServiceStatus) : retry())}
+        />
+      </PageHead>
       {!data ? (
         frame.serviceStatusError && !retrying ? (
-          <div className="card list-error">
-            <p className="error-text selectable" role="alert">
-              {frame.serviceStatusError.message}
-            </p>
-            <Button size="sm" onClick={retry}>
-              重试
-            </Button>
-          </div>
+          <ReadError message={frame.serviceStatusError.message} onRetry={retry} />
         ) : (
           <div className="card status-skeleton" role="status" aria-label="正在读取服务状态">
             {[52, 64, 44].map((w) => (

@@ -7,6 +7,7 @@ import type { CommunityLink } from '../api/types';
 import { useApp, useBusyAction, useMounted } from '../app/context';
 import { formatHost, formatSiteLink } from '../lib/format';
 import { Button } from '../ui/Button';
+import { PageHead } from '../ui/PageHead';
 import { QrCode } from '../ui/QrCode';
 import './info_pages.css';
 
@@ -41,11 +42,7 @@ export function SupportPage() {
 
   return (
     <section className="page" aria-labelledby="page-title">
-      <header className="page-head">
-        <h1 className="page-title" id="page-title">
-          客服支持
-        </h1>
-      </header>
+      <PageHead title="客服支持" />
       {communities.map((c) => (
         <div className="card community" key={c.url}>
           <QrCode text={c.url} label={`${c.name}的加群二维码`} />

@@ -1,7 +1,7 @@
 // 使用日志: the user's requests for a time range, filtered by model and key, paged on demand, with
 // one request's details in a dialog. Rows and details come prepared from the back end.
 
-import { ChevronRight, RefreshCw } from 'lucide-react';
+import { ChevronRight } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
@@ -12,6 +12,7 @@ import {
   addNames, ALL, cacheLine, groupedDigits, LOG_RANGES, modeLine, rangeStart, showsKeyName, type LogRange,
 } from '../lib/usage_logs';
 import { Button } from '../ui/Button';
+import { PageHead, RefreshButton } from '../ui/PageHead';
 import { DialogFrame } from '../ui/DialogFrame';
 import { ListCard } from '../ui/ListCard';
 import { Segmented } from '../ui/Segmented';
@@ -121,23 +122,13 @@ export function UsageLogsPage() {
 
   return (
     <section className="page page-wide logs" aria-labelledby="page-title">
-      <header className="page-head">
-        <h1 className="page-title" id="page-title">
-          使用日志
-        </h1>
-        <div className="page-actions">
-          <Button
-            size="sm"
-            icon={<RefreshCw size={14} aria-hidden="true" />}
-            busy={refreshing && shown !== null}
-            busyLabel="正在刷新…"
-            disabled={refreshing}
-            onClick={refresh}
-          >
-            刷新
-          </Button>
-        </div>
-      </header>
+      <PageHead title="使用日志">
+        <RefreshButton
+          busy={refreshing && shown !== null}
+          disabled={refreshing}
+          onClick={refresh}
+        />
+      </PageHead>
 
       <div className="logs-tools">
         <Segmented

@@ -1,7 +1,6 @@
 // 钱包: the balance and recent usage, online top-up with a payment that completes in the browser
 // (the page then polls the records until the money arrives), redeem codes and the last top-ups.
 
-import { RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
@@ -13,8 +12,9 @@ import {
   pollDelay, QUOTE_DELAY_MS, recordArrived, recordKey, successKeys, type PendingPayment,
 } from '../lib/wallet';
 import { Button } from '../ui/Button';
+import { PageHead, RefreshButton } from '../ui/PageHead';
 import { cls } from '../ui/cls';
-import { ListCard } from '../ui/ListCard';
+import { ListCard, ReadError } from '../ui/ListCard';
 import { PillPicker } from '../ui/PillPicker';
 import { Spinner } from '../ui/Spinner';
 import './billing_pages.css';
@@ -236,25 +236,15 @@ export function WalletPage() {
 
   return (
     <section className="page wallet" aria-labelledby="page-title">
-      <header className="page-head">
-        <h1 className="page-title" id="page-title">
-          钱包
-        </h1>
-        <div className="page-actions">
-          <Button size="sm" variant="ghost" onClick={openTopupSite}>
-            网站充值页
-          </Button>
-          <Button
-            size="sm"
-            icon={<RefreshCw size={14} aria-hidden="true" />}
-            busy={busy === 'refresh'}
-            busyLabel="正在刷新…"
-            onClick={refresh}
-          >
-            刷新
-          </Button>
-        </div>
-      </header>
+      <PageHead title="钱包">
+        <Button size="sm" variant="ghost" onClick={openTopupSite}>
+          网站充值页
+        </Button>
+        <RefreshButton
+          busy={busy === 'refresh'}
+          onClick={refresh}
+        />
+      </PageHead>
 
       <div className="card wallet-summary">
         <div className="wallet-figure">
@@ -278,20 +268,14 @@ export function WalletPage() {
           充值
         </h2>
         {infoError !== null && !info ? (
-          <div className="list-error">
-            <p className="error-text selectable" role="alert">
-              {infoError}
-            </p>
-            <Button
-              size="sm"
-              onClick={() => {
-                setInfoError(null);
-                readInfo();
-              }}
-            >
-              重试
-            </Button>
-          </div>
+          <ReadError
+            inCard
+            message={infoError}
+            onRetry={() => {
+              setInfoError(null);
+              readInfo();
+            }}
+          />
         ) : !info ? (
           <div className="skeleton" role="status" aria-label="正在读取充值信息">
             <div className="skeleton-bar" style={{ width: '62%' }} />

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { Button } from './Button';
+import { cls } from './cls';
 
 /** Pulsing bars standing in for rows while a list loads; widths in percent. */
 export function SkeletonRows({ widths }: { widths: number[] }) {
@@ -8,6 +9,30 @@ export function SkeletonRows({ widths }: { widths: number[] }) {
       {widths.map((w, i) => (
         <div key={i} className="skeleton-bar" style={{ width: `${w}%` }} />
       ))}
+    </div>
+  );
+}
+
+export interface ReadErrorProps {
+  message: string;
+  /** Shows 重试 when given. */
+  onRetry?: () => void;
+  /** Inside a card already: no card of its own. */
+  inCard?: boolean;
+}
+
+/** A failed read: its message, and 重试 where it can be read again. */
+export function ReadError({ message, onRetry, inCard = false }: ReadErrorProps) {
+  return (
+    <div className={cls(!inCard && 'card', 'list-error')}>
+      <p className="error-text selectable" role="alert">
+        {message}
+      </p>
+      {onRetry && (
+        <Button size="sm" onClick={onRetry}>
+          重试
+        </Button>
+      )}
     </div>
   );
 }
@@ -30,18 +55,7 @@ export function ListCard({ loading, error, onRetry, empty, emptyText, children }
       </div>
     );
   }
-  if (error !== null) {
-    return (
-      <div className="card list-error">
-        <p className="error-text selectable" role="alert">
-          {error}
-        </p>
-        <Button size="sm" onClick={onRetry}>
-          重试
-        </Button>
-      </div>
-    );
-  }
+  if (error !== null) return <ReadError message={error} onRetry={onRetry} />;
   if (empty) return <div className="card list-empty">{emptyText}</div>;
   return <div className="card">{children}</div>;
 }

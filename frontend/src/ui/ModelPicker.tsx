@@ -1,6 +1,6 @@
 import { currentVendor, modelForVendor, vendorsOf, type PickerModel } from '../lib/models';
 import { Select } from './Select';
-import { VendorIcon } from './VendorIcon';
+import { VendorTab } from './VendorTab';
 
 export interface ModelPickerProps {
   models: PickerModel[];
@@ -29,18 +29,7 @@ export function ModelPicker({ models, value, onChange, disabled, label = '模型
       {vendors.length > 1 && (
         <div className="vendor-tabs" role="tablist" aria-label="模型厂商">
           {vendors.map((v) => (
-            <button
-              key={v}
-              type="button"
-              role="tab"
-              className="vendor-tab"
-              aria-selected={v === vendor}
-              disabled={disabled}
-              onClick={() => chooseVendor(v)}
-            >
-              <VendorIcon name={v} size={14} />
-              {v}
-            </button>
+            <VendorTab key={v} name={v} selected={v === vendor} disabled={disabled} onSelect={() => chooseVendor(v)} />
           ))}
         </div>
       )}

@@ -25,3 +25,14 @@ export function StepMark({ state, quiet }: { state: StepMarkState; quiet?: boole
 export function stepMarkOf(state: 'pending' | 'doing' | 'done' | 'fail'): StepMarkState {
   return state === 'done' ? 'ok' : state;
 }
+
+/** A row of a progress list: its mark, its label and, when there is one, a note at the end. */
+export function StepRow({ state, label, note }: { state: StepMarkState; label: string; note?: string | null }) {
+  return (
+    <li className="step">
+      <StepMark state={state} />
+      <span className="step-label">{label}</span>
+      {note ? <span className="step-note selectable">{note}</span> : null}
+    </li>
+  );
+}

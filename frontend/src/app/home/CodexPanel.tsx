@@ -5,7 +5,7 @@ import { ChevronRight, Download, FolderOpen, Package, Play, RefreshCw } from 'lu
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { api, start } from '../../api/api';
 import { copyText } from '../../lib/copy';
-import { effortLabel, formatClock, formatLatency } from '../../lib/format';
+import { effortLabel, formatLatency } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { cls } from '../../ui/cls';
 import { useApp, useBusyAction } from '../context';
@@ -13,7 +13,8 @@ import { useFrame } from '../MainFrame';
 import {
   installOffer, needsRestart, panelState, readyNotes, type InstallOffer, type OfferAction, type OfferIcon,
 } from './codexPanel';
-import { balanceWarning, codexFact, languageFact, statusFact } from './facts';
+import { codexFact, languageFact, statusFact } from './facts';
+import { BalanceFact, Fact, KeyFact, PanelNotes, Unconfigured } from './ToolPanel';
 
 const ICONS: Record<OfferIcon, ReactNode> = {
   download: <Download size={16} aria-hidden="true" />,
@@ -122,15 +123,7 @@ export function CodexPanel() {
         {offer ? (
           <NoCodex offer={offer} busy={busy} act={act} copyCode={copyCode} />
         ) : kind === 'unconfigured' ? (
-          <>
-            <h2 className="panel-heading">尚未配置</h2>
-            <p className="note">选择分组和模型后即可使用</p>
-            <div className="panel-actions">
-              <Button variant="solid" onClick={frame.openOneClick} disabled={busy !== null}>
-                一键配置
-              </Button>
-            </div>
-          </>
+          <Unconfigured onSetup={frame.openOneClick} disabled={busy !== null} />
         ) : (
           <>
             <h2 className="panel-heading">Codex 已就绪</h2>
@@ -154,17 +147,7 @@ export function CodexPanel() {
                 一键配置
               </Button>
             </div>
-            {readyNotes(codex, config).map((n) =>
-              n.alert ? (
-                <p key={n.text} className="error-text selectable" role="alert">
-                  {n.text}
-                </p>
-              ) : (
-                <p key={n.text} className="note">
-                  {n.text}
-                </p>
-              ),
-            )}
+            <PanelNotes notes={readyNotes(codex, config)} />
           </>
         )}
         {!line.ok && line.message ? (
@@ -247,60 +230,22 @@ function Facts() {
   const status = statusFact(config, frame.serviceStatus);
   return (
     <dl className="card facts">
-      <div className="fact">
-        <dt>可用余额</dt>
-        <dd>
-          {account ? (
-            <b
-              className={cls(balanceWarning(account) && 'warn-text')}
-              title={`同步于 ${formatClock(account.syncedAt)}`}
-            >
-              {account.balanceText}
-            </b>
-          ) : (
-            '—'
-          )}
-          <Button size="sm" onClick={() => frame.go('wallet')}>
-            充值
-          </Button>
-        </dd>
-      </div>
-      <div className="fact">
-        <dt>密钥</dt>
-        <dd>
-          {config.keyHint ? (
-            <>
-              <span className="dot dot-ok" aria-hidden="true" />
-              <span className="mono">{config.keyHint}</span>
-            </>
-          ) : (
-            '未创建'
-          )}
-        </dd>
-      </div>
-      <div className="fact">
-        <dt>{status?.label ?? '服务状态'}</dt>
-        <dd>
-          {status ? (
-            <button type="button" className="fact-link" title="查看全部模型的状态" onClick={() => frame.go('status')}>
-              <span className={cls('dot', `dot-${status.tone}`)} aria-hidden="true" />
-              {status.text}
-              {status.latencyMs !== null ? <span className="note">{formatLatency(status.latencyMs)}</span> : null}
-              <ChevronRight size={14} aria-hidden="true" />
-            </button>
-          ) : (
-            '—'
-          )}
-        </dd>
-      </div>
-      <div className="fact">
-        <dt>Codex 桌面版</dt>
-        <dd>{codexFact(codex)}</dd>
-      </div>
-      <div className="fact">
-        <dt>界面语言</dt>
-        <dd>{languageFact(config)}</dd>
-      </div>
+      <BalanceFact account={account} onTopUp={() => frame.go('wallet')} />
+      <KeyFact keyHint={config.keyHint} />
+      <Fact label={status?.label ?? '服务状态'}>
+        {status ? (
+          <button type="button" className="fact-link" title="查看全部模型的状态" onClick={() => frame.go('status')}>
+            <span className={cls('dot', `dot-${status.tone}`)} aria-hidden="true" />
+            {status.text}
+            {status.latencyMs !== null ? <span className="note">{formatLatency(status.latencyMs)}</span> : null}
+            <ChevronRight size={14} aria-hidden="true" />
+          </button>
+        ) : (
+          '—'
+        )}
+      </Fact>
+      <Fact label="Codex 桌面版">{codexFact(codex)}</Fact>
+      <Fact label="界面语言">{languageFact(config)}</Fact>
     </dl>
   );
 }

@@ -1,29 +1,23 @@
 // The one-click dialog: choose group, model, effort and language, run the configuration with its
 // three steps, and launch Codex from the end. Its content is created anew on every opening.
 
-import * as Switch from '@radix-ui/react-switch';
 import { useEffect, useRef, useState } from 'react';
 import { api, onProvisionProgress, start } from '../../api/api';
-import type { Effort, GroupChoice, ModelChoice } from '../../api/types';
+import type { Effort } from '../../api/types';
 import { toUiError } from '../../api/errors';
 import { EFFORTS } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
-import { SkeletonRows } from '../../ui/ListCard';
-import { ModelPicker } from '../../ui/ModelPicker';
 import { Segmented } from '../../ui/Segmented';
-import { Select } from '../../ui/Select';
-import { StepMark, stepMarkOf } from '../../ui/StepMark';
+import { GroupModelFields, SetupFooter, type SetupPhase } from '../../ui/SetupForm';
+import { StepRow, stepMarkOf } from '../../ui/StepMark';
+import { Toggle } from '../../ui/Toggle';
 import { useApp, useMounted } from '../context';
 import { needsRestart } from './codexPanel';
-import {
-  applyProgress, createSequence, failSteps, finishSteps, firstGroup, firstModel, modelHint, pendingSteps,
-  type Step,
-} from './oneClick';
+import { applyProgress, failSteps, finishSteps, modelHint, pendingSteps, type Step } from './oneClick';
+import { useGroupModels } from './useGroupModels';
 
-export type OneClickPhase = 'form' | 'running' | 'done' | 'failed';
-
-const TITLES: Record<OneClickPhase, string> = {
+const TITLES: Record<SetupPhase, string> = {
   form: '一键配置 Codex',
   running: '正在配置…',
   done: '配置完成',
@@ -39,12 +33,8 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const mounted = useMounted();
   // The remembered choices are the ones of the moment the dialog opened.
   const [prefs] = useState(() => state.prefs);
-  const [groups, setGroups] = useState<GroupChoice[] | null>(null);
-  const [groupsError, setGroupsError] = useState<string | null>(null);
-  const [group, setGroup] = useState<string | null>(null);
-  const [models, setModels] = useState<ModelChoice[] | null>(null);
-  const [modelsError, setModelsError] = useState<string | null>(null);
-  const [model, setModel] = useState<string | null>(null);
+  const choice = useGroupModels(api.listModels, prefs);
+  const { group, model, models } = choice;
   const [effort, setEffort] = useState<Effort>(prefs.effort || 'medium');
   const [chinese, setChinese] = useState(prefs.chinese);
   const [steps, setSteps] = useState<Step[]>(pendingSteps);
@@ -52,9 +42,8 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const [launching, setLaunching] = useState(false);
   const [launchError, setLaunchError] = useState<string | null>(null);
   const running = useRef(false);
-  const [modelRequests] = useState(createSequence);
   const autoStarted = useRef(false);
-  const [phase, setPhase] = useState<OneClickPhase>('form');
+  const [phase, setPhase] = useState<SetupPhase>('form');
   // Preview only: the model list opens by itself 400 ms after the models are read.
   const [modelListOpen, setModelListOpen] = useState<boolean | undefined>(undefined);
   const modelsRead = models !== null;
@@ -70,57 +59,14 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     if (phase === 'done' && !quiet) toast('配置完成');
   }
 
-  // The models of a group; only the answer to the latest request counts.
-  function requestModels(g: string) {
-    const n = modelRequests.next();
-    api.listModels(g).then(
-      (list) => {
-        if (!mounted.current || !modelRequests.isLatest(n)) return;
-        const m = firstModel(list, prefs.model);
-        setModels(list);
-        setModel(m);
-        // Preview only: configure as soon as group and model are chosen.
-        if (start.oneClickAutoStart && !autoStarted.current && m) {
-          autoStarted.current = true;
-          void submit(g, m);
-        }
-      },
-      (err) => {
-        if (!mounted.current || !modelRequests.isLatest(n)) return;
-        setModelsError(toUiError(err).message);
-      },
-    );
-  }
-
-  function chooseGroup(g: string | null) {
-    setGroup(g);
-    // The previous group's model is no choice for this one.
-    setModel(null);
-    setModels(null);
-    setModelsError(null);
-    if (g) requestModels(g);
-  }
-
-  function requestGroups() {
-    api.listGroups().then(
-      (list) => {
-        if (!mounted.current) return;
-        setGroups(list);
-        chooseGroup(firstGroup(list, prefs.group));
-      },
-      (err) => mounted.current && setGroupsError(toUiError(err).message),
-    );
-  }
-
-  function retryGroups() {
-    setGroups(null);
-    setGroupsError(null);
-    requestGroups();
-  }
-
-  // The lists are read once per opening (the dialog is created anew each time).
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  useEffect(requestGroups, []);
+  // Preview only: configure as soon as group and model are chosen.
+  useEffect(() => {
+    if (!start.oneClickAutoStart || autoStarted.current || !group || !model) return;
+    autoStarted.current = true;
+    void submit(group, model);
+    // Only a new choice starts it; submit itself changes on every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [group, model]);
 
   useEffect(() => onProvisionProgress((event) => setSteps((s) => applyProgress(s, event, running.current))), []);
 
@@ -173,29 +119,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
   const done = phase === 'done';
 
   let footer;
-  if (phase === 'form') {
-    footer = (
-      <>
-        <Button variant="ghost" onClick={() => close()}>
-          取消
-        </Button>
-        <Button variant="solid" disabled={!group || !model} onClick={() => submit()}>
-          保存并配置
-        </Button>
-      </>
-    );
-  } else if (phase === 'failed') {
-    footer = (
-      <>
-        <Button variant="ghost" onClick={() => setPhase('form')}>
-          返回修改
-        </Button>
-        <Button variant="solid" onClick={() => submit()}>
-          重试
-        </Button>
-      </>
-    );
-  } else if (done && state.codex.installed) {
+  if (done && state.codex.installed) {
     footer = (
       <>
         <Button variant="ghost" disabled={launching} onClick={() => close()}>
@@ -214,96 +138,39 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     );
   } else {
     footer = (
-      <Button variant="solid" disabled={phase === 'running'} onClick={() => close()}>
-        完成
-      </Button>
+      <SetupFooter
+        phase={phase}
+        canSave={!!group && !!model}
+        onSave={() => submit()}
+        onBack={() => setPhase('form')}
+        onClose={() => close()}
+      />
     );
   }
 
   return (
     <DialogFrame open onClose={() => close()} locked={phase === 'running' || launching} title={TITLES[phase]} footer={footer}>
       {phase === 'form' ? (
-        <div className="oneclick-form">
-          <div className="form-row">
-            <span className="form-label">分组</span>
-            {groupsError ? (
-              <p className="inline-error">
-                <span className="error-text selectable">{groupsError}</span>
-                <button type="button" className="link" onClick={retryGroups}>
-                  重试
-                </button>
-              </p>
-            ) : groups === null ? (
-              <div aria-label="正在读取分组" role="status">
-                <SkeletonRows widths={[60]} />
-              </div>
-            ) : groups.length === 0 ? (
-              <p className="note">当前账号暂无可用分组</p>
-            ) : (
-              <Select
-                label="分组"
-                value={group}
-                onChange={chooseGroup}
-                options={groups.map((g) => ({ value: g.name, label: g.name, hint: g.desc || undefined }))}
-              />
-            )}
-          </div>
-          <div className="form-row">
-            <span className="form-label">模型</span>
-            {modelsError ? (
-              <p className="inline-error">
-                <span className="error-text selectable">{modelsError}</span>
-                <button
-                  type="button"
-                  className="link"
-                  onClick={() => {
-                    setModelsError(null);
-                    setModels(null);
-                    if (group) requestModels(group);
-                  }}
-                >
-                  重试
-                </button>
-              </p>
-            ) : groupsError || (groups !== null && groups.length === 0) ? (
-              <Select label="模型" value={null} onChange={() => {}} options={[]} placeholder="请先选择分组" disabled />
-            ) : models === null ? (
-              <div aria-label="正在读取模型" role="status">
-                <SkeletonRows widths={[70]} />
-              </div>
-            ) : models.length === 0 ? (
-              <p className="note">该分组暂无可用模型</p>
-            ) : (
-              <ModelPicker
-                models={models}
-                value={model}
-                onChange={setModel}
-                open={modelListOpen}
-                onOpenChange={setModelListOpen}
-              />
-            )}
-            {hint ? <p className="note">{hint}</p> : null}
-          </div>
+        <div className="setup-form">
+          <GroupModelFields
+            choice={choice}
+            modelLabel="模型"
+            skeletonWidths={[60, 70]}
+            hint={hint ? <p className="note">{hint}</p> : null}
+            listOpen={modelListOpen}
+            onListOpenChange={setModelListOpen}
+          />
           <div className="form-row">
             <span className="form-label">推理强度</span>
             <Segmented label="推理强度" options={[...EFFORTS]} value={effort} onChange={(v) => setEffort(v as Effort)} />
           </div>
-          <label className="switch-row">
-            <span>Codex 界面使用中文</span>
-            <Switch.Root className="switch" checked={chinese} onCheckedChange={setChinese} aria-label="Codex 界面使用中文">
-              <Switch.Thumb className="switch-thumb" />
-            </Switch.Root>
-          </label>
+          <Toggle label="Codex 界面使用中文" checked={chinese} onChange={setChinese} />
         </div>
       ) : (
-        <div className="oneclick-progress">
+        <div className="setup-progress">
           <ol className="steps" aria-live="polite">
             {steps.map((s) => (
-              <li key={s.key} className="step">
-                <StepMark state={stepMarkOf(s.state)} />
-                <span className="step-label">{s.label}</span>
-                {s.note ? <span className="step-note selectable">{s.note}</span> : null}
-              </li>
+              <StepRow key={s.key} state={stepMarkOf(s.state)} label={s.label} note={s.note} />
             ))}
           </ol>
           {phase === 'failed' && error ? (

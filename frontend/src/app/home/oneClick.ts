@@ -1,5 +1,5 @@
-// The one-click dialog's rules: the first group and model, the three steps and how progress
-// events and the run's end change them, and the numbering of the model requests.
+// The setup dialogs' rules: the group and model they start with, the one-click's three steps and
+// how progress events and the run's end change them, and the numbering of the model requests.
 
 import type { GroupChoice, ModelChoice, ProvisionProgress } from '../../api/types';
 
@@ -67,6 +67,16 @@ export function failSteps(steps: Step[]): Step[] {
 export function firstGroup(groups: Pick<GroupChoice, 'name'>[], remembered: string | null): string | null {
   if (remembered && groups.some((g) => g.name === remembered)) return remembered;
   return groups[0]?.name ?? null;
+}
+
+/** The group already chosen while it is still listed, else as firstGroup. */
+export function pickGroup(
+  groups: Pick<GroupChoice, 'name'>[],
+  chosen: string | null,
+  remembered: string | null,
+): string | null {
+  if (chosen !== null && groups.some((g) => g.name === chosen)) return chosen;
+  return firstGroup(groups, remembered);
 }
 
 /** The remembered model when listed, else the first recommended, else the first. */
