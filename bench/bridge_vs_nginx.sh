@@ -387,35 +387,34 @@ done
 fi
 
 # ---- the table ----------------------------------------------------------------------------------
-# "min median max" of one figure.
-stats() {
-  awk -v m="$1" -v c="$2" -v r="$3" '$1 == m && $2 == c && $3 == r {print $4}' "$results" |
-    sort -g | awk '{v[NR] = $1} END {
-      if (NR == 0) { print "- - -"; exit }
-      med = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%s %s %s\n", v[1], med, v[NR] }'
-}
-median() { stats "$@" | awk '{print $2}'; }
-ratio() {
-  awk -v a="$1" -v b="$2" 'BEGIN {
-    if (a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
-}
+# One line per figure: "metric clients road min median max".
+summary="$tmp/summary"
+sort -k1,1 -k2,2n -k3,3 -k4,4g "$results" | awk '
+  { key = $1 " " $2 " " $3; if (!(key in n)) order[++k] = key; v[key, ++n[key]] = $4 }
+  END {
+    for (i = 1; i <= k; i++) {
+      key = order[i]; c = n[key]
+      med = c % 2 ? v[key, (c + 1) / 2] : (v[key, c / 2] + v[key, c / 2 + 1]) / 2
+      print key, v[key, 1], med, v[key, c]
+    }
+  }' >"$summary"
 
-num() { awk -v f="$1" -v v="$2" 'BEGIN { if (v == "-") print "-"; else printf f "\n", v }'; }
-
-# table_rows METRIC CLIENTS "ROADS" WITH_DIRECT_RATIO FORMAT
+# table_rows METRIC "CLIENTS" "ROADS" WITH_DIRECT_RATIO FORMAT (clients "0": no client column)
 table_rows() {
-  local metric="$1" c="$2" road_list="$3" vs_direct="$4" fmt="$5" road min med max d n label
-  for road in $road_list; do
-    read -r min med max <<<"$(stats "$metric" "$c" "$road")"
-    n="$(ratio "$med" "$(median "$metric" "$c" nginx)")"
-    d="-"
-    ((vs_direct)) && d="$(ratio "$med" "$(median "$metric" "$c" direct)")"
-    label="$road"
-    ((c)) && label="$c $road"
-    printf "  %-16s %10s %10s %10s %9s %9s\n" "$label" "$(num "$fmt" "$min")" \
-      "$(num "$fmt" "$med")" "$(num "$fmt" "$max")" "$d" "$n"
-  done
+  awk -v m="$1" -v clients="$2" -v roads="$3" -v vs_direct="$4" -v f="$5" '
+    function num(x) { return x == "" ? "-" : sprintf(f, x) }
+    function ratio(a, b) { return (a == "" || b == "" || b + 0 == 0) ? "-" : sprintf("%.2f", a / b) }
+    $1 == m { key = $2 " " $3; lo[key] = $4; med[key] = $5; hi[key] = $6 }
+    END {
+      nc = split(clients, C, " "); nr = split(roads, R, " ")
+      for (i = 1; i <= nc; i++) for (j = 1; j <= nr; j++) {
+        key = C[i] " " R[j]
+        label = C[i] == "0" ? R[j] : key
+        d = vs_direct ? ratio(med[key], med[C[i] " direct"]) : "-"
+        printf "  %-16s %10s %10s %10s %9s %9s\n", label, num(lo[key]), num(med[key]),
+          num(hi[key]), d, ratio(med[key], med[C[i] " nginx"])
+      }
+    }' "$summary"
 }
 header() { printf "  %-16s %10s %10s %10s %9s %9s\n" "$1" min median max "x direct" "x nginx"; }
 
@@ -428,15 +427,15 @@ if wanted rps; then
 echo
 echo "requests per second (small JSON answer)"
 header "clients road"
-for c in $clients; do table_rows rps "$c" "${roads[*]}" 1 "%.0f"; done
+table_rows rps "$clients" "${roads[*]}" 1 "%.0f"
 echo
 echo "latency p50 per request (us)"
 header "clients road"
-for c in $clients; do table_rows p50 "$c" "${roads[*]}" 1 "%.0f"; done
+table_rows p50 "$clients" "${roads[*]}" 1 "%.0f"
 echo
 echo "added latency p50 vs direct in the same run (us)"
 header "clients road"
-for c in $clients; do table_rows added "$c" "passthrough conversion nginx" 0 "%.0f"; done
+table_rows added "$clients" "passthrough conversion nginx" 0 "%.0f"
 fi
 if wanted stream; then
 echo
