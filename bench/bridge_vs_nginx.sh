@@ -147,7 +147,9 @@ done
 
 # ---- processes --------------------------------------------------------------------------------
 # Every stream holds a descriptor in the client, two in the bridge or nginx and one upstream.
-ulimit -n "$(ulimit -Hn)"
+hard_limit="$(ulimit -Hn)"
+[[ "$hard_limit" == unlimited ]] && hard_limit=1048576
+ulimit -n "$hard_limit"
 if (($(ulimit -n) < 3 * idle_streams + 512)); then
   echo "the descriptor limit $(ulimit -n) is too low for $idle_streams idle streams" >&2
   exit 1

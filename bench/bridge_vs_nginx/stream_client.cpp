@@ -2,10 +2,10 @@
 //
 //   bench_stream_client stream --port P --target T [--method M] [--body B] [--key K]
 //                              --upstream-bytes N [--runs R] [--warmup W]
-//       One request per run (after W unmeasured ones, default 1), read to its end. Prints per run "mbps X first_delta_us Y": the
-//       upstream's body bytes over the wall time from connect to the answer's end, and the time
-//       from the upstream writing its first event (the stamp in the first text delta) to this
-//       client holding that delta (-1 when the answer had no stamp).
+//       One request per run (after W unmeasured ones, default 1), read to its end. Prints per
+//       run "mbps X first_delta_us Y": the upstream's body bytes over the wall time from connect
+//       to the answer's end, and the time from the upstream writing its first event (the stamp
+//       in the first text delta) to this client holding that delta (-1 when it had no stamp).
 //
 //   bench_stream_client idle --port P --target T --body B --key K --streams N
 //                            --pids PID[,PID...] [--wait-ms MS]
