@@ -156,7 +156,6 @@ struct Bridge {
     c.candidate_ports = {0};
     c.executor = io.get_executor();
     c.log_sink = [](std::string) {};
-    c.transfer_threads = 80;
     auto started = qiro::bridge::start_bridge_server(c);
     if (!started.ok()) {
       std::cerr << "bridge did not start: " << started.error().message << "\n";

@@ -5,6 +5,8 @@
 #    of the window, and quits;
 # 2. outside sandbox mode, starts it a second time and checks that the second start hands over
 #    to the first one and ends (every outside address goes to a closed local proxy port).
+# Both run without a session bus and with a recording dbus-launch first on the PATH: no start
+# may try to launch a bus.
 #
 #   scripts/smoke_test.sh <build dir>
 #   scripts/smoke_test.sh <qiro-launcher> <qiro-fake-site>
@@ -51,10 +53,21 @@ if [[ "$origin" != http://127.0.0.1:* ]]; then
   exit 1
 fi
 
+# No session bus: nothing answers, and a bus start is recorded by the fake dbus-launch.
+bus_calls="$work/dbus-launch-calls"
+no_bus=(-u DBUS_SESSION_BUS_ADDRESS PATH="$here/tests/fakes/bin:$PATH" QIRO_FAKE_DBUS_CALLS="$bus_calls")
+check_no_bus_start() {
+  if [[ -s "$bus_calls" ]]; then
+    echo "smoke: $1 tried to start a session bus:" >&2
+    cat "$bus_calls" >&2
+    exit 1
+  fi
+}
+
 mkdir -p "$work/xdg/runtime" "$work/xdg/cache" "$work/xdg/data" "$work/xdg/config"
 chmod 700 "$work/xdg/runtime"
 set +e
-env -u DBUS_SESSION_BUS_ADDRESS \
+env "${no_bus[@]}" \
   HOME="$work/home" \
   XDG_RUNTIME_DIR="$work/xdg/runtime" XDG_CACHE_HOME="$work/xdg/cache" \
   XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
@@ -78,6 +91,7 @@ if [[ ! -s "$work/result.json.png" ]]; then
   echo "smoke: no picture of the window was taken" >&2
   exit 1
 fi
+check_no_bus_start "the sandboxed start"
 
 log="$work/sandbox/app-home/logs/launcher.log"
 node - "$work/result.json" "$work/result.json.close.json" "$log" <<'JS'
@@ -100,6 +114,7 @@ console.log('close run: ' + JSON.stringify(close));
 if (!(close.trayShown && close.hiddenOnClose && close.shownFromTray)) problems.push('close/tray behaviour wrong');
 if (!log.includes('关闭窗口：Codex 正通过本机转换使用，Qiro 留在后台')) problems.push('no close log line');
 if (!log.includes('托盘菜单：重新显示窗口')) problems.push('no tray reopen log line');
+if (!log.includes('没有会话总线：托盘图标只在支持旧式托盘的桌面上显示')) problems.push('no log line on the tray without a session bus');
 if (problems.length) { console.error('smoke: ' + problems.join('; ')); process.exit(1); }
 console.log('smoke: log-in round trip and close behaviour passed');
 JS
@@ -109,7 +124,7 @@ si="$work/single"
 mkdir -p "$si/home" "$si/runtime" "$si/xdg"
 chmod 700 "$si/runtime"
 single_env=(
-  -u QIRO_LAUNCHER_SANDBOX -u QIRO_LAUNCHER_SANDBOX_DIR -u DBUS_SESSION_BUS_ADDRESS
+  -u QIRO_LAUNCHER_SANDBOX -u QIRO_LAUNCHER_SANDBOX_DIR "${no_bus[@]}"
   HOME="$si/home" XDG_RUNTIME_DIR="$si/runtime" XDG_CACHE_HOME="$si/xdg/cache"
   XDG_DATA_HOME="$si/xdg/data" XDG_CONFIG_HOME="$si/xdg/config"
   QIRO_LAUNCHER_HOME="$si/app-home" CODEX_HOME="$si/home/.codex" CLAUDE_CONFIG_DIR="$si/home/.claude"
@@ -154,6 +169,7 @@ if [[ $second_rc -ne 0 || $handed_over -ne 1 ]]; then
   cat "$si/second.log" >&2 || true
   exit 1
 fi
+check_no_bus_start "the first or the second start outside the sandbox"
 echo "smoke: single instance passed"
 
 echo "smoke: 2 passed, 0 failed"

@@ -9,6 +9,7 @@
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
 #include "support/app_config.h"
+#include "support/session_bus.h"
 #include "support/single_instance.h"
 
 #include <gtk/gtk.h>
@@ -50,6 +51,8 @@ bool take_single_instance(std::optional<SingleInstance>& guard) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any library looks for the session bus, and while this is the only thread.
+  const SessionBus bus = keep_off_missing_session_bus();
   // Only the sandbox flag is used here; the setup hook resolves the folders again.
   const Paths paths = resolve_paths(PathOptions{});
 
@@ -79,6 +82,7 @@ int run(int argc, char** argv) {
     Shell shell(std::move(context).value(), paths, dispatcher, slot);
     auto events = std::make_shared<ShellEventSink>(&shell);
     if (guard) shell.watch_single_instance(*guard);
+    shell.set_session_bus(bus);
 
     // Once the loop runs: the window first, then the setup hook. Page calls are taken from the
     // main loop, so none is dispatched before the setup hook has returned.

@@ -50,6 +50,10 @@ Shell::Shell(AppContext context, Paths paths, Dispatcher& dispatcher, ServiceSlo
 
 Shell::~Shell() {
   if (instance_watch_) g_source_remove(instance_watch_);
+  if (tray_bus_wait_) {
+    g_cancellable_cancel(tray_bus_wait_);
+    g_object_unref(tray_bus_wait_);
+  }
   quit_dialog_.reset();
   tray_.reset();
   if (window_) {
@@ -192,10 +196,46 @@ void Shell::sync_tray_now() {
     tray_->set_visible(serves);
     return;
   }
-  if (!serves) return;
+  if (!serves || tray_bus_wait_) return;
+  if (session_bus_ == SessionBus::Absent) {
+    log("没有会话总线：托盘图标只在支持旧式托盘的桌面上显示");
+    build_tray();
+    return;
+  }
+  // The indicator registers on the session bus with blocking calls; connect first without
+  // holding up the main loop, so that the indicator finds the connection made.
+  tray_bus_wait_ = g_cancellable_new();
+  g_bus_get(G_BUS_TYPE_SESSION, tray_bus_wait_, &Shell::on_tray_bus, this);
+}
+
+void Shell::on_tray_bus(GObject*, GAsyncResult* result, gpointer self) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &err);
+  // Cancelled only by the shell's destructor: `self` is gone.
+  if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(err);
+    return;
+  }
+  auto* shell = static_cast<Shell*>(self);
+  g_clear_object(&shell->tray_bus_wait_);
+  if (err) {
+    shell->log(std::string("托盘图标连不上会话总线：") + err->message);
+    g_error_free(err);
+  }
+  // Serving Codex may have stopped meanwhile.
+  if (!shell->closing_ && shell->serves_codex()) shell->build_tray();
+  if (bus) g_object_unref(bus);
+}
+
+void Shell::build_tray() {
   auto tray = std::make_unique<Tray>();
   std::string error;
   auto icon_dir = paths_.app_home / "icons";
+  // The picture is written into the application home: in sandbox mode only inside the sandbox.
+  if (auto guarded = guard_sandbox_write(paths_, icon_dir / "qiro-tray.png"); !guarded.ok()) {
+    log("托盘图标没有建出来：" + guarded.error().message);
+    return;
+  }
   if (!tray->build(
           icon_dir, [this](std::string_view id) { on_tray_menu(id); }, error)) {
     log("托盘图标没有建出来：" + error);
@@ -223,7 +263,7 @@ std::optional<std::filesystem::path> Shell::pick_file(FilePickRequest request) {
 }
 
 void Shell::log(std::string_view message) {
-  if (auto service = slot_.get()) append_log(service->paths().app_home, message);
+  if (auto service = slot_.get()) append_log(service->paths(), message);
 }
 
 }  // namespace qiro::app

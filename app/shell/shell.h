@@ -8,6 +8,7 @@
 #include "shell/dialogs.h"
 #include "shell/service_link.h"
 #include "support/app_config.h"
+#include "support/session_bus.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -41,6 +42,8 @@ class Shell final : public EventSink {
   // A second start of the program asked this one to show itself.
   void on_second_instance();
   void watch_single_instance(const SingleInstance& guard);
+  // What run() found before GTK started; the tray waits for no bus that is not there.
+  void set_session_bus(SessionBus bus) { session_bus_ = bus; }
   // Tray menu.
   void on_tray_menu(std::string_view id);
   // Close request of the main window: true when the close is prevented (window hidden).
@@ -87,6 +90,8 @@ class Shell final : public EventSink {
 
  private:
   void sync_tray_now();
+  static void on_tray_bus(GObject* source, GAsyncResult* result, gpointer self);
+  void build_tray();
   bool serves_codex() const;
 
   AppContext context_;
@@ -102,6 +107,9 @@ class Shell final : public EventSink {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Tray> tray_;
+  SessionBus session_bus_ = SessionBus::Announced;
+  // Set while the session bus connection for the tray is being made.
+  GCancellable* tray_bus_wait_ = nullptr;
   std::unique_ptr<QuitConfirmation> quit_dialog_;
   guint instance_watch_ = 0;
 #ifdef QIRO_APP_TEST_HOOKS

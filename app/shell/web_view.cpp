@@ -5,6 +5,7 @@
 #include "shell/web_view.h"
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "service/dispatcher.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
@@ -163,10 +164,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 WebKitWebContext* make_web_context(Shell& shell) {
   // The view's storage stays in the launcher's home (inside the sandbox in sandbox mode).
   const auto base = shell.paths().app_home / "webview";
-  (void)ensure_private_dir(base);
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
-                                      "base-cache-directory", (base / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data = nullptr;
+  if (guard_sandbox_write(shell.paths(), base).ok()) {
+    (void)ensure_private_dir(base);
+    data =
+        webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                        "base-cache-directory", (base / "cache").c_str(), nullptr);
+  } else {
+    // A storage folder that leads out of the sandbox is not used: the view keeps nothing on disk.
+    data = webkit_website_data_manager_new_ephemeral();
+  }
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

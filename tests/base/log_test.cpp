@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include "base/fs.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ TEST(LogLine, FormatTable) {
 
 TEST(AppendLog, WritesOneLinePerEntry) {
   TempDir home;
-  append_log(home.path(), "first");
-  append_log(home.path(), "second\nline");
+  append_log(test::app_home_paths(home.path()), "first");
+  append_log(test::app_home_paths(home.path()), "second\nline");
   std::string text = read_file(home / "logs/launcher.log").value();
   std::regex line("\\d+ \\d\\d:\\d\\d:\\d\\dZ first\n\\d+ \\d\\d:\\d\\d:\\d\\dZ second line\n");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
@@ -42,10 +43,10 @@ TEST(AppendLog, RotatesOnlyAboveOneMillionBytes) {
   fs::path log = home / "logs/launcher.log";
   ASSERT_TRUE(write_atomic(home / "logs/launcher.log.old", "previous").ok());
   ASSERT_TRUE(write_atomic(log, std::string(1'000'000, 'x')).ok());
-  append_log(home.path(), "at limit");
+  append_log(test::app_home_paths(home.path()), "at limit");
   EXPECT_GT(fs::file_size(log), 1'000'000u);
   EXPECT_EQ(read_file(home / "logs/launcher.log.old").value(), "previous");
-  append_log(home.path(), "after rotation");
+  append_log(test::app_home_paths(home.path()), "after rotation");
   std::string old = read_file(home / "logs/launcher.log.old").value();
   EXPECT_GT(old.size(), 1'000'000u);
   EXPECT_NE(old.find("at limit"), std::string::npos);
@@ -55,16 +56,16 @@ TEST(AppendLog, RotatesOnlyAboveOneMillionBytes) {
 }
 
 TEST(AppendLog, UnwritableHomeIsIgnored) {
-  append_log("/proc/qiro-no-such-home", "lost");  // must not throw or crash
+  append_log(test::app_home_paths("/proc/qiro-no-such-home"), "lost");  // must not throw or crash
 }
 
 TEST(LogFailure, WritesOnlyErrors) {
   TempDir home;
-  Result<int> ok = log_failure(Result<int>(5), home.path(), "动作");
+  Result<int> ok = log_failure(Result<int>(5), test::app_home_paths(home.path()), "动作");
   EXPECT_EQ(ok.value(), 5);
   EXPECT_FALSE(fs::exists(home / "logs/launcher.log"));
   auto err = app_error("server", "网站暂时出了点问题，请稍后重试。");
-  Result<int> bad = log_failure(Result<int>(err), home.path(), "更新密钥");
+  Result<int> bad = log_failure(Result<int>(err), test::app_home_paths(home.path()), "更新密钥");
   EXPECT_EQ(bad.error(), err);
   std::string text = read_file(home / "logs/launcher.log").value();
   EXPECT_NE(text.find("Z 更新密钥 失败 [server] 网站暂时出了点问题，请稍后重试。\n"),

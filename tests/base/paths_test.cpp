@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 namespace qiro {
 namespace {
 
@@ -180,6 +182,35 @@ TEST(Guards, SandboxWriteMustStayInside) {
   EXPECT_EQ(guard_sandbox_write(p, sandbox / "../x").error().code, "sandbox_guard");
   p.sandbox = false;
   EXPECT_TRUE(guard_sandbox_write(p, outside / "x").ok());
+}
+
+// Removing unlinks the last name itself: a link inside pointing outside goes (its target stays);
+// a file in a folder that leads outside is refused and stays.
+TEST(Guards, RemoveGuardedJudgesTheFolder) {
+  namespace fs = std::filesystem;
+  TempDir sandbox;
+  TempDir outside;
+  auto write = [](const fs::path& f) { std::ofstream(f) << "keep"; };
+  write(outside / "theirs");
+  write(sandbox / "ours");
+  fs::create_symlink(outside / "theirs", sandbox / "link");
+  fs::create_directory_symlink(outside.path(), sandbox / "escape");
+  Paths p;
+  p.sandbox = true;
+  p.sandbox_dir = sandbox.path();
+
+  EXPECT_TRUE(remove_guarded(p, sandbox / "ours").ok());
+  EXPECT_FALSE(fs::exists(sandbox / "ours"));
+  EXPECT_TRUE(remove_guarded(p, sandbox / "missing").ok());
+  EXPECT_TRUE(remove_guarded(p, sandbox / "link").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox / "link")));
+  EXPECT_TRUE(fs::exists(outside / "theirs"));
+  EXPECT_EQ(remove_guarded(p, sandbox / "escape/theirs").error().code, "sandbox_guard");
+  EXPECT_TRUE(fs::exists(outside / "theirs"));
+
+  p.sandbox = false;
+  EXPECT_TRUE(remove_guarded(p, sandbox / "escape/theirs").ok());
+  EXPECT_FALSE(fs::exists(outside / "theirs"));
 }
 
 TEST(SandboxDir, CreatedPrivateAndOpenOneRefused) {

@@ -79,7 +79,11 @@ TEST(FileSecretStore, FolderThatIsALinkIsRefused) {
 
 TEST(SecretStoreFactory, SandboxUsesFiles) {
   TempDir home;
-  auto store = make_secret_store(home / "secrets", true);
+  Paths paths;
+  paths.app_home = home.path();
+  paths.sandbox = true;
+  paths.sandbox_dir = home.path();
+  auto store = make_secret_store(paths);
   ASSERT_TRUE(store->set("k", "v").ok());
   EXPECT_TRUE(std::filesystem::exists(secret_path(home / "secrets", "k")));
 }

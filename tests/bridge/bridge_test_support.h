@@ -112,7 +112,6 @@ inline BridgeConfig test_bridge_config(std::string origin, IoThreads& io, LogLin
   c.candidate_ports = std::move(ports);
   c.executor = io.io().get_executor();
   c.log_sink = logs.sink();
-  c.transfer_threads = 4;
   return c;
 }
 

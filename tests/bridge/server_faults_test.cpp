@@ -77,9 +77,8 @@ TEST_F(SilentSiteTest, LeavingClientsAreCancelledAndNothingIsSentForThemLater) {
       {"pass-through, reset", "/v1/hang", false, true},
       {"conversion, close", "/v1/messages", true, false},
   };
-  // More clients than the bridge has transfer threads: two wait for a thread.
   constexpr std::size_t kClients = 6;
-  constexpr std::size_t kThreads = 4;
+  upstream.route("GET", "/v1/ok", [](const RecordedRequest&) { return Reply::text(200, "ok"); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     upstream.clear_requests();
@@ -92,11 +91,14 @@ TEST_F(SilentSiteTest, LeavingClientsAreCancelledAndNothingIsSentForThemLater) {
         clients.back()->send("GET", "/hang");
       }
     }
-    ASSERT_TRUE(eventually([&] { return upstream.count("*", c.path) == kThreads; }));
+    // Every request reaches the site at once: none waits for another to end.
+    ASSERT_TRUE(eventually([&] { return upstream.count("*", c.path) == kClients; }));
+    EXPECT_EQ(handle->active_transfers(), kClients);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    // The bridge keeps answering meanwhile.
+    // The bridge keeps answering meanwhile, on its own route and from the site.
     RawClient other(port());
     EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+    EXPECT_EQ(other.request("GET", "/ok").body(), "ok");
 
     for (auto& client : clients) {
       if (c.reset) client->socket().set_option(asio::socket_base::linger(true, 0));
@@ -104,9 +106,9 @@ TEST_F(SilentSiteTest, LeavingClientsAreCancelledAndNothingIsSentForThemLater) {
     }
     EXPECT_TRUE(
         eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
-    // The requests that waited for a thread are never sent for clients already gone.
+    // Nothing is sent later for the clients that are gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(upstream.count("*", c.path), kThreads);
+    EXPECT_EQ(upstream.count("*", c.path), kClients);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "fakes/fake_release_store.h"
 #include "fakes/test_clock.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ class DownloadTest : public ::testing::Test {
     d.store.base = store.base();
     d.store.clock = &clock;
     d.store.cache = &cache;
-    d.store.log_home = home.path();
-    d.app_home = home.path();
+    d.store.log_home = test::app_home_paths(home.path());
+    d.paths.app_home = home.path();
     d.busy = &busy;
     d.cancel = &cancel;
     d.progress = [this](std::uint64_t r, std::uint64_t t) {

@@ -4,6 +4,7 @@
 #include "fakes/test_clock.h"
 #include "fakes/test_http_server.h"
 #include "support/files.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -239,7 +240,7 @@ class ReleaseFetchTest : public ::testing::Test {
     s.base = server.origin() + "/rel";
     s.clock = &clock;
     s.cache = &cache;
-    s.log_home = home.path();
+    s.log_home = test::app_home_paths(home.path());
     return s;
   }
   std::size_t fetches() const { return server.count("GET", "/rel/codex.json"); }

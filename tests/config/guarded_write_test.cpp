@@ -2,6 +2,7 @@
 #include "support/files.h"
 
 #include "base/fs.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,8 @@ TEST(PruneBackups, KeepsTheNewestThirtyAndLeavesFilesAlone) {
   }
   write_bytes(b / "stray.txt", "x");
   write_bytes(b / "00000000-000000Z-stray", "a file with a folder-like name");
-  auto made = backup_file(app, "bytes", "config.toml", dir / "config.toml", "apply");
+  auto made =
+      backup_file(test::app_home_paths(app), "bytes", "config.toml", dir / "config.toml", "apply");
   ASSERT_TRUE(made.ok());
   EXPECT_TRUE(fs::exists(*made));
   EXPECT_FALSE(fs::exists(b / "20200101-000000Z-aaaaaa"));
@@ -203,7 +205,8 @@ TEST(PruneBackups, NeverRemovesTheNewFolderNorFollowsLinks) {
   fs::create_directories(dir / "outside");
   write_bytes(dir / "outside" / "precious", "keep me");
   fs::create_directory_symlink(dir / "outside", b / "00000000-link");
-  auto made = backup_file(app, "bytes", "config.toml", dir / "config.toml", "apply");
+  auto made =
+      backup_file(test::app_home_paths(app), "bytes", "config.toml", dir / "config.toml", "apply");
   ASSERT_TRUE(made.ok());
   EXPECT_TRUE(fs::exists(*made / "config.toml"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(b / "00000000-link")));

@@ -100,6 +100,7 @@ struct TestHttpServer::Impl {
   std::set<int> open_fds;
   std::vector<std::thread> connection_threads;
   std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> accepted{0};
 
   void accept_loop();
   void serve(tcp::socket socket);
@@ -136,6 +137,7 @@ void TestHttpServer::Impl::accept_loop() {
     acceptor.accept(socket, ec);
     if (stopping) return;
     if (ec) continue;
+    ++accepted;
     std::lock_guard lock(mu);
     open_fds.insert(socket.native_handle());
     connection_threads.emplace_back(
@@ -299,6 +301,10 @@ void TestHttpServer::fallback(Handler handler) {
 std::vector<RecordedRequest> TestHttpServer::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->recorded;
+}
+
+std::size_t TestHttpServer::connections() const {
+  return impl_->accepted.load();
 }
 
 std::size_t TestHttpServer::count(std::string_view method, std::string_view path) const {

@@ -101,6 +101,8 @@ class TestHttpServer {
   void fallback(Handler handler);
 
   std::vector<RecordedRequest> requests() const;
+  // TCP connections accepted so far.
+  std::size_t connections() const;
   std::size_t count(std::string_view method, std::string_view path) const;
   void clear_requests();
 

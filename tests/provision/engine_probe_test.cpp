@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "fakes/fake_codex.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ CodexAppInfo info_for(const FakeCodexApp& app, std::optional<std::string> versio
 
 EngineProbeOptions short_deadline() {
   EngineProbeOptions o;
-  // Long enough for the stand-in script to start on a loaded machine; the hanging mode waits it out.
+  // Long enough for the stand-in script to start on a loaded machine; the hanging mode waits it
+  // out.
   o.deadline = 2500ms;
   o.output_cap = 64 * 1024;
   return o;
@@ -58,7 +60,8 @@ TEST(EngineProbe, ModesTable) {
     FakeCodexApp app(dir / "Codex.app", "26.415.1");
     app.set_engine(c.mode, kList);
     auto home = dir / "app-home";
-    auto r = probe_engine_models(home, info_for(app, "26.415.1"), short_deadline());
+    auto r = probe_engine_models(test::app_home_paths(home), info_for(app, "26.415.1"),
+                                 short_deadline());
     const auto cache = home / "cache" / "bundled-models-26.415.1.json";
     if (c.answered) {
       EXPECT_EQ(r, std::optional<std::string>(kList)) << c.what;
@@ -88,22 +91,25 @@ TEST(EngineProbe, CachePerVersion) {
   app.set_engine(EngineMode::Json, kList);
   auto home = dir / "app-home";
 
-  EXPECT_TRUE(probe_engine_models(home, info_for(app, "2.0"), short_deadline()));
-  EXPECT_TRUE(probe_engine_models(home, info_for(app, "2.0"), short_deadline()));
+  EXPECT_TRUE(
+      probe_engine_models(test::app_home_paths(home), info_for(app, "2.0"), short_deadline()));
+  EXPECT_TRUE(
+      probe_engine_models(test::app_home_paths(home), info_for(app, "2.0"), short_deadline()));
   EXPECT_EQ(app.engine_runs().size(), 1u);
 
   // A broken cache file is checked like a fresh answer, and replaced.
   ASSERT_TRUE(write_atomic(home / "cache/bundled-models-2.0.json", "Codex engine 1.0\n{").ok());
-  EXPECT_EQ(probe_engine_models(home, info_for(app, "2.0"), short_deadline()),
+  EXPECT_EQ(probe_engine_models(test::app_home_paths(home), info_for(app, "2.0"), short_deadline()),
             std::optional<std::string>(kList));
   EXPECT_EQ(app.engine_runs().size(), 2u);
   EXPECT_EQ(read_file(home / "cache/bundled-models-2.0.json").value_or(""), kList);
 
   // Without a version nothing is cached (nor read from a cache).
   ASSERT_TRUE(write_atomic(home / "cache/bundled-models-.json", R"({"models":[]})").ok());
-  EXPECT_EQ(probe_engine_models(home, info_for(app, ""), short_deadline()),
+  EXPECT_EQ(probe_engine_models(test::app_home_paths(home), info_for(app, ""), short_deadline()),
             std::optional<std::string>(kList));
-  EXPECT_EQ(probe_engine_models(home, info_for(app, std::nullopt), short_deadline()),
+  EXPECT_EQ(probe_engine_models(test::app_home_paths(home), info_for(app, std::nullopt),
+                                short_deadline()),
             std::optional<std::string>(kList));
   EXPECT_EQ(app.engine_runs().size(), 4u);
   EXPECT_EQ(read_file(home / "cache/bundled-models-.json").value_or(""), R"({"models":[]})");
@@ -112,8 +118,10 @@ TEST(EngineProbe, CachePerVersion) {
 TEST(EngineProbe, NoEngineOrNoApp) {
   test::TempDir dir;
   FakeCodexApp app(dir / "Codex.app", "1.0");
-  EXPECT_FALSE(probe_engine_models(dir / "home", info_for(app, "1.0"), short_deadline()));
-  EXPECT_FALSE(probe_engine_models(dir / "home", CodexAppInfo{}, short_deadline()));
+  EXPECT_FALSE(probe_engine_models(test::app_home_paths(dir / "home"), info_for(app, "1.0"),
+                                   short_deadline()));
+  EXPECT_FALSE(
+      probe_engine_models(test::app_home_paths(dir / "home"), CodexAppInfo{}, short_deadline()));
   EXPECT_FALSE(fs::exists(dir / "home/cache"));
 }
 

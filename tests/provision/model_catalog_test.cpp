@@ -1,6 +1,7 @@
 #include "provision/model_catalog.h"
 
 #include "base/fs.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -131,29 +132,35 @@ TEST(ModelCatalog, WriteChoosesTheListedModels) {
     return out;
   };
 
-  auto path = write_model_catalog(std::string(kEngine), dir.path(), key_models, "gpt-5", false);
+  auto path = write_model_catalog(std::string(kEngine), test::codex_home_paths(dir.path()),
+                                  key_models, "gpt-5", false);
   EXPECT_EQ(path, (dir / "qiro-model-catalog.json").string());
   EXPECT_EQ(ids_in_file(), std::vector<std::string>{"gpt-5"});
 
-  ASSERT_TRUE(
-      write_model_catalog(std::string(kEngine), dir.path(), key_models, "claude-sonnet-4-5", true));
+  ASSERT_TRUE(write_model_catalog(std::string(kEngine), test::codex_home_paths(dir.path()),
+                                  key_models, "claude-sonnet-4-5", true));
   auto with_claude = ids_in_file();
   EXPECT_EQ(std::count(with_claude.begin(), with_claude.end(), "claude-sonnet-4-5"), 1);
   EXPECT_EQ(std::count(with_claude.begin(), with_claude.end(), "gpt-5"), 1);
 
   // A chosen model the choices leave out goes first.
-  ASSERT_TRUE(write_model_catalog(std::string(kEngine), dir.path(), key_models, "my-model", false));
+  ASSERT_TRUE(write_model_catalog(std::string(kEngine), test::codex_home_paths(dir.path()),
+                                  key_models, "my-model", false));
   EXPECT_EQ(ids_in_file(), (std::vector<std::string>{"my-model", "gpt-5"}));
 
   // No engine list, or an unusable one: nothing written, the earlier file stays.
   auto before = read_file(dir / "qiro-model-catalog.json").value();
-  EXPECT_FALSE(write_model_catalog(std::nullopt, dir.path(), key_models, "gpt-5", false));
-  EXPECT_FALSE(write_model_catalog(std::string(""), dir.path(), key_models, "gpt-5", false));
-  EXPECT_FALSE(write_model_catalog(std::string("{"), dir.path(), key_models, "gpt-5", false));
+  EXPECT_FALSE(write_model_catalog(std::nullopt, test::codex_home_paths(dir.path()), key_models,
+                                   "gpt-5", false));
+  EXPECT_FALSE(write_model_catalog(std::string(""), test::codex_home_paths(dir.path()), key_models,
+                                   "gpt-5", false));
+  EXPECT_FALSE(write_model_catalog(std::string("{"), test::codex_home_paths(dir.path()), key_models,
+                                   "gpt-5", false));
   EXPECT_EQ(read_file(dir / "qiro-model-catalog.json").value(), before);
 
   test::TempDir empty;
-  EXPECT_FALSE(write_model_catalog(std::nullopt, empty.path(), key_models, "gpt-5", false));
+  EXPECT_FALSE(write_model_catalog(std::nullopt, test::codex_home_paths(empty.path()), key_models,
+                                   "gpt-5", false));
   EXPECT_FALSE(fs::exists(empty / "qiro-model-catalog.json"));
 }
 

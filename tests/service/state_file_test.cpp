@@ -1,6 +1,7 @@
 #include "service/state_file.h"
 
 #include "base/fs.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ TEST(StateFile, OnlyNewest200SeenAnnouncementsAreWritten) {
 
 TEST(StateFile, MissingFileStartsEmptySilently) {
   TempDir home;
-  auto loaded = load_launcher_state(home.path());
+  auto loaded = load_launcher_state(test::app_home_paths(home.path()));
   EXPECT_EQ(loaded.state, LauncherState{});
   EXPECT_FALSE(loaded.moved_aside);
   EXPECT_FALSE(std::filesystem::exists(home / "logs"));
@@ -101,7 +102,7 @@ TEST(StateFile, MissingFileStartsEmptySilently) {
 TEST(StateFile, DamagedFileIsMovedAsideAndLogged) {
   TempDir home;
   ASSERT_TRUE(write_atomic(home / "state.json", "{\"schema\": 1,").ok());
-  auto loaded = load_launcher_state(home.path());
+  auto loaded = load_launcher_state(test::app_home_paths(home.path()));
   EXPECT_EQ(loaded.state, LauncherState{});
   ASSERT_TRUE(loaded.moved_aside);
   EXPECT_EQ(read_file(*loaded.moved_aside).value(), "{\"schema\": 1,");
@@ -114,12 +115,13 @@ TEST(StateFile, SaveWritesAtomicallyAndReportsFailure) {
   TempDir home;
   LauncherState s;
   s.session_user = SessionUser{"https://a", 1, "u"};
-  ASSERT_TRUE(save_launcher_state(home.path(), s).ok());
-  EXPECT_EQ(load_launcher_state(home.path()).state.session_user, s.session_user);
+  ASSERT_TRUE(save_launcher_state(test::app_home_paths(home.path()), s).ok());
+  EXPECT_EQ(load_launcher_state(test::app_home_paths(home.path())).state.session_user,
+            s.session_user);
   // A folder in the way of state.json makes the save fail with io, and the failure is logged.
   TempDir other;
   std::filesystem::create_directories(other / "state.json/x");
-  Status st = save_launcher_state(other.path(), s);
+  Status st = save_launcher_state(test::app_home_paths(other.path()), s);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().code, "io");
   EXPECT_NE(read_file(other / "logs/launcher.log").value().find("保存 state.json 失败 [io]"),

@@ -73,7 +73,7 @@ TEST_F(StateViewTest, LoggedOutAfterAnEarlierLogin) {
   LauncherState st;
   st.session_user = SessionUser{site.origin(), kAliceId, "alice"};
   st.prefs[prefs_key(site.origin(), kAliceId)] = Prefs{"vip", "m1", ReasoningEffort::Low, false};
-  ASSERT_TRUE(save_launcher_state(app_home(), st).ok());
+  ASSERT_TRUE(save_launcher_state(paths(), st).ok());
   start();
   auto v = build_state_view(*service);
   EXPECT_FALSE(v.logged_in);
@@ -93,7 +93,7 @@ TEST_F(StateViewTest, LoggedOutAfterAnEarlierLogin) {
 TEST_F(StateViewTest, LastUsernameOnlyForThisSite) {
   LauncherState st;
   st.session_user = SessionUser{"https://other.example", 1, "zed"};
-  ASSERT_TRUE(save_launcher_state(app_home(), st).ok());
+  ASSERT_TRUE(save_launcher_state(paths(), st).ok());
   start();
   EXPECT_FALSE(build_state_view(*service).last_username);
 }

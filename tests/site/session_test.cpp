@@ -206,7 +206,7 @@ TEST_F(SessionTest, RestoreRules) {
   for (const auto& c : cases) {
     LauncherState st;
     st.session_user = SessionUser{c.other_origin ? "https://other.example" : site.origin(), 7, "a"};
-    ASSERT_TRUE(save_launcher_state(app_home(), st).ok());
+    ASSERT_TRUE(save_launcher_state(paths(), st).ok());
     (void)secrets->remove(session_key());
     if (c.secret) {
       ASSERT_TRUE(secrets->set(session_key(), *c.secret).ok());

@@ -7,6 +7,7 @@
 #include "service/site_status_cache.h"
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -282,7 +283,7 @@ TEST(Announcements, ListAndMarkSeenPersist) {
   EXPECT_EQ(items[0].at("isNew"), true);
   ASSERT_TRUE(mark_announcements_seen(*env.service, {id, id}).ok());
   EXPECT_EQ(announcements(*env.service).value()[0].at("isNew"), false);
-  auto saved = load_launcher_state(env.dir / "app-home").state;
+  auto saved = load_launcher_state(test::app_home_paths(env.dir / "app-home")).state;
   EXPECT_EQ(saved.seen_announcements, std::vector<std::string>{id});
 }
 

@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include "base/fs.h"
 #include "base/text.h"
 
 #include <chrono>
@@ -32,12 +33,14 @@ std::string format_log_line(std::uint64_t epoch_seconds, std::string_view messag
   return head + blank_controls(message);
 }
 
-void append_log(const fs::path& app_home, std::string_view message) {
+void append_log(const LogHome& home, std::string_view message) {
   std::error_code ec;
-  fs::path dir = app_home / "logs";
+  fs::path dir = home.app_home / "logs";
+  fs::path file = dir / "launcher.log";
+  // Checked before the folder is made, so a refused log leaves nothing behind.
+  if (!home.root.empty() && !path_is_within(home.root, file)) return;
   fs::create_directories(dir, ec);
   if (ec) return;
-  fs::path file = dir / "launcher.log";
   auto size = fs::file_size(file, ec);
   if (!ec && size > kRotateAbove) {
     fs::rename(file, dir / "launcher.log.old", ec);
@@ -49,13 +52,13 @@ void append_log(const fs::path& app_home, std::string_view message) {
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-void log_error(const fs::path& app_home, std::string_view action, const AppError& e) {
+void log_error(const LogHome& home, std::string_view action, const AppError& e) {
   std::string line(action);
   line += " 失败 [";
   line += e.code;
   line += "] ";
   line += e.message;
-  append_log(app_home, line);
+  append_log(home, line);
 }
 
 }  // namespace qiro

@@ -2,6 +2,7 @@
 // The launcher log: <app_home>/logs/launcher.log, one line per entry, rotated at 1,000,000 bytes.
 
 #include "base/app_error.h"
+#include "base/paths.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -9,9 +10,23 @@
 
 namespace qiro {
 
+// Where the log goes: <app_home>/logs. With a root (the sandbox folder in sandbox mode) a log file
+// that, links followed, lies outside it is never written.
+struct LogHome {
+  std::filesystem::path app_home;
+  std::filesystem::path root;
+
+  LogHome() = default;
+  LogHome(std::filesystem::path home, std::filesystem::path limit)
+      : app_home(std::move(home)), root(std::move(limit)) {}
+  // Implicit: every holder of the paths logs the same way.
+  LogHome(const Paths& paths)  // NOLINT(google-explicit-constructor)
+      : app_home(paths.app_home), root(write_root(paths)) {}
+};
+
 // Appends "<days> HH:MM:SSZ <message>\n". Control characters in the message become blanks.
 // Failures are swallowed: logging never disturbs the action being logged.
-void append_log(const std::filesystem::path& app_home, std::string_view message);
+void append_log(const LogHome& home, std::string_view message);
 
 // Milliseconds since 1970-01-01 UTC; 0 before the epoch.
 std::uint64_t now_millis();
@@ -21,13 +36,13 @@ std::string format_log_line(std::uint64_t epoch_seconds, std::string_view messag
 
 // Logs "<action> 失败 [<code>] <message>" when the result is an error; returns it unchanged.
 template <typename T>
-Result<T> log_failure(Result<T> r, const std::filesystem::path& app_home, std::string_view action);
+Result<T> log_failure(Result<T> r, const LogHome& home, std::string_view action);
 
-void log_error(const std::filesystem::path& app_home, std::string_view action, const AppError& e);
+void log_error(const LogHome& home, std::string_view action, const AppError& e);
 
 template <typename T>
-Result<T> log_failure(Result<T> r, const std::filesystem::path& app_home, std::string_view action) {
-  if (!r.ok()) log_error(app_home, action, r.error());
+Result<T> log_failure(Result<T> r, const LogHome& home, std::string_view action) {
+  if (!r.ok()) log_error(home, action, r.error());
   return r;
 }
 

@@ -164,6 +164,18 @@ Status write_guarded(const Paths& paths, const fs::path& target, std::string_vie
   return write_atomic_within(paths.sandbox_dir, target, content);
 }
 
+fs::path write_root(const Paths& paths) {
+  return paths.sandbox ? paths.sandbox_dir : fs::path();
+}
+
+Status remove_guarded(const Paths& paths, const fs::path& target) {
+  QIRO_TRY(guard_sandbox_write(paths, target.parent_path()));
+  std::error_code ec;
+  fs::remove(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return io_error(ec);
+  return {};
+}
+
 Status check_sandbox_dir(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) {

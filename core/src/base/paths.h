@@ -43,13 +43,22 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 Status guard_codex_home(const Paths& paths);
 Status guard_claude_home(const Paths& paths);
-// In sandbox mode, refuses a target that resolves outside the sandbox folder.
+// In sandbox mode, refuses a target (a file, or a folder about to be made or written in) that
+// resolves outside the sandbox folder.
 Status guard_sandbox_write(const Paths& paths, const std::filesystem::path& target);
 
 // write_atomic for the launcher's, Codex's and Claude Code's files: in sandbox mode the target,
 // links followed, must lie inside the sandbox folder (else sandbox_guard, nothing written).
 Status write_guarded(const Paths& paths, const std::filesystem::path& target,
                      std::string_view content);
+
+// The folder every write must stay in: the sandbox folder in sandbox mode, else empty (no limit).
+// For lower parts that take a narrow input instead of the whole Paths.
+std::filesystem::path write_root(const Paths& paths);
+
+// Removes one file; a link at the end is removed itself, never what it points to. In sandbox mode
+// the folder holding it must lie inside the sandbox folder. A missing file is no error.
+Status remove_guarded(const Paths& paths, const std::filesystem::path& target);
 
 // Prepares the default sandbox folder: created 0700, and refused when another user owns it or
 // others can write to it.

@@ -79,9 +79,9 @@ bool secret_service_reachable() {
 
 }  // namespace
 
-std::unique_ptr<SecretStore> make_secret_store(const std::filesystem::path& dir, bool sandbox) {
-  if (!sandbox && secret_service_reachable()) return std::make_unique<SystemSecretStore>();
-  return std::make_unique<FileSecretStore>(dir);
+std::unique_ptr<SecretStore> make_secret_store(const Paths& paths) {
+  if (!paths.sandbox && secret_service_reachable()) return std::make_unique<SystemSecretStore>();
+  return std::make_unique<FileSecretStore>(paths.app_home / "secrets", write_root(paths));
 }
 
 }  // namespace qiro

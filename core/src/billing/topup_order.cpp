@@ -264,11 +264,14 @@ std::string render_pay_page(const PayForm& form) {
   return p;
 }
 
-Result<std::filesystem::path> write_pay_page(const std::filesystem::path& app_home,
-                                             std::uint64_t now_ms, std::string_view page) {
-  const auto dir = app_home / "pay";
-  QIRO_TRY(prepare_pay_folder(dir));
+Result<std::filesystem::path> write_pay_page(const Paths& paths, std::uint64_t now_ms,
+                                             std::string_view page) {
+  const auto dir = paths.app_home / "pay";
   auto path = dir / ("pay-" + std::to_string(now_ms) + ".html");
+  // Both checked before the folder is cleared or made.
+  QIRO_TRY(guard_sandbox_write(paths, dir));
+  QIRO_TRY(guard_sandbox_write(paths, path));
+  QIRO_TRY(prepare_pay_folder(dir));
   QIRO_TRY(write_private_file(path, page));
   return path;
 }

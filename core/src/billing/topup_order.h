@@ -4,6 +4,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "billing/topup_settings.h"
 #include "site/site_context.h"
 #include "site/site_request.h"
@@ -59,9 +60,9 @@ std::string html_escape(std::string_view text);
 std::string render_pay_page(const PayForm& form);
 
 // Clears <app_home>/pay and writes the page there as pay-<now_ms>.html, readable only by the
-// user. Answers the page's path.
-Result<std::filesystem::path> write_pay_page(const std::filesystem::path& app_home,
-                                             std::uint64_t now_ms, std::string_view page);
+// user (in sandbox mode only inside the sandbox folder). Answers the page's path.
+Result<std::filesystem::path> write_pay_page(const Paths& paths, std::uint64_t now_ms,
+                                             std::string_view page);
 
 // The site's price text for an amount (no checks).
 Result<std::string> quote_topup(const SiteContext& site, const Session& session,

@@ -1,10 +1,10 @@
 #pragma once
 // State shared by every request of one running bridge.
 
-#include "net/http_client.h"
+#include <boost/asio/io_context.hpp>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,29 +14,41 @@
 
 namespace qiro::bridge {
 
-class UpstreamTransfer;
-
 // Upstream transfers in flight, so that a hard stop can cancel the ones nobody reads any more.
+// Each transfer lives on one of the bridge's event loops; cancelling reaches it there.
 class TransferRegistry {
  public:
-  void add(const std::shared_ptr<UpstreamTransfer>& t);
+  // The loops the transfers run on (set once, before the first request).
+  void set_loops(std::vector<boost::asio::io_context*> loops);
+  // Cancels every transfer still running; returns at once, the loops do the work.
   void cancel_all();
-  std::size_t active_count();
+  // Transfers that have not ended yet.
+  std::size_t active_count() const { return active_.load(std::memory_order_relaxed); }
+
+  void transfer_started() { active_.fetch_add(1, std::memory_order_relaxed); }
+  void transfer_ended() { active_.fetch_sub(1, std::memory_order_relaxed); }
 
  private:
   std::mutex mutex_;
-  std::vector<std::weak_ptr<UpstreamTransfer>> transfers_;
+  std::vector<boost::asio::io_context*> loops_;
+  std::atomic<std::size_t> active_{0};
+};
+
+// Time limits of the calls to the site.
+struct UpstreamLimits {
+  std::chrono::milliseconds connect_timeout{20'000};
+  // The longest wait for more of the answer (its head included); time the transfer spends held
+  // back for a slow client does not count.
+  std::chrono::milliseconds stall_limit{600'000};
 };
 
 struct BridgeState {
   std::string upstream;  // site origin without trailing "/"
   std::string version;
-  std::unique_ptr<HttpClient> client;
+  UpstreamLimits upstream_limits;
   std::function<void(std::string)> log_sink;
   std::mutex schema_mutex;
   std::set<std::string> schema_logged_tools;
-  // Where the blocking libcurl transfers run.
-  boost::asio::any_io_executor transfer_executor;
   TransferRegistry transfers;
 };
 

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "bridge/bridge_state.h"
 #include "bridge/error_replies.h"
+#include "bridge/event_loops.h"
 #include "bridge/guards.h"
 #include "bridge/handler.h"
 #include "net/url_rules.h"
@@ -13,8 +14,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -44,6 +43,8 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 // Descriptors kept free for the rest of the process.
 constexpr std::size_t kReservedDescriptors = 64;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// How long a hard stop waits for the connections to end before the loops are stopped anyway.
+constexpr auto kHardStopWait = std::chrono::seconds(10);
 
 // An event-stream comment, which every reader skips: sent once to a client that shut its
 // sending side, it tells a closed client (which answers with a reset) from a half-closed one.
@@ -56,7 +57,7 @@ struct Connection {
   tcp::socket socket;
   beast::flat_buffer buffer;
   // Waiting for the head of the next request, and since when: such a connection may be closed
-  // to make room. Read from the accepting strand.
+  // to make room. Read from the accepting loop.
   std::atomic<bool> idle{false};
   std::atomic<Clock::rep> idle_since{0};
   // One lazy timer per connection: moving the deadline costs no timer operation.
@@ -65,7 +66,7 @@ struct Connection {
   bool timer_running = false;
   bool timer_rearm = false;
   bool cut = false;                  // a time limit passed or room was made: the socket was closed
-  std::atomic<bool> evicted{false};  // chosen to make room (accepting strand)
+  std::atomic<bool> evicted{false};  // chosen to make room (accepting loop)
   bool closed = false;               // the serving coroutine has ended
   bool peer_eof = false;             // the client shut its sending side
   bool probed = false;               // the comment went out
@@ -350,28 +351,25 @@ BridgeLimits with_cap(BridgeLimits limits) {
 
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
  public:
-  BridgeServer(asio::any_io_executor io, tcp::acceptor acceptor, std::uint16_t port,
-               std::shared_ptr<BridgeState> state, std::unique_ptr<asio::thread_pool> pool,
-               BridgeLimits limits, std::function<void(std::string)> on_died)
+  // The acceptor runs on the first of `loops`; `notify` is where on_died is called (never a
+  // loop of the bridge, so that the callback may drop the bridge).
+  BridgeServer(EventLoops& loops, asio::any_io_executor notify, tcp::acceptor acceptor,
+               std::uint16_t port, std::shared_ptr<BridgeState> state, BridgeLimits limits,
+               std::function<void(std::string)> on_died)
       : limits_(with_cap(limits)),
-        io_(std::move(io)),
+        loops_(loops),
+        notify_(std::move(notify)),
         acceptor_(std::move(acceptor)),
         port_(port),
         state_(std::move(state)),
-        pool_(std::move(pool)),
         on_died_(std::move(on_died)) {}
-
-  ~BridgeServer() {
-    state_->transfers.cancel_all();
-    pool_->join();
-  }
 
   std::uint16_t port() const { return port_; }
   BridgeState& state() { return *state_; }
 
   void run() {
     task_started();
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(),
+    asio::co_spawn(acceptor_->get_executor(), accept_loop(),
                    [self = shared_from_this()](std::exception_ptr e) {
                      if (e) self->died("accept loop threw");
                      self->task_done();
@@ -388,9 +386,9 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
         if (auto c = w.lock()) open.push_back(std::move(c));
       }
     }
-    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+    asio::post(acceptor_->get_executor(), [self = shared_from_this()] {
       error_code ec;
-      self->acceptor_.close(ec);
+      self->acceptor_->close(ec);
     });
     for (auto& c : open) {
       asio::post(c->socket.get_executor(), [c] {
@@ -404,6 +402,29 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     std::unique_lock lock(mutex_);
     return idle_cv_.wait_for(lock, timeout, [&] { return tasks_ == 0; });
   }
+
+  // The hard stop: every transfer is cancelled and every connection closed, whatever it does.
+  void abort() {
+    stop();
+    state_->transfers.cancel_all();
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& w : connections_) {
+        if (auto c = w.lock()) open.push_back(std::move(c));
+      }
+    }
+    for (auto& c : open) {
+      asio::post(c->socket.get_executor(), [c] {
+        c->cut = true;
+        error_code ec;
+        c->socket.close(ec);
+      });
+    }
+  }
+
+  // Once the loops are joined: the acceptor goes before the loop it belongs to.
+  void release_io() { acceptor_.reset(); }
 
  private:
   void task_started() {
@@ -425,21 +446,23 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
       on_died_ = nullptr;
     }
     error_code ec;
-    acceptor_.close(ec);
-    if (callback) callback(reason);
+    acceptor_->close(ec);
+    if (callback)
+      asio::post(notify_, [callback = std::move(callback), reason] { callback(reason); });
   }
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_),
-                                                          asio::as_tuple(asio::use_awaitable));
+      // Each connection lives on a loop of its own choosing, in turn.
+      auto [ec, socket] =
+          co_await acceptor_->async_accept(loops_.next(), asio::as_tuple(asio::use_awaitable));
       if (stopping_) co_return;
       if (ec) {
         if (!is_transient_accept_error(ec)) {
           died(ec.message());
           co_return;
         }
-        asio::steady_timer pause(acceptor_.get_executor(), kAcceptRetryDelay);
+        asio::steady_timer pause(acceptor_->get_executor(), kAcceptRetryDelay);
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
@@ -481,6 +504,9 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto c = std::make_shared<Connection>(std::move(socket));
+    // Until its loop starts serving it, the newcomer waits for its first head like an idle one.
+    c->idle_since = Clock::now().time_since_epoch().count();
+    c->idle = true;
     {
       std::lock_guard lock(mutex_);
       connections_.push_back(c);
@@ -632,11 +658,11 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   }
 
   BridgeLimits limits_;
-  asio::any_io_executor io_;  // each connection gets a strand of its own on it
-  tcp::acceptor acceptor_;
+  EventLoops& loops_;
+  asio::any_io_executor notify_;
+  std::optional<tcp::acceptor> acceptor_;
   std::uint16_t port_;
   std::shared_ptr<BridgeState> state_;
-  std::unique_ptr<asio::thread_pool> pool_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable idle_cv_;
@@ -678,7 +704,7 @@ namespace {
 
 std::function<void(std::string)> log_function(const BridgeConfig& config) {
   if (config.log_sink) return config.log_sink;
-  return [home = config.app_home](std::string line) { append_log(home, line); };
+  return [home = config.log_home](std::string line) { append_log(home, line); };
 }
 
 struct Bound {
@@ -721,41 +747,49 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
   auto state = std::make_shared<BridgeState>();
   state->upstream = std::move(upstream);
   state->version = config.version;
-  HttpClientOptions options;
-  options.connect_timeout = std::chrono::seconds(20);
-  options.read_timeout = std::chrono::seconds(600);
-  options.max_redirects = 0;  // a redirect answer goes back as it is
-  state->client = std::make_unique<HttpClient>(options);
   state->log_sink = log;
-  auto pool = std::make_unique<asio::thread_pool>(std::max(1u, config.transfer_threads));
-  state->transfer_executor = pool->get_executor();
+  auto loops = std::make_unique<EventLoops>(config.event_loops);
+  state->transfers.set_loops(loops->all());
 
-  auto strand = asio::make_strand(config.executor);
-  auto bound = bind_first_free(strand, port_order(config.candidate_ports, config.preferred_port));
-  if (!bound.ok()) {
-    pool->join();
-    return std::move(bound).error();
-  }
-  auto server = std::make_shared<BridgeServer>(config.executor, std::move(bound->acceptor),
-                                               bound->port, std::move(state), std::move(pool),
-                                               config.limits, std::move(on_died));
+  auto bound = bind_first_free(loops->at(0).get_executor(),
+                               port_order(config.candidate_ports, config.preferred_port));
+  if (!bound.ok()) return std::move(bound).error();
+  auto server = std::make_shared<BridgeServer>(*loops, config.executor, std::move(bound->acceptor),
+                                               bound->port, std::move(state), config.limits,
+                                               std::move(on_died));
   server->run();
   log("本机转换服务已启动，端口 " + std::to_string(server->port()));
-  return BridgeHandle(std::move(server));
+  return BridgeHandle(std::move(server), std::move(loops));
 }
 
-BridgeHandle::BridgeHandle(std::shared_ptr<BridgeServer> server) : server_(std::move(server)) {}
+BridgeHandle::BridgeHandle(std::shared_ptr<BridgeServer> server, std::unique_ptr<EventLoops> loops)
+    : server_(std::move(server)), loops_(std::move(loops)) {}
+
+BridgeHandle::BridgeHandle() = default;
+BridgeHandle::BridgeHandle(BridgeHandle&&) noexcept = default;
 
 BridgeHandle::~BridgeHandle() {
-  stop();
+  shut_down();
 }
 
 BridgeHandle& BridgeHandle::operator=(BridgeHandle&& other) noexcept {
   if (this != &other) {
-    stop();
+    shut_down();
     server_ = std::move(other.server_);
+    loops_ = std::move(other.loops_);
   }
   return *this;
+}
+
+void BridgeHandle::shut_down() {
+  if (!server_) return;
+  server_->abort();
+  server_->wait_stopped(kHardStopWait);
+  loops_->stop_and_join();
+  // Nothing runs any more; what the loops still hold is freed with them.
+  server_->release_io();
+  loops_.reset();
+  server_.reset();
 }
 
 std::uint16_t BridgeHandle::port() const {

@@ -3,6 +3,7 @@
 // the slot that holds the one running bridge of the process.
 
 #include "base/app_error.h"
+#include "base/log.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -56,30 +57,32 @@ std::size_t connection_cap(std::size_t descriptor_limit);
 struct BridgeConfig {
   std::string site_origin;
   std::string version;
-  // The launcher's data folder: the bridge's log lines go to its launcher log.
-  std::filesystem::path app_home;
+  // Where the bridge's log lines go: the launcher log of the application home.
+  LogHome log_home;
   std::vector<std::uint16_t> candidate_ports = default_bridge_ports(false);
   std::optional<std::uint16_t> preferred_port;
-  // The io_context the server and its connections run on (a few threads).
+  // Where on_died is called: the service's io_context, never one of the bridge's own loops.
   boost::asio::any_io_executor executor;
-  // Threads for the blocking upstream transfers; each open transfer holds one, and requests
-  // beyond that wait for a free thread.
-  unsigned transfer_threads = 32;
+  // The bridge's own event loops, each run by one thread (0: one per core, at most four).
+  // Connections, their upstream transfers and conversions run on them.
+  unsigned event_loops = 0;
   BridgeLimits limits;
   // Replaces the launcher-log sink (tests).
   std::function<void(std::string)> log_sink;
 };
 
 class BridgeServer;
+class EventLoops;
 
-// The running bridge. Destroying it (or stop()) tells the server to stop: it stops accepting,
-// closes idle connections and lets open requests finish.
+// The running bridge. stop() stops accepting, closes idle connections and lets open requests
+// finish. Destroying the handle is the hard stop: every transfer is cancelled, every connection
+// closed and the bridge's loops are joined. Never destroy it on one of those loops.
 class BridgeHandle {
  public:
-  BridgeHandle() = default;
-  explicit BridgeHandle(std::shared_ptr<BridgeServer> server);
+  BridgeHandle();
+  BridgeHandle(std::shared_ptr<BridgeServer> server, std::unique_ptr<EventLoops> loops);
   ~BridgeHandle();
-  BridgeHandle(BridgeHandle&&) noexcept = default;
+  BridgeHandle(BridgeHandle&&) noexcept;
   BridgeHandle& operator=(BridgeHandle&&) noexcept;
 
   std::uint16_t port() const;
@@ -94,11 +97,14 @@ class BridgeHandle {
   std::size_t active_transfers() const;
 
  private:
+  void shut_down();
+
   std::shared_ptr<BridgeServer> server_;
+  std::unique_ptr<EventLoops> loops_;
 };
 
-// Binds the first free candidate port and starts serving. `on_died` is called once, from the
-// server, when its accept loop fails for good (not after stop()).
+// Binds the first free candidate port and starts serving. `on_died` is called once, on
+// config.executor, when the accept loop fails for good (not after stop()).
 Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
                                          std::function<void(std::string reason)> on_died = {});
 
@@ -117,7 +123,7 @@ class BridgeSlot {
   // The bound port; 0 while none runs (also after the server died).
   std::uint32_t port() const { return port_.load(); }
 
-  // Called (from a server thread) after a dead server was cleared out of the slot.
+  // Called (on the config's executor) after a dead server was cleared out of the slot.
   void set_on_stopped(std::function<void()> callback);
 
   // Stops the running bridge, waits up to `grace` for open requests, then cancels what is left.

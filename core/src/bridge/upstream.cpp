@@ -1,198 +1,258 @@
 #include "bridge/upstream.h"
 
+#include "net/curl_easy.h"
+#include "net/curl_loop.h"
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <condition_variable>
-#include <deque>
 
 namespace qiro::bridge {
 
 namespace asio = boost::asio;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
-// Shared between the transfer thread (producer) and the connection's coroutine (consumer).
-// The producer blocks on `space_` while the queue is full; the consumer sleeps on `bell_`, a
-// one-slot channel rung after every change, and re-checks the state each time it wakes.
-class UpstreamTransfer : public std::enable_shared_from_this<UpstreamTransfer> {
+// One call to the site, on one event loop. Everything here runs on that loop's thread: libcurl's
+// callbacks (from inside the loop's socket actions), the reading coroutine and cancellation.
+// The reader sleeps on `bell_`, a one-slot channel rung after every change, and re-checks the
+// state each time it wakes; the channel resumes it through the loop, never from inside a libcurl
+// callback, so the reader may stop or drop the transfer whenever it runs.
+class UpstreamTransfer;
+asio::awaitable<std::optional<HttpResponseHead>> wait_upstream_head(UpstreamTransfer& t);
+asio::awaitable<BodyPiece> next_upstream_piece(UpstreamTransfer& t);
+
+class UpstreamTransfer final : public CurlLoopTransfer {
  public:
-  explicit UpstreamTransfer(asio::any_io_executor consumer) : bell_(consumer, 1) {}
+  UpstreamTransfer(asio::io_context& io, BridgeState& state, HttpRequest request)
+      : loop_(asio::use_service<CurlLoop>(io)),
+        registry_(state.transfers),
+        limits_(state.upstream_limits),
+        request_(std::move(request)),
+        bell_(io.get_executor(), 1),
+        stall_timer_(io) {}
 
-  void run(const HttpClient& client, HttpRequest request) {
-    // The client left while the request waited for a transfer thread: nothing is sent for it.
-    if (stop_.stop_requested()) {
-      {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-      }
-      ring();
-      return;
-    }
-    request.stop = stop_.get_token();
-    HttpStreamHandlers handlers;
-    handlers.on_head = [this](const HttpResponseHead& head) { return on_head(head); };
-    handlers.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
-    auto result = client.send_streaming(request, handlers);
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-      if (!result.ok()) error_ = result.error();
-    }
-    ring();
+  ~UpstreamTransfer() override {
+    cancel();
+    loop_.give_back_easy(easy_);
   }
 
-  void cancel() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-      chunks_.clear();
-      queued_ = 0;
+  UpstreamTransfer(const UpstreamTransfer&) = delete;
+  UpstreamTransfer& operator=(const UpstreamTransfer&) = delete;
+
+  // Hands the request to the loop; the error when it could not be.
+  std::optional<HttpError> start() {
+    easy_ = loop_.take_easy();
+    if (!easy_) return HttpError{TransportError::Other, "curl_easy_init failed"};
+    auto list = setup_easy(easy_,
+                           EasyRequest{request_.method, request_.url, request_.headers,
+                                       request_.body, limits_.connect_timeout},
+                           errbuf_);
+    if (!list.ok()) return list.error();
+    header_list_ = std::move(list).value();
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    if (!loop_.start(easy_, *this)) {
+      return HttpError{TransportError::Other, "the transfer could not be started"};
     }
-    stop_.request_stop();
-    space_.notify_all();
-    ring();
-  }
-
-  bool active() const {
-    std::lock_guard lock(mutex_);
-    return !finished_;
-  }
-
-  // Waits until the head arrived or the transfer ended without one.
-  asio::awaitable<std::optional<HttpResponseHead>> wait_head() {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (head_) co_return head_;
-        if (finished_ || cancelled_) co_return std::nullopt;
-      }
-      if (!co_await wait_bell()) co_return std::nullopt;
-    }
-  }
-
-  asio::awaitable<BodyPiece> next() {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (!chunks_.empty()) co_return take_queued_locked();
-        if (cancelled_) co_return failed_piece_locked();
-        if (finished_) co_return error_ ? failed_piece_locked() : BodyPiece::end();
-      }
-      if (!co_await wait_bell()) {
-        cancel();
-        BodyPiece piece = BodyPiece::failed();
-        piece.bytes = "cancelled";
-        co_return piece;
-      }
-    }
-  }
-
-  std::optional<HttpError> error() const {
-    std::lock_guard lock(mutex_);
-    if (error_) return error_;
-    if (cancelled_) return HttpError{TransportError::Cancelled, "cancelled"};
+    running_ = true;
+    counted_ = true;
+    registry_.transfer_started();
+    last_data_ = Clock::now();
+    watch_stall(last_data_ + limits_.stall_limit);
     return std::nullopt;
   }
 
+  // The coroutines that wait on the transfer await its channel themselves: with a nested
+  // coroutine awaited in a condition instead, GCC 12 built frames that crashed on resumption.
+  friend asio::awaitable<std::optional<HttpResponseHead>> wait_upstream_head(UpstreamTransfer& t);
+  friend asio::awaitable<BodyPiece> next_upstream_piece(UpstreamTransfer& t);
+
+  std::optional<HttpError> error() const { return error_; }
+
+  void cancel() override {
+    if (cancelled_) return;
+    cancelled_ = true;
+    queued_ = std::string();
+    stop_running();
+    end(HttpError{TransportError::Cancelled, "cancelled"});
+  }
+
  private:
-  bool on_head(const HttpResponseHead& head) {
-    {
-      std::lock_guard lock(mutex_);
-      if (cancelled_) return false;
-      head_ = head;
+  void transfer_done(CURLcode result) override {
+    running_ = false;
+    if (result != CURLE_OK) {
+      end(curl_error(result, errbuf_));
+      return;
     }
-    ring();
-    return true;
+    if (!head_) take_head();
+    end(std::nullopt);
   }
 
-  bool on_chunk(std::string_view chunk) {
-    {
-      std::unique_lock lock(mutex_);
-      space_.wait(lock, [&] { return cancelled_ || queued_ < kUpstreamQueueBytes; });
-      if (cancelled_) return false;
-      chunks_.emplace_back(chunk);
-      queued_ += chunk.size();
-    }
-    ring();
-    return true;
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<UpstreamTransfer*>(self);
+    const std::size_t len = size * n;
+    t->last_data_ = Clock::now();
+    if (t->head_reader_.line(std::string_view(data, len))) t->take_head();
+    return len;
   }
 
-  // Everything queued, as one piece, so a fast producer costs one socket write per wake-up.
-  BodyPiece take_queued_locked() {
-    std::string out = std::move(chunks_.front());
-    chunks_.pop_front();
-    while (!chunks_.empty()) {
-      out += chunks_.front();
-      chunks_.pop_front();
+  // The client reads slowly: past the queue's limit the transfer pauses (libcurl keeps the piece
+  // and hands it over again on resume) and the site's socket is no longer read.
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<UpstreamTransfer*>(self);
+    const std::size_t len = size * n;
+    t->last_data_ = Clock::now();
+    if (!t->head_reader_.complete) t->take_head();
+    if (t->queued_.size() >= kUpstreamQueueBytes) {
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
     }
-    queued_ = 0;
-    space_.notify_all();
-    return BodyPiece::data(std::move(out));
+    t->queued_.append(data, len);
+    t->ring();
+    return len;
+  }
+
+  void take_head() {
+    head_reader_.complete = true;
+    int status = head_reader_.status;
+    if (status == 0) {
+      long code = 0;
+      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+      status = static_cast<int>(code);
+    }
+    head_ = HttpResponseHead{status, std::move(head_reader_.headers), request_.url};
+    ring();
+  }
+
+  // Everything queued, as one piece, so a fast site costs one socket write per wake-up.
+  BodyPiece take_queued() {
+    BodyPiece piece = BodyPiece::data(std::move(queued_));
+    queued_.clear();
+    if (paused_ && running_) {
+      paused_ = false;
+      last_data_ = Clock::now();
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    return piece;
   }
 
   // A failed piece carries the client's description of the error.
-  BodyPiece failed_piece_locked() const {
+  BodyPiece failed_piece() const {
     BodyPiece piece = BodyPiece::failed();
     piece.bytes = error_ ? error_->detail : std::string("cancelled");
     return piece;
   }
 
-  void ring() { bell_.try_send(boost::system::error_code{}); }
-
-  asio::awaitable<bool> wait_bell() {
-    auto [ec] = co_await bell_.async_receive(asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
+  void stop_running() {
+    if (!running_) return;
+    running_ = false;
+    loop_.stop(easy_, *this);
   }
 
-  mutable std::mutex mutex_;
-  std::condition_variable space_;
-  std::deque<std::string> chunks_;
-  std::size_t queued_ = 0;
+  void end(std::optional<HttpError> error) {
+    if (finished_) return;
+    finished_ = true;
+    error_ = std::move(error);
+    if (counted_) registry_.transfer_ended();
+    stall_timer_.cancel();
+    ring();
+  }
+
+  // The stall limit, checked lazily: one timer wait per limit, however much data comes. A wait
+  // that expired cannot be cancelled any more, so the handler holds only a weak reference.
+  void watch_stall(Clock::time_point at) {
+    stall_timer_.expires_at(at);
+    stall_timer_.async_wait([alive = std::weak_ptr<int>(alive_), this](const error_code& ec) {
+      if (ec || alive.expired() || finished_) return;
+      Clock::time_point now = Clock::now();
+      if (paused_) {
+        watch_stall(now + limits_.stall_limit);
+      } else if (now - last_data_ >= limits_.stall_limit) {
+        stop_running();
+        end(HttpError{TransportError::Timeout, "no data within the read time-out"});
+      } else {
+        watch_stall(last_data_ + limits_.stall_limit);
+      }
+    });
+  }
+
+  void ring() { bell_.try_send(error_code{}); }
+
+  CurlLoop& loop_;
+  TransferRegistry& registry_;
+  UpstreamLimits limits_;
+  HttpRequest request_;  // libcurl reads the body from here
+  CURL* easy_ = nullptr;
+  CurlSlist header_list_;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
+  HeadReader head_reader_;
   std::optional<HttpResponseHead> head_;
+  std::string queued_;
+  bool running_ = false;  // the easy handle is in the multi
+  bool counted_ = false;  // counted as active in the registry
+  bool paused_ = false;
   bool finished_ = false;
   bool cancelled_ = false;
   std::optional<HttpError> error_;
-  std::stop_source stop_;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> bell_;
+  Clock::time_point last_data_;
+  asio::experimental::channel<void(error_code)> bell_;
+  asio::steady_timer stall_timer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-void TransferRegistry::add(const std::shared_ptr<UpstreamTransfer>& t) {
+// Waits until the head arrived or the transfer ended without one.
+asio::awaitable<std::optional<HttpResponseHead>> wait_upstream_head(UpstreamTransfer& t) {
+  for (;;) {
+    if (t.head_) co_return std::exchange(t.head_, std::nullopt);
+    if (t.finished_) co_return std::nullopt;
+    auto [ec] = co_await t.bell_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::nullopt;
+  }
+}
+
+asio::awaitable<BodyPiece> next_upstream_piece(UpstreamTransfer& t) {
+  for (;;) {
+    if (!t.queued_.empty()) co_return t.take_queued();
+    if (t.cancelled_) co_return t.failed_piece();
+    if (t.finished_) co_return t.error_ ? t.failed_piece() : BodyPiece::end();
+    auto [ec] = co_await t.bell_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      t.cancel();
+      co_return t.failed_piece();
+    }
+  }
+}
+
+void TransferRegistry::set_loops(std::vector<asio::io_context*> loops) {
   std::lock_guard lock(mutex_);
-  std::erase_if(transfers_, [](const auto& w) { return w.expired(); });
-  transfers_.push_back(t);
+  loops_ = std::move(loops);
 }
 
 void TransferRegistry::cancel_all() {
-  std::vector<std::shared_ptr<UpstreamTransfer>> live;
+  std::vector<asio::io_context*> loops;
   {
     std::lock_guard lock(mutex_);
-    for (auto& w : transfers_) {
-      if (auto t = w.lock()) live.push_back(std::move(t));
-    }
+    loops = loops_;
   }
-  for (auto& t : live) t->cancel();
+  for (asio::io_context* io : loops) {
+    asio::post(*io, [io] { asio::use_service<CurlLoop>(*io).cancel_all(); });
+  }
 }
 
-std::size_t TransferRegistry::active_count() {
-  std::lock_guard lock(mutex_);
-  std::size_t n = 0;
-  for (auto& w : transfers_) {
-    if (auto t = w.lock(); t && t->active()) ++n;
-  }
-  return n;
-}
-
-UpstreamBody::UpstreamBody(std::shared_ptr<UpstreamTransfer> transfer)
+UpstreamBody::UpstreamBody(std::unique_ptr<UpstreamTransfer> transfer)
     : transfer_(std::move(transfer)) {}
 
-UpstreamBody::~UpstreamBody() {
-  if (transfer_) transfer_->cancel();
-}
+// The transfer's destructor takes it off its loop.
+UpstreamBody::~UpstreamBody() = default;
 
 asio::awaitable<BodyPiece> UpstreamBody::next() {
-  return transfer_->next();
+  return next_upstream_piece(*transfer_);
 }
 
 std::optional<HttpError> UpstreamBody::error() const {
@@ -202,7 +262,7 @@ std::optional<HttpError> UpstreamBody::error() const {
 asio::awaitable<UpstreamBody::Whole> UpstreamBody::read_all(std::size_t cap, bool keep_prefix) {
   Whole whole;
   for (;;) {
-    BodyPiece piece = co_await transfer_->next();
+    BodyPiece piece = co_await next_upstream_piece(*transfer_);
     if (piece.kind == BodyPiece::Kind::end) co_return whole;
     if (piece.kind == BodyPiece::Kind::failed) {
       whole.status = WholeStatus::failed;
@@ -225,18 +285,19 @@ asio::awaitable<UpstreamBody::Whole> UpstreamBody::read_all(std::size_t cap, boo
 
 asio::awaitable<HttpResult<UpstreamResponse>> open_upstream(std::shared_ptr<BridgeState> state,
                                                             HttpRequest request) {
-  auto transfer = std::make_shared<UpstreamTransfer>(co_await asio::this_coro::executor);
-  state->transfers.add(transfer);
-  asio::post(state->transfer_executor, [state, transfer, request = std::move(request)]() mutable {
-    transfer->run(*state->client, std::move(request));
-  });
-  auto body = std::make_unique<UpstreamBody>(transfer);
-  auto head = co_await transfer->wait_head();
-  if (!head) {
-    auto error = transfer->error();
-    co_return error.value_or(HttpError{TransportError::Other, "no answer"});
+  auto executor = co_await asio::this_coro::executor;
+  auto* loop = executor.target<asio::io_context::executor_type>();
+  if (!loop) co_return HttpError{TransportError::Other, "not on an event loop of the bridge"};
+  // A client that left while its request was made ready gets nothing sent for it.
+  asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+  if (cancel_state.cancelled() != asio::cancellation_type::none) {
+    co_return HttpError{TransportError::Cancelled, "the client left"};
   }
-  co_return UpstreamResponse{std::move(*head), std::move(body)};
+  auto transfer = std::make_unique<UpstreamTransfer>(loop->context(), *state, std::move(request));
+  if (std::optional<HttpError> refused = transfer->start()) co_return std::move(*refused);
+  auto head = co_await wait_upstream_head(*transfer);
+  if (!head) co_return transfer->error().value_or(HttpError{TransportError::Other, "no answer"});
+  co_return UpstreamResponse{std::move(*head), std::make_unique<UpstreamBody>(std::move(transfer))};
 }
 
 TransportFailure transport_failure(const HttpError& error) {

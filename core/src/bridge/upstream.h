@@ -1,9 +1,9 @@
 #pragma once
-// Calls to the site from a bridge request. The blocking libcurl transfer runs on the bridge's
-// transfer threads and hands the body over through a small bounded queue: when the client reads
-// slowly the queue fills, the transfer thread blocks in its write callback and libcurl stops
-// reading the socket, so the site is slowed down instead of the bridge buffering without bound.
-// Dropping the body (the client went away) stops the transfer through its stop token.
+// Calls to the site from a bridge request. The transfer runs on the event loop of the request's
+// connection (libcurl's multi interface, see net/curl_loop.h) and hands the body over through a
+// small bounded queue: when the client reads slowly the queue fills, the transfer is paused and
+// libcurl stops reading the socket, so the site is slowed down instead of the bridge buffering
+// without bound. Dropping the body (the client went away) takes the transfer off the loop at once.
 
 #include "bridge/bridge_state.h"
 #include "bridge/error_replies.h"
@@ -18,16 +18,18 @@
 
 namespace qiro::bridge {
 
-// Bytes the queue between transfer thread and connection may hold before the transfer waits.
+// Bytes the queue between transfer and connection may hold before the transfer is paused.
 inline constexpr std::size_t kUpstreamQueueBytes = 256 * 1024;
 // The part of an upstream error body that is kept (and read).
 inline constexpr std::size_t kUpstreamErrorBodyCap = 262'144;
 // A whole (not streamed) upstream answer larger than this is refused.
 inline constexpr std::size_t kUpstreamWholeBodyCap = 64u * 1024 * 1024;
 
+class UpstreamTransfer;
+
 class UpstreamBody : public BodyStream {
  public:
-  explicit UpstreamBody(std::shared_ptr<UpstreamTransfer> transfer);
+  explicit UpstreamBody(std::unique_ptr<UpstreamTransfer> transfer);
   ~UpstreamBody() override;
   UpstreamBody(const UpstreamBody&) = delete;
   UpstreamBody& operator=(const UpstreamBody&) = delete;
@@ -48,7 +50,7 @@ class UpstreamBody : public BodyStream {
   std::optional<HttpError> error() const;
 
  private:
-  std::shared_ptr<UpstreamTransfer> transfer_;
+  std::unique_ptr<UpstreamTransfer> transfer_;
 };
 
 struct UpstreamResponse {
@@ -56,7 +58,9 @@ struct UpstreamResponse {
   std::unique_ptr<UpstreamBody> body;
 };
 
-// Starts the request and waits for the head of the answer (or the transfer error).
+// Starts the request on the calling coroutine's event loop and waits for the head of the answer
+// (or the transfer error). Nothing is sent when the coroutine was cancelled before (its client
+// left). Must run on a loop of the bridge's EventLoops.
 boost::asio::awaitable<HttpResult<UpstreamResponse>> open_upstream(
     std::shared_ptr<BridgeState> state, HttpRequest request);
 

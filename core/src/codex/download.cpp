@@ -192,6 +192,8 @@ Result<fs::path> run_download(const DownloadDeps& d, const ReleasePackage& pkg,
                               const fs::path& folder) {
   const fs::path final_file = folder / pkg.file;
   const fs::path part = folder / (pkg.file + ".part");
+  QIRO_TRY(guard_sandbox_write(d.paths, final_file));
+  QIRO_TRY(guard_sandbox_write(d.paths, part));
 
   if (fs::is_regular_file(final_file) && regular_size(final_file) == pkg.size) {
     QIRO_ASSIGN(auto digest, file_sha256(final_file));
@@ -235,7 +237,8 @@ Result<PackageEntry> download_steps(const DownloadDeps& d) {
   auto manifest = fetch_release_manifest(d.store, false);
   if (!manifest || !manifest->package) return app_error(code::kNotFound, kNoPackage);
   if (cancel_requested(d)) return cancelled();
-  const fs::path folder = download_folder(d.app_home);
+  const fs::path folder = download_folder(d.paths.app_home);
+  QIRO_TRY(guard_sandbox_write(d.paths, folder));
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return io_error(ec);
@@ -313,7 +316,7 @@ void remove_other_downloads(const fs::path& folder, const fs::path& keep) {
 Result<PackageEntry> download_codex(const DownloadDeps& d) {
   if (d.busy && d.busy->exchange(true)) {
     AppError e = app_error(code::kInvalidInput, kBusy);
-    log_error(d.app_home, kAction, e);
+    log_error(d.paths, kAction, e);
     return e;
   }
   struct Release {
@@ -323,7 +326,7 @@ Result<PackageEntry> download_codex(const DownloadDeps& d) {
     }
   } release{d.busy};
   auto r = download_steps(d);
-  if (!r.ok() && r.error().code != code::kCancelled) log_error(d.app_home, kAction, r.error());
+  if (!r.ok() && r.error().code != code::kCancelled) log_error(d.paths, kAction, r.error());
   return r;
 }
 

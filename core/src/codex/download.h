@@ -5,6 +5,7 @@
 // file takes its final name. One download runs at a time; a cancel stops it within one chunk.
 
 #include "base/app_error.h"
+#include "base/paths.h"
 #include "codex/packages.h"
 #include "codex/release_manifest.h"
 
@@ -24,9 +25,11 @@ inline constexpr std::size_t kHashBlock = 1'048'576;
 using DownloadProgressFn = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 struct DownloadDeps {
-  ReleaseStore store;              // the manifest, the release client and the user-agent
-  std::filesystem::path app_home;  // holds downloads.noindex; failures are logged there
-  DownloadProgressFn progress;     // may be empty
+  ReleaseStore store;  // the manifest, the release client and the user-agent
+  // paths.app_home holds downloads.noindex, and failures are logged there; in sandbox mode the
+  // folder and its files must lie inside the sandbox folder.
+  Paths paths;
+  DownloadProgressFn progress;  // may be empty
   std::atomic<bool>* busy = nullptr;
   std::atomic<bool>* cancel = nullptr;
 };

@@ -26,9 +26,10 @@ bool looks_like_engine_list(std::string_view text) {
   return start != std::string_view::npos && text[start] == '{';
 }
 
-std::optional<std::string> probe_engine_models(const fs::path& app_home, const CodexAppInfo& app,
+std::optional<std::string> probe_engine_models(const Paths& paths, const CodexAppInfo& app,
                                                const EngineProbeOptions& options) {
   if (!app.found || !app.path) return std::nullopt;
+  const fs::path& app_home = paths.app_home;
   const std::string version = app.version.value_or("");
   const bool cacheable = !version.empty();
   const fs::path cache_file = app_home / "cache" / bundled_models_file_name(version);
@@ -42,6 +43,8 @@ std::optional<std::string> probe_engine_models(const fs::path& app_home, const C
   std::error_code ec;
   if (!fs::is_regular_file(engine, ec)) return std::nullopt;
   const fs::path probe_home = app_home / "engine-probe";
+  // The engine writes its own files into its home: never let that be outside the sandbox.
+  if (!guard_sandbox_write(paths, probe_home).ok()) return std::nullopt;
   fs::create_directories(probe_home, ec);
   if (ec) return std::nullopt;
 
@@ -57,7 +60,8 @@ std::optional<std::string> probe_engine_models(const fs::path& app_home, const C
   if (!run.ok() || !run->success() || run->truncated) return std::nullopt;
   if (!looks_like_engine_list(run->output)) return std::nullopt;
 
-  if (cacheable) (void)write_atomic(cache_file, run->output);
+  // The cache is a convenience: a refused or failed write leaves the answer as it is.
+  if (cacheable) (void)write_guarded(paths, cache_file, run->output);
   return std::move(run->output);
 }
 

@@ -2,8 +2,9 @@
 // The Codex engine's own model list ("debug models --bundled"), asked once per Codex version
 // and kept in the application home's cache folder.
 
-#include "platform/tools.h"
+#include "base/paths.h"
 #include "codex/codex_app_info.h"
+#include "platform/tools.h"
 
 #include <chrono>
 #include <cstddef>
@@ -28,11 +29,11 @@ std::string bundled_models_file_name(std::string_view version);
 // The text the probe accepts: after leading white space, not empty and beginning with "{".
 bool looks_like_engine_list(std::string_view text);
 
-// The engine's model list text for the app, or nothing. Never fails. The cache is used and
-// written only for an app that has a version, and a cached text must pass the same check as a
-// fresh one.
-std::optional<std::string> probe_engine_models(const std::filesystem::path& app_home,
-                                               const CodexAppInfo& app,
+// The engine's model list text for the app, or nothing. Never fails. The cache (under
+// paths.app_home) is used and written only for an app that has a version, and a cached text must
+// pass the same check as a fresh one. In sandbox mode the engine runs only with a home inside the
+// sandbox folder, and a cache file that would land outside it is not written.
+std::optional<std::string> probe_engine_models(const Paths& paths, const CodexAppInfo& app,
                                                const EngineProbeOptions& options = {});
 
 }  // namespace qiro

@@ -442,6 +442,9 @@ Result<InstalledApp> install_codex_task(const fs::path& package, const InstallTa
   } else if (paths.dev && !paths.allow_real) {
     return app_error(code::kSandboxGuard, "调试版本不允许往真实的“应用程序”里安装。");
   }
+  // The staging folder and the destination, links followed, stay inside the sandbox folder.
+  QIRO_TRY(guard_sandbox_write(paths, destination));
+  QIRO_TRY(guard_sandbox_write(paths, paths.app_home / "install-staging.noindex"));
   QIRO_TRY(check_install_source(package, destination));
 
   bool quit_one = false;

@@ -93,7 +93,7 @@ std::optional<ReleaseManifest> fetch_release_manifest(const ReleaseStore& store,
     store.cache->store(fetched.value(), store.clock->now());
     return std::move(fetched).value();
   }
-  if (!store.log_home.empty()) {
+  if (!store.log_home.app_home.empty()) {
     append_log(store.log_home,
                "读下载信息失败 [" + fetched.error().code + "] " + fetched.error().message);
   }

@@ -6,8 +6,9 @@
 #include "base/app_error.h"
 #include "base/clock.h"
 #include "base/json.h"
-#include "net/http_client.h"
+#include "base/log.h"
 #include "codex/package_mirror.h"
+#include "net/http_client.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,7 +70,7 @@ struct ReleaseStore {
   std::optional<std::string> base;
   const Clock* clock = nullptr;
   ReleaseCache* cache = nullptr;
-  std::filesystem::path log_home;  // empty: failures are not logged
+  LogHome log_home;  // no application home: failures are not logged
 };
 
 // The first five addresses resolved against the base, failures dropped, order kept.

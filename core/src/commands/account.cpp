@@ -39,7 +39,7 @@ Result<LoginOutcome> login_steps(LauncherService& service, std::string_view user
 
 Result<LoginOutcome> login(LauncherService& service, std::string_view username,
                            std::string_view password) {
-  auto r = log_failure(login_steps(service, username, password), service.paths().app_home, "登录");
+  auto r = log_failure(login_steps(service, username, password), service.paths(), "登录");
   if (r.ok()) service.notify_state_changed();
   return r;
 }
@@ -67,8 +67,12 @@ void logout(LauncherService& service) {
   if (site.session) {
     (void)send_and_check(authed_request(site, "GET", "/api/user/logout", *site.session));
   }
-  std::error_code ec;
-  std::filesystem::remove_all(service.paths().app_home / "pay", ec);
+  // The old payment pages go; in sandbox mode only from a folder inside the sandbox.
+  const Paths& paths = service.paths();
+  if (guard_sandbox_write(paths, paths.app_home).ok()) {
+    std::error_code ec;
+    std::filesystem::remove_all(paths.app_home / "pay", ec);
+  }
   clear_session(service);
   service.notify_state_changed();
 }

@@ -122,7 +122,7 @@ Status delete_key(LauncherService& service, std::uint64_t id) {
 }
 
 Status logged(Status s, const LauncherService& service, std::string_view action) {
-  if (!s.ok()) log_error(service.paths().app_home, action, s.error());
+  if (!s.ok()) log_error(service.paths(), action, s.error());
   return s;
 }
 
@@ -142,7 +142,7 @@ Result<json::value> api_keys(LauncherService& service) {
 }
 
 Result<std::uint32_t> api_key_create(LauncherService& service, const ApiKeyInput& input) {
-  return log_failure(create_keys(service, input), service.paths().app_home, "新建密钥");
+  return log_failure(create_keys(service, input), service.paths(), "新建密钥");
 }
 
 Status api_key_update(LauncherService& service, std::uint64_t id, const ApiKeyInput& input) {

@@ -41,9 +41,9 @@ Result<std::pair<std::string, std::filesystem::path>> order_and_page(LauncherSer
               with_session(service, [&](const SiteContext& site, const Session& session) {
                 return place_topup_order(site, session, amount, method);
               }));
-  QIRO_ASSIGN(std::filesystem::path page,
-              write_pay_page(service.paths().app_home, service.clock().now_millis(),
-                             render_pay_page(order.form)));
+  QIRO_ASSIGN(
+      std::filesystem::path page,
+      write_pay_page(service.paths(), service.clock().now_millis(), render_pay_page(order.form)));
   return std::make_pair(std::move(order.money), std::move(page));
 }
 
@@ -64,8 +64,8 @@ Result<json::value> topup_quote(LauncherService& service, std::uint64_t amount) 
 
 Result<json::value> topup_pay(LauncherService& service, std::uint64_t amount,
                               std::string_view method) {
-  QIRO_ASSIGN(auto placed, log_failure(order_and_page(service, amount, method),
-                                       service.paths().app_home, "充值下单"));
+  QIRO_ASSIGN(auto placed,
+              log_failure(order_and_page(service, amount, method), service.paths(), "充值下单"));
   bool opened = false;
   if (!service.paths().sandbox) {
     if (!service.opener().open(path_display_string(placed.second)).ok()) {

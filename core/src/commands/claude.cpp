@@ -132,7 +132,7 @@ Result<ClaudeSetupResult> claude_setup(LauncherService& service, std::string_vie
     s.persisted.claude_applied = std::move(applied);
     (void)service.save_state_locked();
   });
-  append_log(paths.app_home, "已写入 Claude Code 的配置");
+  append_log(paths, "已写入 Claude Code 的配置");
   return ClaudeSetupResult{done.key.created, backup_dir, done.config.rebuilt,
                            find_claude_cli(candidates_for(service, deps)).has_value()};
 }
@@ -144,7 +144,7 @@ Result<bool> claude_remove(LauncherService& service, const ClaudeDeps& deps) {
       s.persisted.claude_applied.reset();
       (void)service.save_state_locked();
     });
-    append_log(service.paths().app_home, "已移除 Claude Code 里的 Qiro 配置");
+    append_log(service.paths(), "已移除 Claude Code 里的 Qiro 配置");
   }
   return changed;
 }

@@ -21,8 +21,7 @@ Result<LaunchOutcome> launch_codex(LauncherService& service, bool restart,
     });
   }
   service.notify_state_changed();
-  return log_failure(std::move(outcome), service.paths().app_home,
-                     restart ? "重启 Codex" : "启动 Codex");
+  return log_failure(std::move(outcome), service.paths(), restart ? "重启 Codex" : "启动 Codex");
 }
 
 json::value codex_packages(const LauncherService& service) {
@@ -98,7 +97,7 @@ ReleaseStore release_store(LauncherService& service) {
   s.base = service.release_base();
   s.clock = &service.clock();
   s.cache = &service.release_cache();
-  s.log_home = service.paths().app_home;
+  s.log_home = service.paths();
   return s;
 }
 
@@ -114,7 +113,7 @@ json::value release_info(LauncherService& service, bool force,
 Result<json::value> download_codex_package(LauncherService& service) {
   DownloadDeps d;
   d.store = release_store(service);
-  d.app_home = service.paths().app_home;
+  d.paths = service.paths();
   d.busy = &service.download_busy();
   d.cancel = &service.download_cancel();
   d.progress = [&service](std::uint64_t received, std::uint64_t total) {
@@ -129,7 +128,7 @@ Result<json::value> install_codex_package(LauncherService& service, const std::s
   auto r = install(service, path, with_tools(options, service));
   service.notify_state_changed();
   if (!r.ok()) {
-    log_error(service.paths().app_home, "安装 Codex", r.error());
+    log_error(service.paths(), "安装 Codex", r.error());
     return r.error();
   }
   return json::value(install_result_json(r.value()));

@@ -7,8 +7,8 @@
 namespace qiro {
 
 Result<json::value> switch_official(LauncherService& service) {
-  auto switched = log_failure(switch_official_config(service.paths()), service.paths().app_home,
-                              "切换官方登录");
+  auto switched =
+      log_failure(switch_official_config(service.paths()), service.paths(), "切换官方登录");
   if (!switched.ok()) return std::move(switched).error();
   {
     std::lock_guard lock(service.state_mutex());

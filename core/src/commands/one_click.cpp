@@ -39,7 +39,7 @@ Result<OneClickResult> OneClickRunner::run(LauncherService& service, const OneCl
   if (!result.ok() && result.error().code == code::kUnauthorized) clear_session(service);
   service.notify_state_changed();
   if (deps_.sync_tray) deps_.sync_tray(service);
-  return log_failure(std::move(result), service.paths().app_home, "一键配置");
+  return log_failure(std::move(result), service.paths(), "一键配置");
 }
 
 Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
@@ -51,7 +51,7 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
   // The engine's own model list; nothing here stops the run.
   ProvisionPlan plan;
   CodexAppInfo app = find_codex_app(service, deps_.codex);
-  if (app.found) plan.engine_models = probe_engine_models(paths.app_home, app, deps_.engine);
+  if (app.found) plan.engine_models = probe_engine_models(paths, app, deps_.engine);
 
   plan.via_bridge = needs_bridge(input.model);
   if (plan.via_bridge) {
@@ -63,7 +63,7 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
     if (started.ok()) {
       plan.bridge_url = std::move(started).value();
     } else {
-      append_log(paths.app_home,
+      append_log(paths,
                  "本机转换服务启动失败 [" + started.error().code + "] " + started.error().message);
     }
   }

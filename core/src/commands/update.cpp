@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::function<void(std::string_view)> log_to(const LauncherService& service) {
-  auto home = service.paths().app_home;
+  LogHome home = service.paths();
   return [home](std::string_view line) { append_log(home, line); };
 }
 
@@ -31,6 +31,7 @@ Result<json::value> install_update(LauncherService& service) {
   UpdateInstallDeps deps;
   deps.executable = service.program_path();
   deps.work_dir = service.paths().app_home / "update";
+  QIRO_TRY(guard_sandbox_write(service.paths(), deps.work_dir));
   deps.log = log_to(service);
   deps.progress = [&service](const json::object& p) {
     service.events().emit("update-progress", p);

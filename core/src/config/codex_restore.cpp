@@ -65,8 +65,7 @@ void tidy_catalog_file(const Paths& paths) {
   bool named = bytes.ok() && bytes.value() && is_valid_utf8(*bytes.value()) &&
                bytes.value()->find(kCatalogFile) != std::string::npos;
   if (named) return;
-  std::error_code ec;
-  fs::remove(paths.codex_home / kCatalogFile, ec);
+  (void)remove_guarded(paths, paths.codex_home / kCatalogFile);
 }
 
 // config.toml read fresh, usable for a start-up tidy: present, UTF-8, valid and ours.
@@ -109,8 +108,8 @@ bool move_old_catalog(const Paths& paths) {
   if (!again->doc.set_value(kCatalogKey, toml_quote(new_file.string()))) return false;
   auto written = write_codex_config(paths, again->read, again->doc.to_string(), "move_catalog");
   if (!written.ok() || !written->changed) return false;
-  fs::remove(old_file, ec);
-  append_log(paths.app_home, "模型列表文件已从软件的数据文件夹搬到 Codex 的配置文件夹");
+  (void)remove_guarded(paths, old_file);
+  append_log(paths, "模型列表文件已从软件的数据文件夹搬到 Codex 的配置文件夹");
   return true;
 }
 
@@ -122,8 +121,7 @@ bool drop_missing_catalog(const Paths& paths) {
   cfg->doc.remove(kCatalogKey);
   auto written = write_codex_config(paths, cfg->read, cfg->doc.to_string(), "drop_missing_catalog");
   if (!written.ok() || !written->changed) return false;
-  append_log(paths.app_home,
-             "配置里记着的模型列表文件不在了，已把那一项拿掉（下次一键配置会重新生成）");
+  append_log(paths, "配置里记着的模型列表文件不在了，已把那一项拿掉（下次一键配置会重新生成）");
   return true;
 }
 
@@ -147,8 +145,7 @@ Result<SwitchOfficialOutcome> switch_official_config(const Paths& paths, const W
                 write_codex_config(paths, read, text, "switch_official", hooks));
     out.backup_dir = written.backup_dir;
     out.changed = written.changed;
-    std::error_code ec;
-    fs::remove(paths.app_home / kBaselineFile, ec);
+    (void)remove_guarded(paths, paths.app_home / kBaselineFile);
   }
   tidy_catalog_file(paths);
   return out;

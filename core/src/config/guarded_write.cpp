@@ -65,7 +65,7 @@ Result<ConfigWriteOutcome> guarded_write(const Paths& paths, const fs::path& pat
   // Checked first, so a refused target leaves no backup behind either.
   QIRO_TRY(guard_sandbox_write(paths, path));
   if (previous) {
-    QIRO_ASSIGN(out.backup_dir, backup_file(paths.app_home, *previous, copy_name, path, reason));
+    QIRO_ASSIGN(out.backup_dir, backup_file(paths, *previous, copy_name, path, reason));
   }
   QIRO_TRY(check_unchanged(path, previous, msg.conflict));
   QIRO_TRY(ensure_private_dir(path.parent_path()));
@@ -187,22 +187,23 @@ bool json_values_equal(const json::value& a, const json::value& b) {
   return values_equal(a, b, 0);
 }
 
-Result<fs::path> backup_file(const fs::path& app_home, std::string_view bytes,
-                             std::string_view copy_name, const fs::path& source,
-                             std::string_view reason) {
-  QIRO_TRY(ensure_private_dir(app_home));
+Result<fs::path> backup_file(const Paths& paths, std::string_view bytes, std::string_view copy_name,
+                             const fs::path& source, std::string_view reason) {
+  const fs::path& app_home = paths.app_home;
   fs::path backups = app_home / "backups";
+  QIRO_TRY(guard_sandbox_write(paths, backups));
+  QIRO_TRY(ensure_private_dir(app_home));
   QIRO_TRY(ensure_private_dir(backups));
   fs::path dir = backups / (backup_time_text(now_secs()) + "-" + random_hex(3));
   // Not recursive: a folder that already has this name is an error, never reused.
   if (::mkdir(dir.c_str(), 0700) != 0) return io_error_errno(errno);
   ::chmod(dir.c_str(), 0700);
-  QIRO_TRY(write_atomic(dir / std::string(copy_name), bytes));
+  QIRO_TRY(write_guarded(paths, dir / std::string(copy_name), bytes));
   json::object meta;
   meta["reason"] = reason;
   meta["at"] = now_secs();
   meta["source"] = path_display_string(source);
-  QIRO_TRY(write_atomic(dir / "meta.json", to_json(meta)));
+  QIRO_TRY(write_guarded(paths, dir / "meta.json", to_json(meta)));
   prune_backups(backups, dir);
   return dir;
 }

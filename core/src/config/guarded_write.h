@@ -43,9 +43,10 @@ Result<ConfigWriteOutcome> write_claude_settings(const Paths& paths, const Claud
                                                  const WriteHooks& hooks = {});
 
 // Copies `bytes` into a new folder under <app_home>/backups with a meta.json saying why, then
-// prunes old folders. Answers the new folder.
-Result<std::filesystem::path> backup_file(const std::filesystem::path& app_home,
-                                          std::string_view bytes, std::string_view copy_name,
+// prunes old folders. Answers the new folder. In sandbox mode a backups folder that resolves
+// outside the sandbox folder is refused before anything is made.
+Result<std::filesystem::path> backup_file(const Paths& paths, std::string_view bytes,
+                                          std::string_view copy_name,
                                           const std::filesystem::path& source,
                                           std::string_view reason);
 

@@ -25,11 +25,14 @@ Status open_folder(const fs::path& dir, Opener& opener) {
   return {};
 }
 
+// The folder is made when missing: in sandbox mode only inside the sandbox folder.
 Status open_backups(const Paths& paths, Opener& opener) {
+  QIRO_TRY(guard_sandbox_write(paths, paths.app_home / "backups"));
   return open_folder(paths.app_home / "backups", opener);
 }
 
 Status open_logs(const Paths& paths, Opener& opener) {
+  QIRO_TRY(guard_sandbox_write(paths, paths.app_home / "logs"));
   return open_folder(paths.app_home / "logs", opener);
 }
 

@@ -1,13 +1,12 @@
 #include "net/http_client.h"
 
+#include "net/curl_easy.h"
 #include "net/url_rules.h"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/url.hpp>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,29 +30,6 @@ std::string_view trim_ows(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// A header the client refuses to send: a bad name, or a value with control characters
-// (which would otherwise let a value smuggle in further header lines).
-bool header_is_sendable(const HttpHeader& h) {
-  if (h.name.empty()) return false;
-  for (unsigned char c : h.name) {
-    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
-  }
-  for (unsigned char c : h.value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-bool has_header(const HttpHeaders& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const HttpHeader& h) { return iequals(h.name, name); });
 }
 
 std::string form_encode(std::string_view s) {
@@ -98,11 +74,9 @@ struct Transfer {
   // then dropped and the handlers never see it.
   std::function<bool(int status, const HttpHeaders&)> follow;
 
-  int status = 0;
-  HttpHeaders headers;
+  HeadReader head;
   std::string body;
   std::string effective_url;
-  bool head_done = false;
   bool following = false;
   bool too_large = false;
   bool cancelled = false;
@@ -112,11 +86,11 @@ struct Transfer {
   bool stalled = false;
 
   bool finish_head() {
-    head_done = true;
-    following = follow && follow(status, headers);
+    head.complete = true;
+    following = follow && follow(head.status, head.headers);
     if (following || !stream || !stream->on_head) return true;
-    HttpResponseHead head{status, headers, effective_url};
-    if (!stream->on_head(head)) {
+    HttpResponseHead final_head{head.status, head.headers, effective_url};
+    if (!stream->on_head(final_head)) {
       cancelled = true;
       return false;
     }
@@ -128,30 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   t->last_data = std::chrono::steady_clock::now();
-  std::string_view line(data, len);
-  if (line.empty()) return len;
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response head (an interim 1xx answer may come first).
-    t->headers.clear();
-    t->head_done = false;
-    auto sp = line.find(' ');
-    t->status =
-        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    return len;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (t->status >= 200 && !t->head_done && !t->finish_head()) return 0;
-    return len;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
-    t->headers.back().value += " ";
-    t->headers.back().value += trim_ows(line);
-    return len;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  t->headers.push_back({std::string(trim_ows(line.substr(0, colon))),
-                        std::string(trim_ows(line.substr(colon + 1)))});
+  if (t->head.line(std::string_view(data, len)) && !t->finish_head()) return 0;
   return len;
 }
 
@@ -165,7 +116,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   }
   if (t->following) return len;
   if (t->stream) {
-    if (!t->head_done && !t->finish_head()) return 0;
+    if (!t->head.complete && !t->finish_head()) return 0;
     if (t->following) return len;
     if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, len))) {
       t->cancelled = true;
@@ -196,26 +147,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 HttpError classify(CURLcode rc, const Transfer& t, const char* errbuf) {
-  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (t.too_large) return {TransportError::TooLarge, "response body too large", t.status};
+  if (t.too_large) return {TransportError::TooLarge, "response body too large", t.head.status};
   if (t.stalled) return {TransportError::Timeout, "no data within the read time-out"};
-  if (t.cancelled || rc == CURLE_ABORTED_BY_CALLBACK) return {TransportError::Cancelled, detail};
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return {TransportError::Timeout, detail};
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return {TransportError::Connect, detail};
-    default:
-      return {TransportError::Other, detail};
-  }
+  HttpError error = curl_error(rc, errbuf);
+  if (t.cancelled) error.kind = TransportError::Cancelled;
+  return error;
 }
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 }  // namespace
 
@@ -319,7 +256,7 @@ struct HttpClient::HandlePool {
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)), pool_(std::make_unique<HandlePool>()) {
-  curl_init_once();
+  curl_global_once();
 }
 
 HttpClient::~HttpClient() = default;
@@ -334,54 +271,16 @@ struct Hop {
 };
 
 HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& hop, Transfer& t) {
-  for (const auto& hd : *hop.headers) {
-    if (!header_is_sendable(hd))
-      return HttpError{TransportError::Other, "invalid header " + hd.name};
-  }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Slist list;
-  auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next) {
-      list.release();
-      list.reset(next);
-    }
-  };
-  for (const auto& hd : *hop.headers)
-    add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
-  add("Expect:");
-  const bool with_body =
-      !hop.body->empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
-  if (with_body && !has_header(*hop.headers, "Content-Type")) add("Content-Type:");
-
-  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  const std::string no_proxy = no_proxy_list();
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
-  if (opt.total_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
-  }
+  auto list = setup_easy(h,
+                         EasyRequest{hop.method, hop.url, *hop.headers, *hop.body,
+                                     opt.connect_timeout, opt.total_timeout},
+                         errbuf);
+  if (!list.ok()) return list.error();
   // The read time-out is watched in the progress callback (libcurl calls it at least once a
   // second), so only a real stall ends a slow but moving transfer.
   t.stall_limit = opt.read_timeout;
   t.last_data = std::chrono::steady_clock::now();
-  if (hop.method == "GET" && !with_body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (hop.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    if (with_body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
-    }
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -396,9 +295,9 @@ HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& h
   if (rc != CURLE_OK) return classify(rc, t, errbuf);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  t.status = static_cast<int>(code);
+  t.head.status = static_cast<int>(code);
   // A reply without any body never reached the body callback: deliver its head now.
-  if (!t.head_done && !t.finish_head()) return HttpError{TransportError::Cancelled, "stopped"};
+  if (!t.head.complete && !t.finish_head()) return HttpError{TransportError::Cancelled, "stopped"};
   return true;
 }
 
@@ -430,7 +329,7 @@ HttpResult<Transfer> run_with_redirects(CURL* h, const HttpClientOptions& opt,
     auto r = perform_hop(h, opt, current, t);
     if (!r.ok()) return r.error();
     if (!t.following || !next) return t;
-    const int status = t.status;
+    const int status = t.head.status;
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       body.clear();
@@ -482,7 +381,7 @@ HttpResult<HttpResponse> HttpClient::send_whole(const HttpClientOptions& options
   pool_->release(h, r.ok());
   if (!r.ok()) return r.error();
   auto& t = r.value();
-  return HttpResponse{t.status, std::move(t.headers), std::move(t.body),
+  return HttpResponse{t.head.status, std::move(t.head.headers), std::move(t.body),
                       std::move(t.effective_url)};
 }
 
@@ -499,7 +398,7 @@ HttpResult<HttpResponseHead> HttpClient::send_streaming(const HttpRequest& reque
   pool_->release(h, r.ok());
   if (!r.ok()) return r.error();
   auto& t = r.value();
-  return HttpResponseHead{t.status, std::move(t.headers), std::move(t.effective_url)};
+  return HttpResponseHead{t.head.status, std::move(t.head.headers), std::move(t.effective_url)};
 }
 
 }  // namespace qiro

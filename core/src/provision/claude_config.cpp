@@ -90,16 +90,20 @@ std::optional<ClaudeBaseline> read_claude_baseline(const fs::path& app_home) {
   return parse_claude_baseline(**bytes);
 }
 
-Status write_claude_baseline(const fs::path& app_home, const ClaudeBaseline& b) {
-  QIRO_TRY(ensure_private_dir(app_home));
-  // write_atomic creates its file 0600 and renames it into place.
-  return write_atomic(app_home / kClaudeBaselineFile, to_pretty_json(claude_baseline_json(b)));
+Status write_claude_baseline(const Paths& paths, const ClaudeBaseline& b) {
+  const fs::path file = paths.app_home / kClaudeBaselineFile;
+  QIRO_TRY(guard_sandbox_write(paths, file));
+  QIRO_TRY(ensure_private_dir(paths.app_home));
+  // The write creates its file 0600 and renames it into place.
+  return write_guarded(paths, file, to_pretty_json(claude_baseline_json(b)));
 }
 
 Result<ConfigWriteOutcome> apply_claude_settings(const Paths& paths,
                                                  const ClaudeSettingsInput& input,
                                                  const ClaudeEditHooks& hooks) {
   QIRO_TRY(guard_claude_home(paths));
+  // Refused before the baseline is recorded, so a refused run leaves nothing behind.
+  QIRO_TRY(guard_sandbox_write(paths, paths.claude_home / "settings.json"));
   const std::string base = normalize_claude_base_url(input.base_url);
   const std::string key = trimmed(input.key);
   // A parsed check, not a text prefix: "http://localhost.evil.example" is no local address.
@@ -119,7 +123,7 @@ Result<ConfigWriteOutcome> apply_claude_settings(const Paths& paths,
         if (const json::value* v = find_member(*env, name)) baseline.values[name] = *v;
       }
     }
-    QIRO_TRY(write_claude_baseline(paths.app_home, baseline));
+    QIRO_TRY(write_claude_baseline(paths, baseline));
   }
 
   json::object new_env = env ? *env : json::object();
@@ -182,14 +186,15 @@ Result<bool> remove_claude_settings(const Paths& paths, std::string_view origin,
   after_read(hooks);
   if (settings.empty() && !(baseline && baseline->file_existed)) {
     // The launcher made this file: it goes again, after a backup of what it held.
-    QIRO_TRY(backup_file(paths.app_home, read.previous.value_or(""), "claude-settings.json", path,
+    // Removing unlinks the file itself, so only its folder has to stay inside the sandbox.
+    QIRO_TRY(guard_sandbox_write(paths, path.parent_path()));
+    QIRO_TRY(backup_file(paths, read.previous.value_or(""), "claude-settings.json", path,
                          "claude_remove"));
     QIRO_TRY(remove_if_unchanged(path, read.previous, kConflict));
   } else {
     QIRO_TRY(write_claude_settings(paths, read, settings, "claude_remove"));
   }
-  std::error_code ec;
-  fs::remove(paths.app_home / kClaudeBaselineFile, ec);
+  (void)remove_guarded(paths, paths.app_home / kClaudeBaselineFile);
   return true;
 }
 

@@ -28,8 +28,9 @@ json::object claude_baseline_json(const ClaudeBaseline& b);
 // The object form or the four-element array form; nothing for anything else or schema != 1.
 std::optional<ClaudeBaseline> parse_claude_baseline(std::string_view text);
 std::optional<ClaudeBaseline> read_claude_baseline(const std::filesystem::path& app_home);
-// Holds the user's own earlier key: written 0600 inside a 0700 application home.
-Status write_claude_baseline(const std::filesystem::path& app_home, const ClaudeBaseline& b);
+// Holds the user's own earlier key: written 0600 inside a 0700 application home (and, in sandbox
+// mode, only inside the sandbox folder).
+Status write_claude_baseline(const Paths& paths, const ClaudeBaseline& b);
 
 struct ClaudeSettingsInput {
   std::string base_url;  // the site origin

@@ -203,7 +203,7 @@ Result<std::string> build_model_catalog(std::string_view engine_text,
 }
 
 std::optional<std::string> write_model_catalog(const std::optional<std::string>& engine_text,
-                                               const fs::path& codex_home,
+                                               const Paths& paths,
                                                const std::vector<std::string>& key_models,
                                                std::string_view model, bool needs_bridge) {
   if (!engine_text || engine_text->empty()) return std::nullopt;
@@ -219,8 +219,8 @@ std::optional<std::string> write_model_catalog(const std::optional<std::string>&
   }
   auto text = build_model_catalog(*engine_text, ids);
   if (!text.ok()) return std::nullopt;
-  fs::path file = codex_home / kModelCatalogFile;
-  if (!write_atomic(file, *text).ok()) return std::nullopt;
+  fs::path file = paths.codex_home / kModelCatalogFile;
+  if (!write_guarded(paths, file, *text).ok()) return std::nullopt;
   return path_display_string(file);
 }
 

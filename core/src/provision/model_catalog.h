@@ -5,6 +5,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
+#include "base/paths.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,10 +32,11 @@ json::object built_catalog_entry(std::string_view id);
 Result<std::string> build_model_catalog(std::string_view engine_text,
                                         const std::vector<std::string>& ids);
 
-// Writes the catalog for the key's models; the file's display path, or nothing on any failure
-// (including no engine list).
+// Writes the catalog for the key's models into paths.codex_home; the file's display path, or
+// nothing on any failure (including no engine list, and a file that in sandbox mode would land
+// outside the sandbox folder).
 std::optional<std::string> write_model_catalog(const std::optional<std::string>& engine_text,
-                                               const std::filesystem::path& codex_home,
+                                               const Paths& paths,
                                                const std::vector<std::string>& key_models,
                                                std::string_view model, bool needs_bridge);
 

@@ -192,9 +192,8 @@ Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneC
                 config.base_url = plan.via_bridge ? *plan.bridge_url : ctx.site.origin + "/v1";
                 config.key = provisioned.key.key;
                 config.model = input.model;
-                config.catalog_path =
-                    write_model_catalog(plan.engine_models, paths.codex_home, probe.models,
-                                        input.model, plan.via_bridge);
+                config.catalog_path = write_model_catalog(plan.engine_models, paths, probe.models,
+                                                          input.model, plan.via_bridge);
                 config.chinese = input.chinese;
                 config.effort = effort_for_file(input.effort, input.model);
                 return apply_codex_config(paths, config);

@@ -31,7 +31,7 @@ Result<std::string> start_bridge(LauncherService& service, std::optional<std::ui
   bridge::BridgeConfig config;
   config.site_origin = service.origin();
   config.version = service.version();
-  config.app_home = service.paths().app_home;
+  config.log_home = service.paths();
   config.candidate_ports = service.bridge_ports();
   config.preferred_port = preferred;
   config.executor = service.io_executor();
@@ -65,7 +65,7 @@ bool restore_bridge(LauncherService& service) {
       (void)service.save_state_locked();
     });
   };
-  deps.log = [&](std::string line) { append_log(paths.app_home, line); };
+  deps.log = [&](std::string line) { append_log(paths, line); };
   auto result = bridge::restore_bridge_on_startup(deps);
   service.with_state([&](ServiceState& st) { st.bridge_repoint_error = result.repoint_error; });
   return result.started;

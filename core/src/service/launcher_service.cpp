@@ -50,9 +50,10 @@ Result<std::shared_ptr<LauncherService>> LauncherService::create(ServiceConfig c
   s->user_agent_ = launcher_user_agent(config.version);
 
   s->paths_ = std::move(config.paths);
-  s->state_.persisted = load_launcher_state(s->paths_.app_home).state;
+  s->state_.persisted = load_launcher_state(s->paths_).state;
   if (!config.secret_store) {
-    config.secret_store = std::make_shared<FileSecretStore>(s->paths_.app_home / "secrets");
+    config.secret_store =
+        std::make_shared<FileSecretStore>(s->paths_.app_home / "secrets", write_root(s->paths_));
   }
   s->secret_store_ = std::move(config.secret_store);
   s->state_.session = restore_session(*s->secret_store_, s->state_.persisted, s->origin_);
@@ -105,8 +106,7 @@ void LauncherService::set_shop_url(std::optional<std::string> url) {
 }
 
 Status LauncherService::save_state_locked() {
-  QIRO_TRY(guard_sandbox_write(paths_, paths_.app_home / "state.json"));
-  return save_launcher_state(paths_.app_home, state_.persisted);
+  return save_launcher_state(paths_, state_.persisted);
 }
 
 SiteContext LauncherService::site_context() {

@@ -24,19 +24,19 @@ const std::string_view kBuiltinReleaseBase =
 
 namespace {
 
-void log_refused_override(const fs::path& app_home, const char* name, std::string_view value) {
-  if (app_home.empty()) return;
-  append_log(app_home, "忽略无效的地址设置 " + std::string(name) + "=" + std::string(value) +
-                           "，改用默认地址");
+void log_refused_override(const LogHome& home, const char* name, std::string_view value) {
+  if (home.app_home.empty()) return;
+  append_log(home, "忽略无效的地址设置 " + std::string(name) + "=" + std::string(value) +
+                       "，改用默认地址");
 }
 
 // The override when present, counted (sandbox) and allowed; a refused one is logged.
 std::optional<std::string> address_override(const EnvReader& env, const char* name, bool sandbox,
-                                            const fs::path& app_home) {
+                                            const LogHome& log_home) {
   auto value = read_env_if(env, name, sandbox);
   if (!value) return std::nullopt;
   if (env_override_allowed(true, *value)) return value;
-  log_refused_override(app_home, name, *value);
+  log_refused_override(log_home, name, *value);
   return std::nullopt;
 }
 
@@ -85,7 +85,7 @@ std::optional<std::string> read_env_if(const EnvReader& env, const char* name, b
 }
 
 std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
-                                            const fs::path& log_home) {
+                                            const LogHome& log_home) {
   std::string text;
   if (sandbox) {
     text = read_env_if(env, "QIRO_RELEASE_BASE_URL", true).value_or("");
@@ -170,7 +170,7 @@ UpdateAddress update_source_for(const std::optional<std::string>& release_base, 
 SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
   const bool sandbox = paths.sandbox;
   const EnvReader env = input.env ? input.env : process_env();
-  const fs::path& log_home = paths.app_home;
+  const LogHome log_home = paths;
   SetupInput in = input;
   in.env = env;
 
@@ -180,7 +180,7 @@ SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
   c.paths = paths;
   c.origin = address_override(env, "QIRO_ORIGIN", sandbox, log_home)
                  .value_or(std::string(kBuiltinSiteOrigin));
-  c.secret_store = make_secret_store(paths.app_home / "secrets", paths.sandbox);
+  c.secret_store = make_secret_store(paths);
 
   c.status_url = std::string(kBuiltinStatusUrl);
   if (auto status = read_env_if(env, "QIRO_STATUS_URL", sandbox)) {
@@ -235,7 +235,10 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));
   service->set_shop_url(config.shop_url);
   if (hooks.move_model_catalog) hooks.move_model_catalog(*service);
-  clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
+  // Old staging folders go; in sandbox mode only from a staging folder inside the sandbox.
+  if (guard_sandbox_write(paths, paths.app_home / "install-staging.noindex").ok()) {
+    clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
+  }
 
   SetupResult result;
   const bool has_key = !trim_ascii(input.updater_pubkey).empty();

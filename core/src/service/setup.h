@@ -5,6 +5,7 @@
 // The native shell calls `setup` once its event loop is ready and registers what it returns.
 
 #include "base/app_error.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "service/launcher_service.h"
 #include "service/refresh_loop.h"
@@ -38,7 +39,7 @@ std::optional<std::string> read_env_if(const EnvReader& env, const char* name, b
 // The release store base: QIRO_RELEASE_BASE_URL in sandbox mode (when it passes the override
 // rule), else the built-in base; trimmed, trailing "/" removed, empty as none.
 std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
-                                            const std::filesystem::path& log_home = {});
+                                            const LogHome& log_home = {});
 
 // The folder holding the launcher's own bundle when packages may be looked for beside it.
 std::optional<std::filesystem::path> own_bundle_parent(const std::filesystem::path& executable,

@@ -250,7 +250,8 @@ std::optional<LauncherState> parse_launcher_state(std::string_view text) {
   return s;
 }
 
-LoadedState load_launcher_state(const fs::path& app_home) {
+LoadedState load_launcher_state(const Paths& paths) {
+  const fs::path& app_home = paths.app_home;
   LoadedState out;
   fs::path file = app_home / "state.json";
   auto text = read_file_if_exists(file);
@@ -264,20 +265,22 @@ LoadedState load_launcher_state(const fs::path& app_home) {
   // Keep the damaged file for the user instead of overwriting it at the next save.
   fs::path aside = app_home / ("state.json.bad-" + std::to_string(now_millis()));
   std::error_code ec;
+  if (!guard_sandbox_write(paths, app_home).ok()) return out;
   fs::rename(file, aside, ec);
   if (ec) {
-    append_log(app_home, "state.json 无法读取，且无法移到一旁：" + ec.message());
+    append_log(paths, "state.json 无法读取，且无法移到一旁：" + ec.message());
   } else {
-    append_log(app_home,
+    append_log(paths,
                "state.json 无法读取，已移到 " + path_display_string(aside) + "，从空白状态启动");
     out.moved_aside = aside;
   }
   return out;
 }
 
-Status save_launcher_state(const fs::path& app_home, const LauncherState& s) {
-  Status st = write_atomic(app_home / "state.json", launcher_state_text(s));
-  if (!st.ok()) log_error(app_home, "保存 state.json", st.error());
+Status save_launcher_state(const Paths& paths, const LauncherState& s) {
+  const fs::path& app_home = paths.app_home;
+  Status st = write_guarded(paths, app_home / "state.json", launcher_state_text(s));
+  if (!st.ok()) log_error(paths, "保存 state.json", st.error());
   return st;
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/app_error.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "models/reasoning_effort.h"
 
 #include <cstdint>
@@ -86,9 +87,11 @@ struct LoadedState {
 
 // Reads <app_home>/state.json. A missing file gives the empty state; a file that cannot be read
 // or parsed is moved aside to "state.json.bad-<millis>" (and logged) so no data is overwritten.
-LoadedState load_launcher_state(const std::filesystem::path& app_home);
+// In sandbox mode a file whose folder lies outside the sandbox folder is left where it is.
+LoadedState load_launcher_state(const Paths& paths);
 
-// Writes <app_home>/state.json atomically. A failure is logged and returned.
-Status save_launcher_state(const std::filesystem::path& app_home, const LauncherState& s);
+// Writes <app_home>/state.json atomically (in sandbox mode only inside the sandbox folder). A
+// failure is logged and returned.
+Status save_launcher_state(const Paths& paths, const LauncherState& s);
 
 }  // namespace qiro

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Start-up time of the real launcher: from the moment the program is started to the page's first
+# screen after the boot screen (the log-in screen here), with and without a session bus.
+# Each start is in sandbox mode against the fake relay site on 127.0.0.1, on one Xvfb display.
+#
+#   bench/startup.sh <build dir> [runs]          (default: 7 runs per case)
+#
+# Needs a launcher built with the test hooks (any build type but Release/MinSizeRel),
+# qiro-fake-site, xvfb-run and dbus-run-session (scripts/install-deps). Prints min/median/max
+# in milliseconds per case; one uncounted start first warms the caches of each case.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# --- one case, already inside Xvfb (and, for the bus case, inside dbus-run-session) --------
+if [[ "${1:-}" == --case ]]; then
+  label=$2 launcher=$3 origin=$4 runs=$5 work=$6
+  probe="$here/bench/startup_probe.js"
+  times=()
+  for i in $(seq 0 "$runs"); do
+    run="$work/$label-$i"
+    mkdir -p "$run/xdg/runtime" "$run/xdg/cache" "$run/xdg/data" "$run/xdg/config"
+    chmod 700 "$run/xdg/runtime"
+    start=$(date +%s%3N)
+    env HOME="$run/home" \
+      XDG_RUNTIME_DIR="$run/xdg/runtime" XDG_CACHE_HOME="$run/xdg/cache" \
+      XDG_DATA_HOME="$run/xdg/data" XDG_CONFIG_HOME="$run/xdg/config" \
+      QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$run/sandbox" \
+      QIRO_ORIGIN="$origin" QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 \
+      http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
+      HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
+      NO_PROXY=127.0.0.1,localhost \
+      QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$run/result.json" QIRO_TEST_PROBE_QUIT=1 \
+      QIRO_NO_ERROR_DIALOG=1 \
+      timeout 120 "$launcher" >"$run/launcher.log" 2>&1 || true
+    shown=$(node -e '
+      const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+      if (!r.ok) process.exit(1);
+      console.log(r.value.shownAt + (r.value.late ? " late" : ""));' "$run/result.json" 2>/dev/null) || {
+      echo "startup: $label run $i showed no first screen" >&2
+      tail -n 20 "$run/launcher.log" >&2 || true
+      exit 1
+    }
+    ms=$((${shown%% *} - start))
+    [[ "$shown" == *late ]] && echo "startup: $label run $i: the first screen was there before the hook ran (upper bound)" >&2
+    ((i == 0)) || times+=("$ms")
+    echo "  $label run $i: $ms ms$( ((i == 0)) && echo ' (warm-up, not counted)')" >&2
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" '
+    { t[NR] = $1 }
+    END {
+      n = NR; med = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
+      printf "%-16s min %6d ms   median %8.1f ms   max %6d ms   (%d runs)\n", label, t[1], med, t[n], n
+    }' >>"$work/summary.txt"
+  exit 0
+fi
+
+# --- driver ----------------------------------------------------------------------------------
+if [[ $# -lt 1 || $# -gt 2 || ! -d "$1" ]]; then
+  echo "usage: startup.sh <build dir> [runs]" >&2
+  exit 2
+fi
+launcher=$(cd "$1" && pwd)/app/qiro-launcher
+fake_site=$(cd "$1" && pwd)/tests/qiro-fake-site
+runs=${2:-7}
+for f in "$launcher" "$fake_site"; do
+  [[ -x "$f" ]] || { echo "startup: $f is not built" >&2; exit 1; }
+done
+for tool in xvfb-run dbus-run-session node; do
+  command -v "$tool" >/dev/null || { echo "startup: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/qiro-startup.XXXXXX)
+chmod 700 "$work"
+site_pid=""
+cleanup() {
+  if [[ -n "$site_pid" ]]; then kill "$site_pid" 2>/dev/null || true; wait "$site_pid" 2>/dev/null || true; fi
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+"$fake_site" "$work/origin" >"$work/fake-site.log" 2>&1 &
+site_pid=$!
+for _ in $(seq 1 100); do [[ -s "$work/origin" ]] && break; sleep 0.1; done
+origin=$(cat "$work/origin" 2>/dev/null || true)
+[[ "$origin" == http://127.0.0.1:* ]] || { echo "startup: the fake site did not start" >&2; exit 1; }
+
+self="$here/bench/startup.sh"
+# -noreset: without it Xvfb resets when its last client leaves, which drops what GTK keeps on
+# the display between starts (its choice of visuals) as no desktop would.
+xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -noreset")
+echo "startup: $runs runs per case, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+env -u DBUS_SESSION_BUS_ADDRESS "${xvfb[@]}" \
+  bash "$self" --case "no session bus" "$launcher" "$origin" "$runs" "$work"
+env -u DBUS_SESSION_BUS_ADDRESS "${xvfb[@]}" dbus-run-session -- \
+  bash "$self" --case "session bus" "$launcher" "$origin" "$runs" "$work" 2>&1 |
+  grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" >&2
+echo "start to first screen (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+cat "$work/summary.txt"

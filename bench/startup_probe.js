@@ -1,0 +1,20 @@
+// Body of an async function run in the launcher's page by the shell's test hook (test builds
+// only): waits for the first screen after the boot screen and answers the wall-clock time at
+// which it appeared. `late` is true when it was already there when the hook ran, so that the
+// time is only an upper bound.
+const shown = () => {
+  const s = document.documentElement.dataset.screen || '';
+  return s !== '' && s !== 'boot';
+};
+const late = shown();
+if (!late) {
+  await new Promise((resolve) => {
+    const watch = new MutationObserver(() => {
+      if (!shown()) return;
+      watch.disconnect();
+      resolve();
+    });
+    watch.observe(document.documentElement, { attributes: true, attributeFilter: ['data-screen'] });
+  });
+}
+return { shownAt: Date.now(), late, screen: document.documentElement.dataset.screen };

@@ -1,0 +1,41 @@
+#pragma once
+// The bridge's event loops: each an io_context run by one thread of its own, with its own
+// libcurl multi handle (CurlLoop). A client connection is given to one loop, and its requests,
+// their upstream transfers and the conversion of their answers all run there: nothing is handed
+// between threads while a request is served.
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace qiro::bridge {
+
+class EventLoops {
+ public:
+  // `count` 0: one loop per core, at most four.
+  explicit EventLoops(unsigned count);
+  // Stops and joins the loops (see stop_and_join).
+  ~EventLoops();
+  EventLoops(const EventLoops&) = delete;
+  EventLoops& operator=(const EventLoops&) = delete;
+
+  std::size_t size() const { return loops_.size(); }
+  boost::asio::io_context& at(std::size_t i);
+  // The loops in turn, for the connections as they come.
+  boost::asio::io_context& next();
+  std::vector<boost::asio::io_context*> all();
+
+  // Stops every loop and waits for its thread. Handlers still queued are not run; they are freed
+  // with the loops. Must not be called from one of the loops' own threads.
+  void stop_and_join();
+
+ private:
+  struct Loop;
+  std::vector<std::shared_ptr<Loop>> loops_;
+  std::atomic<std::size_t> turn_{0};
+};
+
+}  // namespace qiro::bridge

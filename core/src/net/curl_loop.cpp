@@ -1,0 +1,215 @@
+#include "net/curl_loop.h"
+
+#include "net/curl_easy.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+
+namespace qiro {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// Ended easy handles kept for the next transfers of a loop.
+constexpr std::size_t kSpareEasyHandles = 16;
+
+}  // namespace
+
+asio::io_context::id CurlLoop::id;
+
+// One socket libcurl wants watched. The descriptor never owns the socket: libcurl closes it
+// itself, after telling the loop to forget it.
+struct CurlLoop::Watch {
+  Watch(asio::io_context& io, curl_socket_t socket) : fd(socket), descriptor(io) {}
+  ~Watch() { forget(); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // Pending waits end with operation_aborted; the socket stays open.
+  void forget() {
+    gone = true;
+    if (descriptor.is_open()) descriptor.release();
+  }
+
+  curl_socket_t fd;
+  asio::posix::stream_descriptor descriptor;
+  int what = CURL_POLL_NONE;
+  bool reading = false;  // a wait for readability is pending
+  bool writing = false;  // a wait for writability is pending
+  bool gone = false;
+};
+
+CurlLoop::CurlLoop(asio::io_context& io)
+    : asio::io_context::service(io), io_(io), timer_(std::in_place, io) {
+  curl_global_once();
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+CurlLoop::~CurlLoop() {
+  shut_down_ = true;
+  // Owners still registered here are gone with the io_context; only their handles are left.
+  owners_.clear();
+  if (multi_) curl_multi_cleanup(multi_);
+  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+}
+
+void CurlLoop::shutdown() {
+  // The io_context is going away. Cancelling wakes every coroutine that waits for a transfer,
+  // so that the io_context can free it instead of keeping it suspended forever.
+  cancel_all();
+  shut_down_ = true;
+  for (auto& [fd, watch] : watches_) watch->forget();
+  watches_.clear();
+  timer_.reset();
+}
+
+CURL* CurlLoop::take_easy() {
+  if (spare_easy_.empty()) return curl_easy_init();
+  CURL* easy = spare_easy_.back();
+  spare_easy_.pop_back();
+  return easy;
+}
+
+void CurlLoop::give_back_easy(CURL* easy) {
+  if (!easy) return;
+  if (spare_easy_.size() >= kSpareEasyHandles) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spare_easy_.push_back(easy);
+}
+
+bool CurlLoop::start(CURL* easy, CurlLoopTransfer& owner) {
+  if (shut_down_ || !multi_) return false;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&owner));
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return false;
+  owners_.insert(&owner);
+  return true;
+}
+
+void CurlLoop::stop(CURL* easy, CurlLoopTransfer& owner) {
+  if (owners_.erase(&owner) == 0) return;
+  curl_multi_remove_handle(multi_, easy);
+}
+
+void CurlLoop::cancel_all() {
+  std::vector<CurlLoopTransfer*> running(owners_.begin(), owners_.end());
+  for (CurlLoopTransfer* owner : running) {
+    // An earlier cancel may have ended this one too.
+    if (owners_.count(owner)) owner->cancel();
+  }
+}
+
+int CurlLoop::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+  auto* loop = static_cast<CurlLoop*>(self);
+  if (what == CURL_POLL_REMOVE) {
+    loop->forget_socket(fd);
+  } else {
+    loop->watch_socket(fd, what);
+  }
+  return 0;
+}
+
+int CurlLoop::on_timer(CURLM*, long timeout_ms, void* self) {
+  auto* loop = static_cast<CurlLoop*>(self);
+  if (loop->shut_down_ || !loop->timer_) return 0;
+  if (timeout_ms < 0) {
+    loop->timer_->cancel();
+    return 0;
+  }
+  // Never act from inside this callback: a time-out of 0 runs on the next turn of the loop.
+  loop->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+  loop->timer_->async_wait([loop](const error_code& ec) {
+    if (ec || loop->shut_down_) return;
+    loop->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void CurlLoop::watch_socket(curl_socket_t fd, int what) {
+  if (shut_down_) return;
+  std::shared_ptr<Watch> watch;
+  if (auto it = watches_.find(fd); it != watches_.end()) {
+    watch = it->second;
+  } else {
+    watch = std::make_shared<Watch>(io_, fd);
+    error_code ec;
+    watch->descriptor.assign(fd, ec);
+    if (ec) {
+      // The socket cannot be watched: libcurl hears of an error on it, on the next turn.
+      asio::post(io_, [this, fd] {
+        if (!shut_down_) act(fd, CURL_CSELECT_ERR);
+      });
+      return;
+    }
+    watches_.emplace(fd, watch);
+  }
+  watch->what = what;
+  arm(watch);
+}
+
+void CurlLoop::forget_socket(curl_socket_t fd) {
+  auto it = watches_.find(fd);
+  if (it == watches_.end()) return;
+  std::shared_ptr<Watch> watch = std::move(it->second);
+  watches_.erase(it);
+  watch->forget();
+}
+
+// Each wait re-registers the socket with the reactor, which reports it again when it is still
+// ready: data libcurl left unread is not lost to the edge-triggered poll.
+void CurlLoop::arm(const std::shared_ptr<Watch>& watch) {
+  if ((watch->what & CURL_POLL_IN) && !watch->reading) {
+    watch->reading = true;
+    watch->descriptor.async_wait(
+        asio::posix::descriptor_base::wait_read, [this, watch](const error_code& ec) {
+          watch->reading = false;
+          if (watch->gone || shut_down_ || ec == asio::error::operation_aborted) return;
+          if (watch->what & CURL_POLL_IN) {
+            act(watch->fd, ec ? CURL_CSELECT_ERR : CURL_CSELECT_IN);
+          }
+          if (!watch->gone) arm(watch);
+        });
+  }
+  if ((watch->what & CURL_POLL_OUT) && !watch->writing) {
+    watch->writing = true;
+    watch->descriptor.async_wait(
+        asio::posix::descriptor_base::wait_write, [this, watch](const error_code& ec) {
+          watch->writing = false;
+          if (watch->gone || shut_down_ || ec == asio::error::operation_aborted) return;
+          if (watch->what & CURL_POLL_OUT) {
+            act(watch->fd, ec ? CURL_CSELECT_ERR : CURL_CSELECT_OUT);
+          }
+          if (!watch->gone) arm(watch);
+        });
+  }
+}
+
+void CurlLoop::act(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  collect_done();
+}
+
+void CurlLoop::collect_done() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    CURLcode result = message->data.result;
+    void* owner_ptr = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner_ptr);
+    auto* owner = static_cast<CurlLoopTransfer*>(owner_ptr);
+    curl_multi_remove_handle(multi_, easy);
+    if (owner && owners_.erase(owner)) owner->transfer_done(result);
+  }
+}
+
+}  // namespace qiro

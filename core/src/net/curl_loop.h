@@ -1,0 +1,91 @@
+#pragma once
+// libcurl's multi interface driven by an Asio io_context: the sockets libcurl wants watched are
+// waited on by the io_context's reactor, its time-outs by a steady timer, and every call into
+// the multi handle happens on the io_context's own thread. One CurlLoop exists per io_context
+// (an Asio service); its connection cache is shared by every transfer on that loop.
+//
+// The io_context must be run by exactly one thread: a multi handle is not thread-safe, and
+// every member below (including the transfers' start and stop) must be called on that thread.
+// Other threads reach a loop only by posting to it.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace qiro {
+
+// The owner of one easy handle run by a CurlLoop.
+class CurlLoopTransfer {
+ public:
+  virtual ~CurlLoopTransfer() = default;
+  // The transfer ended with libcurl's result. The easy handle is already out of the multi.
+  // Called on the loop, never from inside a libcurl callback.
+  virtual void transfer_done(CURLcode result) = 0;
+  // Ends the transfer at once (a hard stop); the owner stops its easy handle.
+  virtual void cancel() = 0;
+};
+
+class CurlLoop : public boost::asio::io_context::service {
+ public:
+  static boost::asio::io_context::id id;
+
+  explicit CurlLoop(boost::asio::io_context& io);
+  ~CurlLoop() override;
+  CurlLoop(const CurlLoop&) = delete;
+  CurlLoop& operator=(const CurlLoop&) = delete;
+
+  // An easy handle for a new transfer, reused from an ended one when there is one.
+  CURL* take_easy();
+  // Gives a handle back (it must be out of the multi); it is reset for the next transfer.
+  void give_back_easy(CURL* easy);
+
+  // Starts the easy handle; `owner` hears of its end. False when libcurl refused it.
+  bool start(CURL* easy, CurlLoopTransfer& owner);
+  // Takes a running easy handle out of the multi: no callback and no transfer_done follow.
+  void stop(CURL* easy, CurlLoopTransfer& owner);
+
+  // Cancels every transfer still running on this loop.
+  void cancel_all();
+  std::size_t running() const { return owners_.size(); }
+
+ private:
+  struct Watch;
+
+  void shutdown() override;
+
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* watch);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  void watch_socket(curl_socket_t fd, int what);
+  void forget_socket(curl_socket_t fd);
+  void arm(const std::shared_ptr<Watch>& watch);
+  void act(curl_socket_t fd, int events);
+  void collect_done();
+
+  boost::asio::io_context& io_;
+  CURLM* multi_ = nullptr;
+  // Dropped at shutdown, while the io_context's reactor can still take them.
+  std::optional<boost::asio::steady_timer> timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_set<CurlLoopTransfer*> owners_;
+  std::vector<CURL*> spare_easy_;
+  bool shut_down_ = false;
+};
+
+// The CurlLoop of the io_context behind the executor; null when the executor is not a plain
+// io_context executor.
+template <typename Executor>
+CurlLoop* curl_loop_of(const Executor& executor) {
+  auto* ex = executor.template target<boost::asio::io_context::executor_type>();
+  if (!ex) return nullptr;
+  return &boost::asio::use_service<CurlLoop>(ex->context());
+}
+
+}  // namespace qiro

@@ -1,0 +1,246 @@
+// The bridge's calls to the site on its own event loops: many streams at once, a slow client
+// holding the site back instead of filling the bridge's memory, connections to the site reused,
+// and a hard stop while streams are open. A real server on 127.0.0.1 in front of a fake site.
+
+#include "bridge/server.h"
+#include "bridge/upstream.h"
+#include "bridge_test_support.h"
+#include "fakes/test_http_server.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <memory>
+
+namespace qiro::bridge {
+namespace {
+
+using namespace qiro::bridge::test;
+using qiro::test::RecordedRequest;
+using qiro::test::Reply;
+using qiro::test::StreamWriter;
+
+using UpstreamTest = BridgeFixture;
+
+// A client whose reads fail after a while instead of blocking the test for good.
+std::unique_ptr<RawClient> client_with_deadline(std::uint16_t port) {
+  auto client = std::make_unique<RawClient>(port);
+  timeval limit{30, 0};
+  ::setsockopt(client->socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return client;
+}
+
+TEST_F(UpstreamTest, HundredStreamsOpenAtOnceAreAllAnswered) {
+  constexpr int kStreams = 100;
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto all_arrived = std::make_shared<Gate>();
+  // No stream ends before every one of them reached the site.
+  upstream.route("GET", "/v1/stream", [=](const RecordedRequest&) {
+    Reply r;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.stream = [=](StreamWriter& w) {
+      w.write("first;");
+      if (++*arrived == kStreams) all_arrived->open();
+      all_arrived->wait(std::chrono::seconds(60));
+      w.write("last");
+    };
+    return r;
+  });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kStreams; ++i) {
+    clients.push_back(client_with_deadline(port()));
+    clients.back()->send("GET", "/stream");
+  }
+  for (auto& client : clients) {
+    client->start_stream();
+    EXPECT_TRUE(client->read_body_until(6).starts_with("first;"));
+  }
+  for (auto& client : clients) {
+    EXPECT_TRUE(client->read_to_end());
+    EXPECT_EQ(client->body(), "first;last");
+  }
+  EXPECT_EQ(arrived->load(), kStreams);
+}
+
+TEST_F(UpstreamTest, SlowClientHoldsTheSiteBack) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kTotal = 160u * 1024 * 1024;
+  // Far more than the socket buffers on both sides and the bridge's queue can hold together.
+  constexpr std::size_t kHeldBack = 80u * 1024 * 1024;
+  auto written = std::make_shared<std::atomic<std::size_t>>(0);
+  upstream.route("GET", "/v1/big", [=](const RecordedRequest&) {
+    Reply r;
+    r.headers = {{"Content-Type", "application/octet-stream"}};
+    r.stream = [=](StreamWriter& w) {
+      const std::string piece(kPiece, 'x');
+      while (*written < kTotal && w.write(piece)) *written += kPiece;
+    };
+    return r;
+  });
+  auto client = client_with_deadline(port());
+  client->send("GET", "/big");
+  client->start_stream();
+  // The client reads nothing more until the site can write no further.
+  std::size_t before = written->load();
+  for (int i = 0; i < 120; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t now = written->load();
+    if (now == before && now > 0) break;
+    before = now;
+  }
+  EXPECT_LT(written->load(), kHeldBack);
+  // Then it gets every byte.
+  EXPECT_TRUE(client->read_to_end());
+  EXPECT_EQ(client->body().size(), kTotal);
+}
+
+TEST_F(UpstreamTest, SequentialRequestsReuseConnectionsToTheSite) {
+  upstream.route("GET", "/v1/ok", [](const RecordedRequest&) { return Reply::text(200, "ok"); });
+  constexpr std::size_t kRequests = 12;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    RawClient client(port());
+    EXPECT_EQ(client.request("GET", "/ok").body(), "ok");
+  }
+  EXPECT_EQ(upstream.count("GET", "/v1/ok"), kRequests);
+  EXPECT_LT(upstream.connections(), kRequests);
+}
+
+TEST_F(UpstreamTest, HardStopEndsOpenStreams) {
+  upstream.route("GET", "/v1/endless", [](const RecordedRequest&) {
+    Reply r;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.stream = [](StreamWriter& w) {
+      for (int i = 0; i < 500 && w.write("tick;"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    return r;
+  });
+  struct Case {
+    std::string name;
+    bool destroy;  // drop the handle instead of stopping it and cancelling its transfers
+  };
+  const std::vector<Case> cases = {{"stop and cancel", false}, {"handle dropped", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!handle) {
+      auto started = start_bridge_server(config_for(upstream.origin()));
+      ASSERT_TRUE(started.ok());
+      handle.emplace(std::move(started).value());
+    }
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+      clients.push_back(client_with_deadline(port()));
+      clients.back()->send("GET", "/endless");
+      clients.back()->start_stream();
+      EXPECT_EQ(clients.back()->read_body_until(5).substr(0, 5), "tick;");
+    }
+    EXPECT_EQ(handle->active_transfers(), 5u);
+    if (c.destroy) {
+      handle.reset();
+    } else {
+      handle->stop();
+      handle->abort_transfers();
+      EXPECT_TRUE(handle->wait_stopped(std::chrono::seconds(20)));
+      EXPECT_EQ(handle->active_transfers(), 0u);
+      handle.reset();
+    }
+    for (auto& client : clients) EXPECT_FALSE(client->read_to_end());
+  }
+}
+
+// A request made ready while its client leaves (a long conversion, say): the caller waits, is
+// cancelled meanwhile, and only then asks for the transfer. It ends without one, whether the
+// wait's cancellation stops it at once or the transfer refuses to start.
+asio::awaitable<void> open_after_wait(asio::steady_timer* wait, std::shared_ptr<BridgeState> state,
+                                      std::string url, bool* refused) {
+  try {
+    co_await wait->async_wait(asio::as_tuple(asio::use_awaitable));
+    HttpRequest request;
+    request.url = std::move(url);
+    auto opened = co_await open_upstream(std::move(state), std::move(request));
+    *refused = !opened.ok() && opened.error().kind == TransportError::Cancelled;
+  } catch (const std::exception&) {
+    *refused = true;
+  }
+}
+
+TEST(OpenUpstream, NothingIsSentForACallerThatWasCancelled) {
+  qiro::test::TestHttpServer site;
+  asio::io_context io;
+  auto state = std::make_shared<BridgeState>();
+  state->upstream = site.origin();
+  asio::steady_timer wait(io, std::chrono::hours(1));
+  asio::cancellation_signal left;
+  bool refused = false;
+  asio::co_spawn(io, open_after_wait(&wait, state, site.origin() + "/v1/x", &refused),
+                 asio::bind_cancellation_slot(left.slot(), asio::detached));
+  asio::post(io, [&] { left.emit(asio::cancellation_type::terminal); });
+  io.run();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(state->transfers.active_count(), 0u);
+  EXPECT_EQ(site.connections(), 0u);
+}
+
+// Opens a transfer and reads its body to the end; the error that ended it, if one did.
+asio::awaitable<void> open_and_read(std::shared_ptr<BridgeState> state, std::string url,
+                                    std::optional<TransportError>* failure) {
+  HttpRequest request;
+  request.url = std::move(url);
+  auto opened = co_await open_upstream(std::move(state), std::move(request));
+  if (!opened.ok()) {
+    *failure = opened.error().kind;
+    co_return;
+  }
+  auto whole = co_await opened->body->read_all(1024, false);
+  if (whole.error) *failure = whole.error->kind;
+}
+
+TEST(OpenUpstream, ASiteThatStallsTimesOut) {
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const std::vector<Case> cases = {{"before the head", "/v1/silent"},
+                                   {"in the middle of the body", "/v1/stalls"}};
+  qiro::test::TestHttpServer site;
+  auto release = std::make_shared<Gate>();
+  site.route("GET", "/v1/silent", [release](const RecordedRequest&) {
+    release->wait(std::chrono::seconds(30));
+    return Reply::text(200, "late");
+  });
+  site.route("GET", "/v1/stalls", [release](const RecordedRequest&) {
+    Reply r;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.stream = [release](StreamWriter& w) {
+      w.write("some;");
+      release->wait(std::chrono::seconds(30));
+    };
+    return r;
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto state = std::make_shared<BridgeState>();
+    state->upstream_limits.stall_limit = std::chrono::milliseconds(300);
+    std::optional<TransportError> failure;
+    asio::co_spawn(io, open_and_read(state, site.origin() + c.path, &failure), asio::detached);
+    io.run();
+    EXPECT_EQ(failure, TransportError::Timeout);
+    EXPECT_EQ(state->transfers.active_count(), 0u);
+  }
+  release->open();
+}
+
+}  // namespace
+}  // namespace qiro::bridge
