@@ -12,9 +12,11 @@
 #   - bench_upstream: a small epoll server answering from prebuilt bytes (see
 #     bridge_vs_nginx/upstream.cpp for its routes);
 #   - bench_bridge: the launcher's bridge, started through its public start call with the
-#     launcher's io thread count, its upstream set to bench_upstream;
-#   - nginx: a plain keep-alive reverse proxy to the same upstream with buffering off, its config,
-#     pid, log and temp paths in a temporary folder, run as the current user.
+#     launcher's settings (one event loop per core, at most four), its upstream set to
+#     bench_upstream;
+#   - nginx: a plain keep-alive reverse proxy to the same upstream with buffering off, as many
+#     workers as the bridge has loops, its config, pid, log and temp paths in a temporary folder,
+#     run as the current user.
 # Four roads are measured: direct (the upstream itself), pass-through (a Messages request through
 # the bridge, passed on unchanged), conversion (a Responses request for a Claude model through
 # the bridge, converted to Messages and back) and nginx. The roads take turns within each run, so
@@ -49,8 +51,10 @@ stream_mb=20
 idle_streams=1000
 idle_wait=10
 upstream_threads=2
-bridge_threads=2
-nginx_workers=2
+# The launcher's bridge runs one event loop per core, at most four; nginx gets as many workers.
+cores="$(nproc)"
+bridge_loops=$((cores < 4 ? cores : 4))
+nginx_workers=""
 wrk_threads=4
 build_dir="$root/build-bench"
 jobs=4
@@ -69,8 +73,8 @@ usage: $0 [options]
   --idle-streams N      streams held open at once (default $idle_streams)
   --idle-wait S         longest wait for every idle stream's first delta (default $idle_wait)
   --upstream-threads N  bench_upstream loop threads (default $upstream_threads)
-  --bridge-threads N    the bridge's io threads (default $bridge_threads, as in the launcher)
-  --nginx-workers N     nginx worker processes (default $nginx_workers)
+  --bridge-loops N      the bridge's event loops (default $bridge_loops, as in the launcher)
+  --nginx-workers N     nginx worker processes (default: as many as the bridge's loops)
   --wrk-threads N       most wrk threads (default $wrk_threads)
   --build-dir DIR       build folder (default build-bench)
   --jobs N              build jobs (default $jobs)
@@ -90,7 +94,7 @@ while (($#)); do
     --idle-streams) idle_streams="$2"; shift 2 ;;
     --idle-wait) idle_wait="$2"; shift 2 ;;
     --upstream-threads) upstream_threads="$2"; shift 2 ;;
-    --bridge-threads) bridge_threads="$2"; shift 2 ;;
+    --bridge-loops) bridge_loops="$2"; shift 2 ;;
     --nginx-workers) nginx_workers="$2"; shift 2 ;;
     --wrk-threads) wrk_threads="$2"; shift 2 ;;
     --build-dir) build_dir="$2"; shift 2 ;;
@@ -102,6 +106,7 @@ while (($#)); do
     *) usage >&2; exit 2 ;;
   esac
 done
+nginx_workers="${nginx_workers:-$bridge_loops}"
 
 # ---- packages: the project's own, then what only this benchmark needs ----------------------
 install_bench_packages() {
@@ -204,7 +209,7 @@ upstream_port="$(port_from "$tmp/upstream.out" "$upstream_pid")"
 start_bridge() {
   mkdir -p "$tmp/$1/app_home"
   "$bin/bench_bridge" --upstream "http://127.0.0.1:$upstream_port" \
-    --app-home "$tmp/$1/app_home" --io-threads "$bridge_threads" >"$tmp/$1/out" 2>"$tmp/$1/err" &
+    --app-home "$tmp/$1/app_home" --event-loops "$bridge_loops" >"$tmp/$1/out" 2>"$tmp/$1/err" &
   bridge_pid=$!
   started_pids+=("$bridge_pid")
   bridge_port="$(port_from "$tmp/$1/out" "$bridge_pid")"
@@ -424,7 +429,7 @@ echo
 echo "==== bridge vs nginx: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD)"
 echo "load:$(uptime | sed 's/.*load average:/ load average/'); $(nproc) cores"
 echo "runs $runs; wrk ${duration}s per run, up to $wrk_threads threads; upstream $upstream_threads threads;"
-echo "bridge $bridge_threads io threads; nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') with $nginx_workers workers"
+echo "bridge $bridge_loops event loops; nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') with $nginx_workers workers"
 if wanted rps; then
 echo
 echo "requests per second (small JSON answer)"

@@ -1,8 +1,9 @@
 // The launcher's bridge on its own, for bridge_vs_nginx.sh: the production server started through
-// its public start call, in front of the given upstream, on an io_context with as many threads
-// as the launcher gives it. Prints "port <P>" once it listens; SIGTERM or SIGINT stops it.
+// its public start call, in front of the given upstream, with the launcher's settings (its own
+// event loops: one per core, at most four, unless --event-loops says otherwise). Prints
+// "port <P>" once it listens; SIGTERM or SIGINT stops it.
 //
-//   bench_bridge --upstream http://127.0.0.1:<port> --app-home DIR [--io-threads N]
+//   bench_bridge --upstream http://127.0.0.1:<port> --app-home DIR [--event-loops N]
 
 #include "bridge/server.h"
 
@@ -16,26 +17,25 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 int main(int argc, char** argv) {
   std::string upstream;
   std::string app_home;
-  int io_threads = 2;
+  unsigned event_loops = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view opt = argv[i];
     if (opt == "--upstream") {
       upstream = argv[i + 1];
     } else if (opt == "--app-home") {
       app_home = argv[i + 1];
-    } else if (opt == "--io-threads") {
-      io_threads = std::max(1, std::atoi(argv[i + 1]));
+    } else if (opt == "--event-loops") {
+      event_loops = static_cast<unsigned>(std::max(0, std::atoi(argv[i + 1])));
     }
   }
   if (upstream.empty() || app_home.empty()) {
     std::fprintf(stderr,
                  "usage: bench_bridge --upstream http://127.0.0.1:<port> --app-home DIR "
-                 "[--io-threads N]\n");
+                 "[--event-loops N]\n");
     return 2;
   }
 
@@ -47,17 +47,18 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The service's io_context: the bridge reports its death there, nothing more.
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < io_threads; ++i) threads.emplace_back([&io] { io.run(); });
+  std::thread io_thread([&io] { io.run(); });
 
   qiro::bridge::BridgeConfig config;
   config.site_origin = upstream;
   config.version = "bench";
-  config.app_home = app_home;
+  config.log_home.app_home = app_home;
   config.candidate_ports = {0};
   config.executor = io.get_executor();
+  config.event_loops = event_loops;
   auto started = qiro::bridge::start_bridge_server(config);
   int status = 0;
   if (!started.ok()) {
@@ -76,6 +77,6 @@ int main(int argc, char** argv) {
   }
   work.reset();
   io.stop();
-  for (auto& t : threads) t.join();
+  io_thread.join();
   return status;
 }
