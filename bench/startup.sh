@@ -11,6 +11,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/launcher_sandbox.sh
+source "$here/scripts/launcher_sandbox.sh"
 
 # --- one case, already inside Xvfb (and, for the bus case, inside dbus-run-session) --------
 if [[ "${1:-}" == --case ]]; then
@@ -19,19 +21,10 @@ if [[ "${1:-}" == --case ]]; then
   times=()
   for i in $(seq 0 "$runs"); do
     run="$work/$label-$i"
-    mkdir -p "$run/xdg/runtime" "$run/xdg/cache" "$run/xdg/data" "$run/xdg/config"
-    chmod 700 "$run/xdg/runtime"
+    make_sandbox_env "$run"
     start=$(date +%s%3N)
-    env HOME="$run/home" \
-      XDG_RUNTIME_DIR="$run/xdg/runtime" XDG_CACHE_HOME="$run/xdg/cache" \
-      XDG_DATA_HOME="$run/xdg/data" XDG_CONFIG_HOME="$run/xdg/config" \
-      QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$run/sandbox" \
-      QIRO_ORIGIN="$origin" QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 \
-      http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
-      HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
-      NO_PROXY=127.0.0.1,localhost \
+    env "${sandbox_env[@]}" \
       QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$run/result.json" QIRO_TEST_PROBE_QUIT=1 \
-      QIRO_NO_ERROR_DIALOG=1 \
       timeout 120 "$launcher" >"$run/launcher.log" 2>&1 || true
     shown=$(node -e '
       const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
@@ -70,8 +63,6 @@ for tool in xvfb-run dbus-run-session node; do
   command -v "$tool" >/dev/null || { echo "startup: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 
-# shellcheck source=scripts/fake_site_work.sh
-source "$here/scripts/fake_site_work.sh"
 start_fake_site "$fake_site" startup
 
 self="$here/bench/startup.sh"

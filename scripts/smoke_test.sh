@@ -32,8 +32,8 @@ done
 here=$(cd "$(dirname "$0")/.." && pwd)
 probe="$here/tests/app_smoke/login_probe.js"
 
-# shellcheck source=scripts/fake_site_work.sh
-source "$here/scripts/fake_site_work.sh"
+# shellcheck source=scripts/launcher_sandbox.sh
+source "$here/scripts/launcher_sandbox.sh"
 keep_work() {
   if [[ -n "${SMOKE_KEEP:-}" ]]; then mkdir -p "$SMOKE_KEEP"; cp -r "$work"/. "$SMOKE_KEEP"/ 2>/dev/null || true; fi
 }
@@ -50,20 +50,11 @@ check_no_bus_start() {
   fi
 }
 
-mkdir -p "$work/xdg/runtime" "$work/xdg/cache" "$work/xdg/data" "$work/xdg/config"
-chmod 700 "$work/xdg/runtime"
+make_sandbox_env "$work"
 set +e
-env "${no_bus[@]}" \
-  HOME="$work/home" \
-  XDG_RUNTIME_DIR="$work/xdg/runtime" XDG_CACHE_HOME="$work/xdg/cache" \
-  XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
-  QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$work/sandbox" \
-  QIRO_ORIGIN="$origin" QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 \
-  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
-  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
-  NO_PROXY=127.0.0.1,localhost \
+env "${no_bus[@]}" "${sandbox_env[@]}" \
   QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=close \
-  QIRO_TEST_WEB_CONSOLE=1 QIRO_NO_ERROR_DIALOG=1 \
+  QIRO_TEST_WEB_CONSOLE=1 \
   timeout 180 xvfb-run -a -s "-screen 0 1280x800x24" "$launcher" >"$work/launcher.log" 2>&1
 rc=$?
 set -e
