@@ -19,8 +19,9 @@ constexpr unsigned kMaxDefaultLoops = 4;
 }  // namespace
 
 struct EventLoops::Loop {
-  // Run by one thread: Asio may then skip some of its own locking.
-  asio::io_context io;
+  // Run by one thread: Asio then queues the loop's own completions without waking other
+  // threads. Other threads still post to it.
+  asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
       asio::make_work_guard(io)};
   std::thread thread;

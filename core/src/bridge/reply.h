@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,10 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   virtual boost::asio::awaitable<BodyPiece> next() = 0;
+  // The piece next() would give at once, taken without waiting; nothing when it would wait (or
+  // the source cannot tell). Lets the writer send a head and the pieces already there in one
+  // write.
+  virtual std::optional<BodyPiece> ready_piece() { return std::nullopt; }
 };
 
 struct BridgeReply {

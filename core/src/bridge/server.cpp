@@ -17,6 +17,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -27,7 +29,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <condition_variable>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qiro::bridge {
 
@@ -187,6 +193,31 @@ http::response_header<> reply_header(const BridgeReply& reply, bool keep_alive) 
   return h;
 }
 
+// The head as bytes, for a write that carries body bytes too.
+std::string serialized_head(http::response_serializer<http::empty_body>& sr) {
+  std::string out;
+  error_code ec;
+  sr.split(true);
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        out.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return out;
+}
+
+// The size line that opens a chunk, as http::make_chunk writes it.
+std::string chunk_size_line(std::size_t size) {
+  char digits[2 * sizeof(std::size_t)];
+  auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), size, 16);
+  std::string line(digits, end);
+  line += "\r\n";
+  return line;
+}
+
 // Pieces of a streamed body, written as they come; false when the body or the socket failed.
 asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked) {
   for (;;) {
@@ -308,12 +339,43 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
   }
   http::response_serializer<http::empty_body> sr(res);
   c.head_sent = true;
-  std::tie(ec, std::ignore) =
-      co_await http::async_write_header(c.socket, sr, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return false;
   const std::string* type = find_request_header(reply.headers, "content-type");
   c.event_stream = chunked && type && is_event_stream(*type);
   c.at_event_end = false;
+  // What the body already holds leaves with the head: a short answer costs one write. Taking a
+  // piece may let the source make the next one, so a few are taken.
+  std::vector<BodyPiece> ready;
+  bool ends = false;
+  bool failed = false;
+  for (int pulls = 0; pulls < 3 && !ends && !failed; ++pulls) {
+    std::optional<BodyPiece> piece = reply.stream->ready_piece();
+    if (!piece) break;
+    ends = piece->kind == BodyPiece::Kind::end;
+    failed = piece->kind == BodyPiece::Kind::failed;
+    if (piece->kind == BodyPiece::Kind::data && !piece->bytes.empty()) {
+      ready.push_back(std::move(*piece));
+    }
+  }
+  // Framing around each piece; the head opens the first.
+  std::vector<std::string> frames(ready.size() + 1);
+  frames[0] = serialized_head(sr);
+  for (std::size_t i = 0; i < ready.size() && chunked; ++i) {
+    frames[i] += chunk_size_line(ready[i].bytes.size());
+    frames[i + 1] = "\r\n";
+  }
+  if (chunked && ends) frames.back() += "0\r\n\r\n";
+  std::vector<asio::const_buffer> frame;
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    frame.push_back(asio::buffer(frames[i]));
+    frame.push_back(asio::buffer(ready[i].bytes));
+  }
+  frame.push_back(asio::buffer(frames.back()));
+  std::tie(ec, std::ignore) =
+      co_await asio::async_write(c.socket, frame, asio::as_tuple(asio::use_awaitable));
+  if (ec || failed) co_return false;
+  // Without chunks the end of the body is the close.
+  if (ends) co_return chunked&& keep_alive;
+  if (!ready.empty()) c.at_event_end = ends_event(ready.back().bytes);
   auto result = co_await (pump_body(c, *reply.stream, chunked) || watch_peer(c));
   co_return result.index() == 0 && std::get<0>(result) && keep_alive;
 }

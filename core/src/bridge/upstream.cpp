@@ -75,6 +75,14 @@ class UpstreamTransfer final : public CurlLoopTransfer {
 
   std::optional<HttpError> error() const { return error_; }
 
+  // What next_upstream_piece answers without waiting; nothing when it would wait.
+  std::optional<BodyPiece> ready_piece() {
+    if (!queued_.empty()) return take_queued();
+    if (cancelled_) return failed_piece();
+    if (finished_) return error_ ? failed_piece() : BodyPiece::end();
+    return std::nullopt;
+  }
+
   void cancel() override {
     if (cancelled_) return;
     cancelled_ = true;
@@ -253,6 +261,10 @@ UpstreamBody::~UpstreamBody() = default;
 
 asio::awaitable<BodyPiece> UpstreamBody::next() {
   return next_upstream_piece(*transfer_);
+}
+
+std::optional<BodyPiece> UpstreamBody::ready_piece() {
+  return transfer_->ready_piece();
 }
 
 std::optional<HttpError> UpstreamBody::error() const {

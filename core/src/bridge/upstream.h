@@ -35,6 +35,7 @@ class UpstreamBody : public BodyStream {
   UpstreamBody& operator=(const UpstreamBody&) = delete;
 
   boost::asio::awaitable<BodyPiece> next() override;
+  std::optional<BodyPiece> ready_piece() override;
 
   enum class WholeStatus { complete, too_large, failed };
   struct Whole {

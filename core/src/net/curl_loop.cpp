@@ -14,6 +14,9 @@ namespace {
 
 // Ended easy handles kept for the next transfers of a loop.
 constexpr std::size_t kSpareEasyHandles = 16;
+// Connections a loop keeps open for reuse. libcurl's default follows the number of transfers
+// running at the moment, so a load that ebbs and flows closed and reopened connections.
+constexpr long kCachedConnections = 64;
 
 }  // namespace
 
@@ -49,6 +52,7 @@ CurlLoop::CurlLoop(asio::io_context& io)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kCachedConnections);
 }
 
 CurlLoop::~CurlLoop() {
@@ -120,17 +124,49 @@ int CurlLoop::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
 int CurlLoop::on_timer(CURLM*, long timeout_ms, void* self) {
   auto* loop = static_cast<CurlLoop*>(self);
   if (loop->shut_down_ || !loop->timer_) return 0;
+  ++loop->timeout_generation_;
   if (timeout_ms < 0) {
-    loop->timer_->cancel();
+    // A pending wait stays: it finds no time-out when it ends.
+    loop->timeout_at_.reset();
     return 0;
   }
-  // Never act from inside this callback: a time-out of 0 runs on the next turn of the loop.
-  loop->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-  loop->timer_->async_wait([loop](const error_code& ec) {
-    if (ec || loop->shut_down_) return;
-    loop->act(CURL_SOCKET_TIMEOUT, 0);
-  });
+  if (timeout_ms == 0) {
+    // Never act from inside this callback: a time-out of 0 runs on the next turn of the loop.
+    loop->timeout_at_.reset();
+    asio::post(loop->io_, [loop, generation = loop->timeout_generation_] {
+      if (loop->shut_down_ || generation != loop->timeout_generation_) return;
+      loop->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+  auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  loop->timeout_at_ = at;
+  if (!loop->timer_waiting_ || loop->timer_->expiry() > at) {
+    loop->timer_->expires_at(at);
+    loop->wait_timer();
+  }
   return 0;
+}
+
+void CurlLoop::wait_timer() {
+  timer_waiting_ = true;
+  timer_->async_wait([this](const error_code& ec) {
+    // An aborted wait was replaced by a newer one (or the loop is shutting down).
+    if (ec || shut_down_) return;
+    timer_waiting_ = false;
+    timer_fired();
+  });
+}
+
+void CurlLoop::timer_fired() {
+  if (!timeout_at_) return;
+  if (std::chrono::steady_clock::now() < *timeout_at_) {
+    timer_->expires_at(*timeout_at_);
+    wait_timer();
+    return;
+  }
+  timeout_at_.reset();
+  act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlLoop::watch_socket(curl_socket_t fd, int what) {

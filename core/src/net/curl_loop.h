@@ -68,11 +68,19 @@ class CurlLoop : public boost::asio::io_context::service {
   void arm(const std::shared_ptr<Watch>& watch);
   void act(curl_socket_t fd, int events);
   void collect_done();
+  void wait_timer();
+  void timer_fired();
 
   boost::asio::io_context& io_;
   CURLM* multi_ = nullptr;
   // Dropped at shutdown, while the io_context's reactor can still take them.
   std::optional<boost::asio::steady_timer> timer_;
+  // libcurl's time-out, kept apart from the timer: a later time-out leaves a sooner wait in
+  // place (it wakes early and waits again) so that moving it costs no reactor call per request.
+  std::optional<std::chrono::steady_clock::time_point> timeout_at_;
+  bool timer_waiting_ = false;
+  // Counts time-out changes; a posted time-out of 0 that has been replaced is dropped.
+  unsigned long timeout_generation_ = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_set<CurlLoopTransfer*> owners_;
   std::vector<CURL*> spare_easy_;
