@@ -75,11 +75,10 @@ bool has_duplicate(std::string_view text, const JsonParseOptions& opts) {
 
 }  // namespace
 
-std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts,
-                                      json::storage_ptr sp) {
+std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts) {
   boost::system::error_code ec;
-  json::value v = json::parse(json::string_view(text.data(), text.size()), ec, std::move(sp),
-                              boost_options(opts));
+  json::value v =
+      json::parse(json::string_view(text.data(), text.size()), ec, {}, boost_options(opts));
   if (ec) return std::nullopt;
   if (opts.reject_duplicates && has_duplicate(text, opts)) return std::nullopt;
   return v;

@@ -22,8 +22,7 @@ struct JsonParseOptions {
 
 // Parses exactly one JSON value followed only by white space. Returns nothing on any syntax
 // error, trailing text, nesting deeper than max_depth or (by default) a duplicate member.
-std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts = {},
-                                      json::storage_ptr sp = {});
+std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts = {});
 
 // Parse error text for logs and messages (empty when the text parsed).
 std::string json_parse_error(std::string_view text, JsonParseOptions opts = {});

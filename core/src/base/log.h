@@ -17,8 +17,6 @@ struct LogHome {
   std::filesystem::path root;
 
   LogHome() = default;
-  LogHome(std::filesystem::path home, std::filesystem::path limit)
-      : app_home(std::move(home)), root(std::move(limit)) {}
   // Implicit: every holder of the paths logs the same way.
   LogHome(const Paths& paths)  // NOLINT(google-explicit-constructor)
       : app_home(paths.app_home), root(write_root(paths)) {}

@@ -22,7 +22,6 @@ class EventLoops {
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
 
-  std::size_t size() const { return loops_.size(); }
   boost::asio::io_context& at(std::size_t i);
   // The loops in turn, for the connections as they come.
   boost::asio::io_context& next();

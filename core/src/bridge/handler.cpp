@@ -329,7 +329,7 @@ HttpRequest messages_request(const BridgeState& state, ConvertedCall& call) {
   up.header("Content-Type", "application/json");
   up.header("Accept", call.stream ? "text/event-stream" : "application/json");
   if (call.user_agent) up.header("User-Agent", *call.user_agent);
-  up.body = call.body.empty() ? json::serialize(call.converted) : std::move(call.body);
+  up.body = std::move(call.body);
   return up;
 }
 

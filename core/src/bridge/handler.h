@@ -42,7 +42,6 @@ struct ConvertedCall {
   std::string key;
   bool stream = false;
   std::optional<std::string> user_agent;
-  json::object converted;               // the Messages request (when `body` is empty)
   std::string body;                     // the Messages request as sent: compact JSON
   std::vector<std::string> tool_names;  // of the converted request
 };

@@ -671,8 +671,7 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
       co_return false;
     }
     if (beast::iequals(message[http::field::expect], "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(kContinue),
+      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(kInterim),
                                                              asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
     }
@@ -717,7 +716,6 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
   }
 
   asio::awaitable<BridgeReply> answer(BridgeRequest request) {
-    if (is_info_route(request.method, request.target)) co_return bridge_info(*state_);
     try {
       co_return co_await handle_bridge_request(state_, std::move(request));
     } catch (const std::exception&) {

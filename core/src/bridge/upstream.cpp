@@ -226,9 +226,7 @@ asio::awaitable<std::optional<HttpResponseHead>> wait_upstream_head(UpstreamTran
 
 asio::awaitable<BodyPiece> next_upstream_piece(UpstreamTransfer& t) {
   for (;;) {
-    if (!t.queued_.empty()) co_return t.take_queued();
-    if (t.cancelled_) co_return t.failed_piece();
-    if (t.finished_) co_return t.error_ ? t.failed_piece() : BodyPiece::end();
+    if (auto piece = t.ready_piece()) co_return std::move(*piece);
     auto [ec] = co_await t.bell_.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
       t.cancel();

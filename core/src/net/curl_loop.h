@@ -54,7 +54,6 @@ class CurlLoop : public boost::asio::io_context::service {
 
   // Cancels every transfer still running on this loop.
   void cancel_all();
-  std::size_t running() const { return owners_.size(); }
 
  private:
   struct Watch;
@@ -86,14 +85,5 @@ class CurlLoop : public boost::asio::io_context::service {
   std::vector<CURL*> spare_easy_;
   bool shut_down_ = false;
 };
-
-// The CurlLoop of the io_context behind the executor; null when the executor is not a plain
-// io_context executor.
-template <typename Executor>
-CurlLoop* curl_loop_of(const Executor& executor) {
-  auto* ex = executor.template target<boost::asio::io_context::executor_type>();
-  if (!ex) return nullptr;
-  return &boost::asio::use_service<CurlLoop>(ex->context());
-}
 
 }  // namespace qiro

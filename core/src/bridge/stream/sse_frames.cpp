@@ -274,12 +274,4 @@ const std::vector<std::string>& SseFrames::list() const {
   return list_;
 }
 
-void SseFrames::flatten() {
-  refer_ = false;
-  if (deferred_.empty()) return;
-  std::vector<std::string> frames = list();
-  reset();
-  for (const auto& f : frames) push_back(f);
-}
-
 }  // namespace qiro::bridge

@@ -76,8 +76,6 @@ class SseFrames {
   // step may pass it a little), at least something while anything is pending.
   std::string take(std::size_t max = std::string::npos);
   void clear();
-  // Writes the referenced values into the buffer, so the output no longer depends on them.
-  void flatten();
 
   // Each frame written out, for callers that want frames one by one (tests, ready-made
   // replies). Valid while nothing has been taken.
