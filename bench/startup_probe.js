@@ -17,4 +17,15 @@ if (!late) {
     watch.observe(document.documentElement, { attributes: true, attributeFilter: ['data-screen'] });
   });
 }
-return { shownAt: Date.now(), late, screen: document.documentElement.dataset.screen };
+const shownAt = Date.now();
+// The page's own stages for the breakdown, as wall-clock milliseconds.
+const at = (ms) => Math.round(performance.timeOrigin + ms);
+const stages = { 'page navigation start': Math.round(performance.timeOrigin) };
+const nav = performance.getEntriesByType('navigation')[0];
+if (nav) {
+  stages['page response start'] = at(nav.responseStart);
+  stages['page interactive'] = at(nav.domInteractive);
+}
+for (const e of performance.getEntriesByType('paint')) stages[`page ${e.name}`] = at(e.startTime);
+for (const e of performance.getEntriesByType('mark')) stages[`page ${e.name}`] = at(e.startTime);
+return { shownAt, late, screen: document.documentElement.dataset.screen, stages };
