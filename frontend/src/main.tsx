@@ -1,3 +1,4 @@
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { api, inShell, onStateChanged, previewParams } from './api/api';
 import { App } from './app/App';
@@ -7,7 +8,9 @@ import './styles/base.css';
 import './styles/elements.css';
 import './styles/screens.css';
 
-// Asked first of all: the back end answers while the page sets itself up.
+// Asked first of all: the back end answers while the page sets itself up. The marks are stages of
+// the start for bench/startup.sh, which reads the page's performance entries.
+performance.mark('state asked');
 const first = askFirstState(api.getState, onStateChanged);
 
 const root = document.documentElement;
@@ -39,9 +42,11 @@ if (inShell) {
 // The boot screen only when the back end is slow to answer: otherwise the page's first render is
 // already the first screen.
 const BOOT_SCREEN_AFTER_MS = 150;
-const rendered = settledOrAfter(first, BOOT_SCREEN_AFTER_MS).then(() =>
-  createRoot(document.getElementById('root')!).render(<App first={first} />),
-);
+const rendered = settledOrAfter(first, BOOT_SCREEN_AFTER_MS).then(() => {
+  performance.mark('render');
+  // Rendered at once rather than in a later task, so that nothing queued meanwhile comes first.
+  flushSync(() => createRoot(document.getElementById('root')!).render(<App first={first} />));
+});
 
 // The self-test driver is a chunk of its own, asked for only inside the shell and after the first
 // render; without a plan from the back end it does nothing.
