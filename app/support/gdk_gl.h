@@ -1,7 +1,7 @@
 #pragma once
 // GTK looks for GL on the display while it starts, only to pick visuals for GL drawing that the
 // launcher never does itself. With a software GL driver (no GPU, remote desktops) loading it held
-// the first screen back by 100-250 ms; the web view draws its page without it.
+// the first screen back by about 100 ms; the web view draws its page without it.
 
 namespace qiro::app {
 
