@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start-up time of the real launcher: from the moment the program is started to the page's first
-# screen after the boot screen (the log-in screen here), with and without a session bus.
+# Start-up time of the real launcher, with and without a session bus: from the moment the program
+# is started to its native first frame (the window's first frame, showing the boot view GTK
+# draws) and to the page's first screen after the boot screen (the log-in screen here).
 # Each start is in sandbox mode against the fake relay site on 127.0.0.1, on one Xvfb display.
 #
 #   bench/startup.sh <build dir> [runs]          (default: 7 runs per case)
@@ -8,6 +9,7 @@
 # Needs a launcher built with the test hooks (any build type but Release/MinSizeRel),
 # qiro-fake-site, xvfb-run and dbus-run-session (scripts/install-deps). Prints min/median/max
 # in milliseconds per case; one uncounted start first warms the caches of each case.
+# STARTUP_KEEP=<dir> keeps every run's log and result there.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,7 @@ source "$here/scripts/launcher_sandbox.sh"
 if [[ "${1:-}" == --case ]]; then
   label=$2 launcher=$3 origin=$4 runs=$5 work=$6
   probe="$here/bench/startup_probe.js"
-  times=()
+  times=() native=()
   for i in $(seq 0 "$runs"); do
     run="$work/$label-$i"
     make_sandbox_env "$run"
@@ -36,16 +38,33 @@ if [[ "${1:-}" == --case ]]; then
     }
     ms=$((${shown%% *} - start))
     [[ "$shown" == *late ]] && echo "startup: $label run $i: the first screen was there before the hook ran (upper bound)" >&2
-    ((i == 0)) || times+=("$ms")
-    ((i == 0)) || echo "$start $run" >>"$work/$label.runs"
-    echo "  $label run $i: $ms ms$( ((i == 0)) && echo ' (warm-up, not counted)')" >&2
+    # A build from before the boot view has no such stamp: its first frame was blank.
+    framed=$(sed -n 's/^qiro-startup \([0-9]*\) native first frame$/\1/p' "$run/launcher.log" | head -n 1)
+    native_ms=none
+    [[ -n "$framed" ]] && native_ms=$((framed - start))
+    if ((i > 0)); then
+      times+=("$ms")
+      [[ -n "$framed" ]] && native+=("$native_ms")
+      echo "$start $run" >>"$work/$label.runs"
+    fi
+    echo "  $label run $i: native first frame $native_ms ms, first screen $ms ms$( ((i == 0)) && echo ' (warm-up, not counted)')" >&2
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" '
-    { t[NR] = $1 }
-    END {
-      n = NR; med = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
-      printf "%-16s min %6d ms   median %8.1f ms   max %6d ms   (%d runs)\n", label, t[1], med, t[n], n
-    }' >>"$work/summary.txt"
+  summary() {
+    if (($# < 3)); then
+      printf '%-16s %-20s none (this build draws no boot view)\n' "$1" "$2"
+      return
+    fi
+    printf '%s\n' "${@:3}" | sort -n | awk -v label="$1" -v what="$2" '
+      { t[NR] = $1 }
+      END {
+        n = NR; med = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
+        printf "%-16s %-20s min %6d ms   median %8.1f ms   max %6d ms   (%d runs)\n", label, what, t[1], med, t[n], n
+      }'
+  }
+  {
+    summary "$label" "native first frame" ${native[@]+"${native[@]}"}
+    summary "$label" "first screen" "${times[@]}"
+  } >>"$work/summary.txt"
   node "$here/bench/startup_stages.js" "$label" "$work/$label.runs" >>"$work/stages.txt"
   exit 0
 fi
@@ -65,6 +84,9 @@ for tool in xvfb-run dbus-run-session node; do
   command -v "$tool" >/dev/null || { echo "startup: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 
+keep_work() {
+  if [[ -n "${STARTUP_KEEP:-}" ]]; then mkdir -p "$STARTUP_KEEP"; cp -r "$work"/. "$STARTUP_KEEP"/ 2>/dev/null || true; fi
+}
 start_fake_site "$fake_site" startup
 
 self="$here/bench/startup.sh"
@@ -77,7 +99,9 @@ env -u DBUS_SESSION_BUS_ADDRESS "${xvfb[@]}" \
 env -u DBUS_SESSION_BUS_ADDRESS "${xvfb[@]}" dbus-run-session -- \
   bash "$self" --case "session bus" "$launcher" "$origin" "$runs" "$work" 2>&1 |
   grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" >&2
-echo "start to first screen (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+echo "from the start, in ms (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+echo "  native first frame: the window's first frame, the boot view drawn by the launcher"
+echo "  first screen: the page's first screen after its boot screen"
 cat "$work/summary.txt"
 echo
 echo "stages, ms after the start (median of the counted runs; the launcher's own stamps and the page's):"

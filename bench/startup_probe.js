@@ -24,6 +24,9 @@ const screen = document.documentElement.dataset.screen;
 const marked = performance.getEntriesByName(`screen ${screen}`, 'mark')[0];
 const late = early && !marked;
 const shownAt = early && marked ? at(marked.startTime) : Date.now();
+// The launcher takes its boot view away a couple of frames after the first screen; waiting a
+// little longer lets its stamp for that reach the log before the probe's answer ends the run.
+await new Promise((resolve) => setTimeout(resolve, 300));
 const stages = { 'page navigation start': Math.round(performance.timeOrigin) };
 const nav = performance.getEntriesByType('navigation')[0];
 if (nav) {

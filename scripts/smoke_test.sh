@@ -54,7 +54,7 @@ make_sandbox_env "$work"
 set +e
 env "${no_bus[@]}" "${sandbox_env[@]}" \
   QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=close \
-  QIRO_TEST_WEB_CONSOLE=1 \
+  QIRO_TEST_WEB_CONSOLE=1 QIRO_STARTUP_TRACE=1 \
   timeout 180 xvfb-run -a -s "-screen 0 1280x800x24" "$launcher" >"$work/launcher.log" 2>&1
 rc=$?
 set -e
@@ -71,13 +71,16 @@ fi
 check_no_bus_start "the sandboxed start"
 
 log="$work/sandbox/app-home/logs/launcher.log"
-node - "$work/result.json" "$work/result.json.close.json" "$log" <<'JS'
+node - "$work/result.json" "$work/result.json.close.json" "$log" "$work/launcher.log" <<'JS'
 const fs = require('fs');
 const read = (f) => { try { return fs.readFileSync(f, 'utf8'); } catch (e) { return ''; } };
 const r = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const close = JSON.parse(read(process.argv[3]) || '{}');
 const log = read(process.argv[4]);
 const v = r.value || {};
+// Start-up stamps: the first time of each stage.
+const stamps = {};
+for (const m of read(process.argv[5]).matchAll(/^qiro-startup (\d+) (.+)$/gm)) stamps[m[2]] ??= Number(m[1]);
 console.log(JSON.stringify(r, null, 2));
 const steps = Object.fromEntries((v.steps || []).map((s) => [s.step, s]));
 const problems = [];
@@ -86,6 +89,17 @@ if (!(steps.channel && steps.channel.present && steps.channel.frozen)) problems.
 if (!(steps.csp && steps.csp.evalBlocked)) problems.push('the content security policy is not applied');
 if (!(steps.boot && steps.boot.title === '登录 Qiro 账号')) problems.push('the log-in screen was not rendered');
 if (!v.passed) problems.push('log-in round trip failed' + (v.error ? ': ' + v.error : ''));
+// The window's first frame is the native boot view; the page takes its place once it has put up
+// its first screen, and not before the page has even loaded.
+const boot = r.bootView || {};
+console.log('boot view: ' + JSON.stringify(boot));
+if (!boot.drawn) problems.push('the native boot view was never drawn');
+if (boot.removedBy !== 'page') problems.push('the page did not take over from the boot view: ' + (boot.removedBy || 'still shown'));
+const framed = stamps['native first frame'], replaced = stamps['boot view removed (page)'];
+const committed = stamps['load committed'];
+if (!(framed && replaced && committed && framed <= committed && committed < replaced)) {
+  problems.push('start-up stamps out of order: native first frame ' + framed + ', load committed ' + committed + ', boot view removed ' + replaced);
+}
 // While the bridge serves Codex: the tray shows, closing hides the window, the tray reopens it.
 console.log('close run: ' + JSON.stringify(close));
 if (!(close.trayShown && close.hiddenOnClose && close.shownFromTray)) problems.push('close/tray behaviour wrong');

@@ -95,15 +95,15 @@ int run(int argc, char** argv) {
     if (guard) shell.watch_single_instance(*guard);
     shell.set_session_bus(bus);
 
-    // Once the loop runs: the window first, then the setup hook. Page calls are taken from the
-    // main loop, so none is dispatched before the setup hook has returned.
+    // Once the loop runs: the window and its web view, then the setup hook. Page calls are taken
+    // from the main loop, so none is dispatched before the setup hook has returned.
     post_main([&] {
-      shell.create_main_window();
-      startup_mark("window shown");
-      install_test_hooks(shell);
-      auto ready = run_setup(shell, slot, runtime, events);
-      startup_mark("service set up");
-      if (!ready.ok()) shell.fail_startup(ready.error().message);
+      shell.create_main_window([&] {
+        install_test_hooks(shell);
+        auto ready = run_setup(shell, slot, runtime, events);
+        startup_mark("service set up");
+        if (!ready.ok()) shell.fail_startup(ready.error().message);
+      });
     });
     startup_mark("main loop");
     gtk_main();

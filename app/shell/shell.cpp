@@ -3,10 +3,12 @@
 #include "base/log.h"
 #include "service/launcher_service.h"
 #include "service/view_sources.h"
+#include "shell/boot_view.h"
 #include "shell/icon.h"
 #include "shell/main_loop.h"
 #include "shell/tray.h"
 #include "shell/web_view.h"
+#include "support/boot_look.h"
 #include "support/channel.h"
 #include "support/single_instance.h"
 #include "support/startup_trace.h"
@@ -34,23 +36,19 @@ gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Start-up stamps of what the user sees: the window's first frame and the page's load stages.
-gboolean on_traced_draw(GtkWidget* widget, cairo_t*, gpointer stage) {
-  startup_mark(static_cast<const char*>(stage));
-  g_signal_handlers_disconnect_by_data(widget, stage);
-  return FALSE;
-}
-
-void trace_first_frame(GtkWidget* widget, const char* stage) {
-  g_signal_connect_data(widget, "draw", G_CALLBACK(on_traced_draw), const_cast<char*>(stage),
-                        nullptr, G_CONNECT_AFTER);
-}
-
+// Start-up stamps of the page's load stages.
 void on_traced_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   static constexpr const char* kStages[] = {"load started", "load redirected", "load committed",
                                             "load finished"};
   startup_mark(kStages[event]);
 }
+
+// A page that has loaded but never says it painted (a script error before its first screen)
+// still comes into view after this long. The page's own first screen needs far less.
+constexpr guint kBootViewLimitMs = 2000;
+// The web view is made once the boot view's first frame is out, or after this long when no
+// frame comes (a window the desktop does not map).
+constexpr guint kFirstFrameWaitMs = 500;
 
 #ifdef QIRO_APP_RELEASE
 constexpr bool kDeveloperTools = false;
@@ -69,6 +67,8 @@ Shell::Shell(AppContext context, Paths paths, Dispatcher& dispatcher, ServiceSlo
 
 Shell::~Shell() {
   if (instance_watch_) g_source_remove(instance_watch_);
+  if (boot_timeout_) g_source_remove(boot_timeout_);
+  if (web_view_wait_) g_source_remove(web_view_wait_);
   if (tray_bus_wait_) {
     g_cancellable_cancel(tray_bus_wait_);
     g_object_unref(tray_bus_wait_);
@@ -81,21 +81,25 @@ Shell::~Shell() {
   }
 }
 
-void Shell::create_main_window() {
-  // The web view first, and its page asked for at once: its helper processes then start while
-  // the window is being built rather than after.
-  WebViewOptions opts;
-  opts.developer_tools = kDeveloperTools;
-#ifdef QIRO_APP_TEST_HOOKS
-  opts.console_to_stdout = g_getenv("QIRO_TEST_WEB_CONSOLE") != nullptr;
-#endif
-  view_ = create_web_view(*this, opts);
-  startup_mark("web view made");
-  if (startup_tracing())
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load), nullptr);
-  webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
-  startup_mark("load asked");
+void Shell::create_main_window(std::function<void()> web_view_made) {
+  web_view_made_ = std::move(web_view_made);
+  boot_dark_ = web_view_prefers_dark();
+  // The window first, with the boot view: its frame is out before WebKit's start-up (about
+  // 150 ms on this thread) begins. Made the other way round, the frame came that much later
+  // while the page came less than 30 ms sooner (bench/README.md).
+  build_window();
+  web_view_wait_ = g_timeout_add(
+      kFirstFrameWaitMs,
+      [](gpointer self) {
+        auto* shell = static_cast<Shell*>(self);
+        shell->web_view_wait_ = 0;
+        shell->web_view_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
 
+void Shell::build_window() {
   const auto& w = context_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
@@ -113,10 +117,123 @@ void Shell::create_main_window() {
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  if (startup_tracing()) trace_first_frame(window_, "window first frame");
+  // A blank area until the web view takes its place, the boot view painted over either.
+  boot_area_ = gtk_drawing_area_new();
+  boot_widget_ = boot_area_;
+  attach_boot_view(boot_widget_, boot_dark_, &Shell::on_boot_first_frame, this);
+  gtk_container_add(GTK_CONTAINER(window_), boot_widget_);
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
+  startup_mark("window shown");
+}
+
+void Shell::make_web_view() {
+  WebViewOptions opts;
+  opts.developer_tools = kDeveloperTools;
+#ifdef QIRO_APP_TEST_HOOKS
+  opts.console_to_stdout = g_getenv("QIRO_TEST_WEB_CONSOLE") != nullptr;
+#endif
+  view_ = create_web_view(*this, opts);
+  startup_mark("web view made");
+  // Until the page paints, the view shows the page's own background rather than white.
+  const BootLook look = boot_look(boot_dark_);
+  const GdkRGBA background{((look.surface >> 16) & 0xff) / 255.0,
+                           ((look.surface >> 8) & 0xff) / 255.0, (look.surface & 0xff) / 255.0,
+                           1.0};
+  webkit_web_view_set_background_color(view_, &background);
+  watch_first_paint(view_, &Shell::on_page_painted, this);
+  if (startup_tracing())
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_view_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&Shell::on_view_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_view_process_gone), this);
+  webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+  startup_mark("load asked");
+}
+
+// Makes the web view, asks for its page and puts it in the blank area's place; then the caller's
+// start-up continues. Once.
+void Shell::web_view_ready() {
+  if (web_view_wait_) {
+    g_source_remove(web_view_wait_);
+    web_view_wait_ = 0;
+  }
+  if (!window_ || view_) return;  // the window is gone, or done already
+  make_web_view();
+  // In the same frame, with the boot view painted over it until the page has painted.
+  gtk_container_remove(GTK_CONTAINER(window_), boot_area_);
+  boot_area_ = nullptr;
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (boot_widget_) {
+    boot_widget_ = GTK_WIDGET(view_);
+    attach_boot_view(boot_widget_, boot_dark_, boot_drawn_ ? nullptr : &Shell::on_boot_first_frame,
+                     this);
+  }
+  if (!web_view_made_) return;
+  auto made = std::move(web_view_made_);
+  web_view_made_ = nullptr;
+  made();
+}
+
+void Shell::on_boot_first_frame(gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  startup_mark("native first frame");
+  shell->boot_drawn_ = true;
+  if (shell->view_ || !shell->web_view_wait_) return;
+  // The frame is painted; the web view is made once this paint cycle has ended and the frame
+  // has gone to the display.
+  g_source_remove(shell->web_view_wait_);
+  shell->web_view_wait_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) {
+        auto* shell = static_cast<Shell*>(self);
+        shell->web_view_wait_ = 0;
+        gdk_display_flush(gdk_display_get_default());
+        shell->web_view_ready();
+        return G_SOURCE_REMOVE;
+      },
+      shell, nullptr);
+}
+
+void Shell::on_page_painted(gpointer self) {
+  static_cast<Shell*>(self)->remove_boot_view("page");
+}
+
+void Shell::on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || !shell->boot_widget_ || shell->boot_timeout_) return;
+  shell->boot_timeout_ = g_timeout_add(
+      kBootViewLimitMs,
+      [](gpointer self) {
+        auto* shell = static_cast<Shell*>(self);
+        shell->boot_timeout_ = 0;
+        shell->remove_boot_view("timeout");
+        return G_SOURCE_REMOVE;
+      },
+      shell);
+}
+
+gboolean Shell::on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                    gpointer self) {
+  static_cast<Shell*>(self)->remove_boot_view("load failed");
+  return FALSE;  // WebKit shows its error page
+}
+
+void Shell::on_view_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static_cast<Shell*>(self)->remove_boot_view("web process ended");
+}
+
+void Shell::remove_boot_view(const char* by) {
+  if (!boot_widget_) return;
+  if (boot_timeout_) {
+    g_source_remove(boot_timeout_);
+    boot_timeout_ = 0;
+  }
+  detach_boot_view(boot_widget_);
+  boot_widget_ = nullptr;
+  boot_removed_by_ = by;
+  startup_mark(std::string("boot view removed (") + by + ")");
 }
 
 void Shell::show_main_window(std::string_view source) {
@@ -159,6 +276,8 @@ bool Shell::on_close_request() {
 void Shell::on_window_destroyed() {
   window_ = nullptr;
   view_ = nullptr;
+  boot_widget_ = nullptr;
+  boot_area_ = nullptr;
   quit(0);
 }
 

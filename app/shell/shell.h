@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +36,10 @@ class Shell final : public EventSink {
   Shell& operator=(const Shell&) = delete;
 
   // --- main thread --------------------------------------------------------------------
-  // Creates the window with its web view and opens the page.
-  void create_main_window();
+  // Shows the window with the boot view, then makes the web view and opens the page once the
+  // boot view's first frame is out; `web_view_made` runs then, from the main loop. The boot
+  // view stays until the page has put up its first screen.
+  void create_main_window(std::function<void()> web_view_made);
   // Un-minimises, shows and focuses the window; logs "{source}：重新显示窗口" when it was hidden.
   void show_main_window(std::string_view source);
   // A second start of the program asked this one to show itself.
@@ -81,6 +84,10 @@ class Shell final : public EventSink {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   GtkWidget* window() const { return window_; }
   Tray* tray() const { return tray_.get(); }
+  // Whether the boot view's first frame reached the window, and what took it away ("" while
+  // it is still shown): "page" when the page put up its first screen, else the failure.
+  bool boot_view_drawn() const { return boot_drawn_; }
+  const std::string& boot_view_removed_by() const { return boot_removed_by_; }
 #ifdef QIRO_APP_TEST_HOOKS
   // Test runs without a bridge: act as if the bridge served Codex.
   void set_test_serves_codex(bool on) {
@@ -89,6 +96,17 @@ class Shell final : public EventSink {
 #endif
 
  private:
+  void build_window();
+  void make_web_view();
+  void web_view_ready();
+  void remove_boot_view(const char* by);
+  static void on_boot_first_frame(gpointer self);
+  static void on_page_painted(gpointer self);
+  static void on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                      gpointer self);
+  static void on_view_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer self);
   void sync_tray_now();
   static void on_tray_bus(GObject* source, GAsyncResult* result, gpointer self);
   void build_tray();
@@ -106,6 +124,16 @@ class Shell final : public EventSink {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The widget the boot view is painted over until the page has put up its first screen: the
+  // web view, or before it exists a blank area in its place.
+  GtkWidget* boot_widget_ = nullptr;
+  GtkWidget* boot_area_ = nullptr;
+  bool boot_dark_ = false;
+  bool boot_drawn_ = false;
+  std::string boot_removed_by_;
+  guint boot_timeout_ = 0;   // takes the boot view away when the page never says it painted
+  guint web_view_wait_ = 0;  // window first: makes the web view when no first frame comes
+  std::function<void()> web_view_made_;
   std::unique_ptr<Tray> tray_;
   SessionBus session_bus_ = SessionBus::Announced;
   // Set while the session bus connection for the tray is being made.

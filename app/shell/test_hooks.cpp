@@ -75,6 +75,35 @@ void on_picture_taken(GObject* src, GAsyncResult* res, gpointer data) {
   answer_picture(call, st == CAIRO_STATUS_SUCCESS ? "ok" : cairo_status_to_string(st));
 }
 
+void take_picture(Probe* p, PictureCall* call) {
+  webkit_web_view_get_snapshot(p->shell->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_picture_taken, call);
+}
+
+// A picture shows what the user sees: while the boot view still covers the page, it waits for
+// the page to take over, and fails when that does not happen in time.
+constexpr guint kBootViewWaitStepMs = 20;
+constexpr guint kBootViewWaitMs = 3000;
+
+struct PictureWait {
+  Probe* p;
+  PictureCall* call;
+  guint waited_ms = 0;
+};
+
+gboolean on_picture_wait(gpointer data) {
+  auto* w = static_cast<PictureWait*>(data);
+  if (!w->p->shell->boot_view_removed_by().empty()) {
+    take_picture(w->p, w->call);
+  } else if ((w->waited_ms += kBootViewWaitStepMs) >= kBootViewWaitMs) {
+    answer_picture(w->call, "the boot view still covers the page");
+  } else {
+    return G_SOURCE_CONTINUE;
+  }
+  delete w;
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_picture_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* p = static_cast<Probe*>(data);
@@ -93,8 +122,11 @@ gboolean on_picture_message(WebKitUserContentManager*, JSCValue* value,
   std::error_code ec;
   std::filesystem::create_directories(p->picture_dir, ec);
   call->path = p->picture_dir + "/" + name + ".png";
-  webkit_web_view_get_snapshot(p->shell->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_picture_taken, call);
+  if (p->shell->boot_view_removed_by().empty()) {
+    g_timeout_add(kBootViewWaitStepMs, on_picture_wait, new PictureWait{p, call});
+  } else {
+    take_picture(p, call);
+  }
   return TRUE;
 }
 
@@ -209,6 +241,11 @@ void on_probe_done(GObject* src, GAsyncResult* res, gpointer data) {
     o["error"] = err ? err->message : "unknown";
     g_clear_error(&err);
   }
+  // The boot view as the probe's end finds it: drawn first, then taken away by the page.
+  json::object boot;
+  boot["drawn"] = p->shell->boot_view_drawn();
+  boot["removedBy"] = p->shell->boot_view_removed_by();
+  o["bootView"] = std::move(boot);
   finish(p, to_pretty_json(o));
 }
 

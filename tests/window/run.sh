@@ -103,6 +103,12 @@ const fs = require('fs');
 const r = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 if (!r.ok) { console.error('window: the probe did not run: ' + r.error); process.exit(1); }
 const v = r.value || {};
+// The window showed the native boot view first, and the page took its place.
+const boot = r.bootView || {};
+if (!boot.drawn || boot.removedBy !== 'page') {
+  console.error('window: the boot view was not replaced by the page: ' + JSON.stringify(boot));
+  process.exit(1);
+}
 for (const s of v.steps || []) {
   const mark = s.skipped ? 'skip' : s.ok ? 'ok  ' : 'FAIL';
   console.log(`window: ${mark} ${s.name}${s.ms !== undefined ? ' (' + s.ms + ' ms)' : ''}` +
