@@ -42,9 +42,9 @@ PangoLayout* make_layout(GtkWidget* widget) {
   return layout;
 }
 
-// The spinner as the page draws it: a faint circle and a quarter arc on top. It holds still: a
-// redraw every frame keeps GTK's frame clock busy at a priority above the idle work WebKit
-// schedules while it starts, which held the page back by up to 1.5 s now and then.
+// The spinner as the page draws it: a faint circle and a quarter arc on top. It holds still:
+// turning, it redrew the window on every frame while WebKit was starting, and a third of the
+// starts had the page 0.4-1.5 s late (bench/README.md).
 void draw_spinner(cairo_t* cr, const BootViewState& s, double cx, double cy) {
   const double r = (kBootSpinnerPx - kBootSpinnerLine) / 2;
   cairo_set_line_width(cr, kBootSpinnerLine);

@@ -132,7 +132,7 @@ class Shell final : public EventSink {
   bool boot_drawn_ = false;
   std::string boot_removed_by_;
   guint boot_timeout_ = 0;   // takes the boot view away when the page never says it painted
-  guint web_view_wait_ = 0;  // window first: makes the web view when no first frame comes
+  guint web_view_wait_ = 0;  // makes the web view after the first frame, or when none comes
   std::function<void()> web_view_made_;
   std::unique_ptr<Tray> tray_;
   SessionBus session_bus_ = SessionBus::Announced;
