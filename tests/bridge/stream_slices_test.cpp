@@ -172,6 +172,20 @@ TEST(StreamDeltaReader, ReadsTheUsualShapesAndLeavesTheRestToTheParser) {
        true},
       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text\u005fdelta","text":"a"}})",
        false},
+      // The compact shape with what its fixed reading must not pass over: escapes, a second
+      // "type", trailing white space, an index too long for the fast reading, a DEL byte.
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\nb\"c"}})",
+       true},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","type":"x"}})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}} )"
+       "\n",
+       true},
+      {R"({"type":"content_block_delta","index":1234567890123456789,"delta":{"type":"text_delta","text":"a"}})",
+       false},
+      {"{\"type\":\"content_block_delta\",\"index\":3,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"a\x7f\"}}",
+       true},
   };
   for (const auto& c : cases) {
     std::string unescaped;
@@ -291,6 +305,34 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   // Pieces of the kept text stay bounded however long it grows.
   for (const auto& piece : text.pieces()) EXPECT_LE(piece.size(), 1u << 20);
   EXPECT_EQ(text.size(), line.size() * 200000);
+}
+
+// A long text whose pieces are marked plain or not as its parts come: wherever it is written,
+// from pieces kept for reuse or new ones, it must read as the serialiser would write it.
+TEST(StreamSlices, KeptTextIsEscapedWhereItNeedsIt) {
+  for (int round = 0; round < 2; ++round) {
+    TextRope text;
+    std::string whole;
+    // Plain parts, and escapes only in the third piece: the first two and the last are plain.
+    while (text.size() < 3u * (1u << 20)) {
+      bool third = text.size() > 1500000 && text.size() < 1600000;
+      std::string part = third ? "a \"line\"\n" : "plain words ";
+      text.append(part, !third);
+      whole += part;
+    }
+    ASSERT_GE(text.pieces().size(), 4u);
+    EXPECT_TRUE(text.plain(0) && text.plain(1) && !text.plain(2) && text.plain(3));
+    ASSERT_EQ(text.str(), whole);
+    SseFrames out;
+    out.refer_to_values();
+    out.bytes() += "\"";
+    out.append_escaped(text);
+    out.bytes() += "\"";
+    out.end_frame();
+    std::string written;
+    while (out.has_pending()) written += out.take(16384);
+    EXPECT_EQ(written, compact_json(json::value(json::string(whole)))) << "round " << round;
+  }
 }
 
 TEST(StreamSlices, WholeMessagesLeaveInSlicesWithTheSameBytes) {

@@ -218,6 +218,13 @@ std::string chunk_size_line(std::size_t size) {
   return line;
 }
 
+// Writes everything given, in as few calls as the socket takes: Asio's own condition stops
+// each call at 64 KiB, which splits a body piece of 64 KiB and its chunk framing in two.
+struct WholeWrites {
+  std::size_t operator()(const error_code& ec, std::size_t) const { return ec ? 0 : kMaxWrite; }
+  static constexpr std::size_t kMaxWrite = 4u << 20;
+};
+
 // Pieces of a streamed body, written as they come; false when the body or the socket failed.
 asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked) {
   for (;;) {
@@ -239,10 +246,10 @@ asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked)
     if (chunked) {
       std::tie(ec, std::ignore) =
           co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(piece.bytes)),
-                                     asio::as_tuple(asio::use_awaitable));
+                                     WholeWrites{}, asio::as_tuple(asio::use_awaitable));
     } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(piece.bytes),
-                                                             asio::as_tuple(asio::use_awaitable));
+      std::tie(ec, std::ignore) = co_await asio::async_write(
+          c.socket, asio::buffer(piece.bytes), WholeWrites{}, asio::as_tuple(asio::use_awaitable));
     }
     c.writing = false;
     c.at_event_end = ends_event(piece.bytes);
@@ -370,8 +377,8 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
     frame.push_back(asio::buffer(ready[i].bytes));
   }
   frame.push_back(asio::buffer(frames.back()));
-  std::tie(ec, std::ignore) =
-      co_await asio::async_write(c.socket, frame, asio::as_tuple(asio::use_awaitable));
+  std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, frame, WholeWrites{},
+                                                         asio::as_tuple(asio::use_awaitable));
   if (ec || failed) co_return false;
   // Without chunks the end of the body is the close.
   if (ends) co_return chunked&& keep_alive;

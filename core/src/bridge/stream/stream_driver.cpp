@@ -265,12 +265,14 @@ class ConvertedStream final : public BodyStream {
     for (;;) {
       // A full slice goes out at once; a partial one as soon as nothing more is ready to be
       // converted without waiting for the upstream.
-      if (waiting_.ready_bytes() >= kConvertedSliceBytes ||
+      if (waiting_.ready_bytes() >= slice_ ||
           (waiting_.has_pending() && !converting_ && input_pos_ >= input_.size())) {
-        co_return BodyPiece::data(waiting_.take(kConvertedSliceBytes));
+        BodyPiece piece = BodyPiece::data(waiting_.take(slice_));
+        slice_ = std::min(2 * slice_, kConvertedSliceBytes);
+        co_return piece;
       }
       if (converting_) {
-        converting_ = driver_.convert(waiting_, kConvertedSliceBytes);
+        converting_ = driver_.convert(waiting_, slice_);
         continue;
       }
       if (input_pos_ < input_.size()) {
@@ -325,6 +327,8 @@ class ConvertedStream final : public BodyStream {
   std::string input_;
   std::size_t input_pos_ = 0;
   bool converting_ = false;  // complete events may be waiting in the driver
+  // The first slices are small, so that the first deltas leave before much else is converted.
+  std::size_t slice_ = kFirstConvertedSliceBytes;
 };
 
 class MessageEventsStream final : public BodyStream {

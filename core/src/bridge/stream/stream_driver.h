@@ -63,6 +63,8 @@ SseFrames message_to_events(const json::value& message, ToolContext ctx,
 // Output bytes one piece of the pulled stream holds at most (one event's frame or a serialiser
 // step may pass it a little): the work done before a write, and the memory a write holds.
 inline constexpr std::size_t kConvertedSliceBytes = 64 * 1024;
+// The first piece holds about this much; each next one twice as much, up to the above.
+inline constexpr std::size_t kFirstConvertedSliceBytes = 8 * 1024;
 // Upstream bytes taken in at a time from a larger upstream piece.
 inline constexpr std::size_t kConvertedFeedBytes = 64 * 1024;
 
