@@ -81,7 +81,11 @@ std::vector<std::string> pull_all(BodyStream& s) {
     std::vector<std::string> pieces;
     for (;;) {
       BodyPiece p = co_await s.next();
-      if (p.kind != BodyPiece::Kind::data) break;
+      if (p.kind != BodyPiece::Kind::data) {
+        // Failures reach the client in-band: a converted stream always ends cleanly.
+        EXPECT_EQ(p.kind, BodyPiece::Kind::end);
+        break;
+      }
       pieces.push_back(std::move(p.bytes));
     }
     co_return pieces;

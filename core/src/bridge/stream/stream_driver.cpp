@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace qiro::bridge {
 namespace {
@@ -350,20 +349,6 @@ class MessageEventsStream final : public BodyStream {
   SseFrames out_;
 };
 
-class FramesStream final : public BodyStream {
- public:
-  explicit FramesStream(const SseFrames& frames) : frames_(frames.list()) {}
-
-  boost::asio::awaitable<BodyPiece> next() override {
-    if (next_ < frames_.size()) co_return BodyPiece::data(std::move(frames_[next_++]));
-    co_return BodyPiece::end();
-  }
-
- private:
-  std::vector<std::string> frames_;
-  std::size_t next_ = 0;
-};
-
 }  // namespace
 
 std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
@@ -375,10 +360,6 @@ std::unique_ptr<BodyStream> message_events_stream(json::value message, ToolConte
                                                   RandomBytes random) {
   return std::make_unique<MessageEventsStream>(std::move(message), std::move(ctx),
                                                std::move(random));
-}
-
-std::unique_ptr<BodyStream> frames_stream(SseFrames frames) {
-  return std::make_unique<FramesStream>(std::move(frames));
 }
 
 }  // namespace qiro::bridge

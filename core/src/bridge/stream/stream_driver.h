@@ -85,7 +85,4 @@ void write_message_events(StreamState& state, const json::value& message, SseFra
 std::unique_ptr<BodyStream> message_events_stream(json::value message, ToolContext ctx,
                                                   RandomBytes random = system_random_bytes());
 
-// A pulled stream over ready-made frames.
-std::unique_ptr<BodyStream> frames_stream(SseFrames frames);
-
 }  // namespace qiro::bridge
