@@ -23,7 +23,7 @@ if [[ "${1:-}" == --case ]]; then
     run="$work/$label-$i"
     make_sandbox_env "$run"
     start=$(date +%s%3N)
-    env "${sandbox_env[@]}" \
+    env "${sandbox_env[@]}" QIRO_STARTUP_TRACE=1 \
       QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$run/result.json" QIRO_TEST_PROBE_QUIT=1 \
       timeout 120 "$launcher" >"$run/launcher.log" 2>&1 || true
     shown=$(node -e '
@@ -37,6 +37,7 @@ if [[ "${1:-}" == --case ]]; then
     ms=$((${shown%% *} - start))
     [[ "$shown" == *late ]] && echo "startup: $label run $i: the first screen was there before the hook ran (upper bound)" >&2
     ((i == 0)) || times+=("$ms")
+    ((i == 0)) || echo "$start $run" >>"$work/$label.runs"
     echo "  $label run $i: $ms ms$( ((i == 0)) && echo ' (warm-up, not counted)')" >&2
   done
   printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" '
@@ -45,6 +46,7 @@ if [[ "${1:-}" == --case ]]; then
       n = NR; med = (n % 2) ? t[(n + 1) / 2] : (t[n / 2] + t[n / 2 + 1]) / 2
       printf "%-16s min %6d ms   median %8.1f ms   max %6d ms   (%d runs)\n", label, t[1], med, t[n], n
     }' >>"$work/summary.txt"
+  node "$here/bench/startup_stages.js" "$label" "$work/$label.runs" >>"$work/stages.txt"
   exit 0
 fi
 
@@ -77,3 +79,6 @@ env -u DBUS_SESSION_BUS_ADDRESS "${xvfb[@]}" dbus-run-session -- \
   grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" >&2
 echo "start to first screen (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
 cat "$work/summary.txt"
+echo
+echo "stages, ms after the start (median of the counted runs; the launcher's own stamps and the page's):"
+cat "$work/stages.txt"

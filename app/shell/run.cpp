@@ -9,8 +9,10 @@
 #include "shell/shell.h"
 #include "shell/test_hooks.h"
 #include "support/app_config.h"
+#include "support/gdk_gl.h"
 #include "support/session_bus.h"
 #include "support/single_instance.h"
+#include "support/startup_trace.h"
 
 #include <gtk/gtk.h>
 
@@ -51,6 +53,8 @@ bool take_single_instance(std::optional<SingleInstance>& guard) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  init_startup_trace();
+  startup_mark("main");
   // Before any library looks for the session bus, and while this is the only thread.
   const SessionBus bus = keep_off_missing_session_bus();
   // Only the sandbox flag is used here; the setup hook resolves the folders again.
@@ -59,10 +63,16 @@ int run(int argc, char** argv) {
   std::optional<SingleInstance> guard;
   if (!paths.sandbox && !take_single_instance(guard)) return 0;
 
-  if (!gtk_init_check(&argc, &argv)) {
+  bool gtk_ready = false;
+  {
+    const GdkGlOffDuringInit gl_off;
+    gtk_ready = gtk_init_check(&argc, &argv);
+  }
+  if (!gtk_ready) {
     std::fprintf(stderr, "启动失败：无法打开图形界面。\n");
     return 1;
   }
+  startup_mark("gtk_init");
   auto context = build_context_on_thread();
   if (!context.ok()) {
     std::fprintf(stderr, "%s\n", context.error().message.c_str());
@@ -75,6 +85,7 @@ int run(int argc, char** argv) {
   ServiceSlot slot;
   Dispatcher dispatcher(runtime.blocking_executor(), [&slot] { return slot.get(); });
   register_commands(dispatcher);
+  startup_mark("runtime");
 
   int code = 0;
   std::optional<std::filesystem::path> restart;
@@ -88,10 +99,13 @@ int run(int argc, char** argv) {
     // main loop, so none is dispatched before the setup hook has returned.
     post_main([&] {
       shell.create_main_window();
+      startup_mark("window shown");
       install_test_hooks(shell);
       auto ready = run_setup(shell, slot, runtime, events);
+      startup_mark("service set up");
       if (!ready.ok()) shell.fail_startup(ready.error().message);
     });
+    startup_mark("main loop");
     gtk_main();
 
     // Commands still running may answer or emit; stop them before the shell goes away.

@@ -9,6 +9,7 @@
 #include "shell/web_view.h"
 #include "support/channel.h"
 #include "support/single_instance.h"
+#include "support/startup_trace.h"
 
 #include <glib-unix.h>
 
@@ -31,6 +32,24 @@ gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
   auto* pair = static_cast<std::pair<Shell*, const SingleInstance*>*>(data);
   if (pair->second->accept_request()) pair->first->on_second_instance();
   return G_SOURCE_CONTINUE;
+}
+
+// Start-up stamps of what the user sees: the window's first frame and the page's load stages.
+gboolean on_traced_draw(GtkWidget* widget, cairo_t*, gpointer stage) {
+  startup_mark(static_cast<const char*>(stage));
+  g_signal_handlers_disconnect_by_data(widget, stage);
+  return FALSE;
+}
+
+void trace_first_frame(GtkWidget* widget, const char* stage) {
+  g_signal_connect_data(widget, "draw", G_CALLBACK(on_traced_draw), const_cast<char*>(stage),
+                        nullptr, G_CONNECT_AFTER);
+}
+
+void on_traced_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  static constexpr const char* kStages[] = {"load started", "load redirected", "load committed",
+                                            "load finished"};
+  startup_mark(kStages[event]);
 }
 
 #ifdef QIRO_APP_RELEASE
@@ -63,6 +82,20 @@ Shell::~Shell() {
 }
 
 void Shell::create_main_window() {
+  // The web view first, and its page asked for at once: its helper processes then start while
+  // the window is being built rather than after.
+  WebViewOptions opts;
+  opts.developer_tools = kDeveloperTools;
+#ifdef QIRO_APP_TEST_HOOKS
+  opts.console_to_stdout = g_getenv("QIRO_TEST_WEB_CONSOLE") != nullptr;
+#endif
+  view_ = create_web_view(*this, opts);
+  startup_mark("web view made");
+  if (startup_tracing())
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load), nullptr);
+  webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+  startup_mark("load asked");
+
   const auto& w = context_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
@@ -80,15 +113,8 @@ void Shell::create_main_window() {
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
-
-  WebViewOptions opts;
-  opts.developer_tools = kDeveloperTools;
-#ifdef QIRO_APP_TEST_HOOKS
-  opts.console_to_stdout = g_getenv("QIRO_TEST_WEB_CONSOLE") != nullptr;
-#endif
-  view_ = create_web_view(*this, opts);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+  if (startup_tracing()) trace_first_frame(window_, "window first frame");
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }

@@ -11,6 +11,7 @@
 #include "shell/shell.h"
 #include "support/assets.h"
 #include "support/channel.h"
+#include "support/startup_trace.h"
 
 #include <libsoup/soup.h>
 
@@ -55,6 +56,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, 404, "text/plain; charset=utf-8", "not found", csp);
     return;
   }
+  startup_mark("asset " + std::string(*path));
   auto plain = decompress_asset(*asset);
   if (!plain.ok()) {
     shell->log(plain.error().message);
@@ -127,7 +129,9 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
   CommandRequest request;
   request.name = call->name;
   request.args = json::value(std::move(call->args));
-  request.respond = [pending](CommandReply r) {
+  if (startup_tracing()) startup_mark("command " + call->name);
+  request.respond = [pending, name = call->name](CommandReply r) {
+    if (startup_tracing()) startup_mark("answer " + name);
     post_main([pending, text = channel_answer(r.ok, r.body)] { pending->answer(text); });
   };
   if (!shell->dispatcher().invoke_handler(std::move(request))) {

@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace qiro::app {
 
 SessionBus find_session_bus(const char* address, const char* runtime_dir) {
   // The address this process set before restarting itself after an update: still no bus.
   if (address && *address) {
-    return address == kNoSessionBusAddress ? SessionBus::Absent : SessionBus::Announced;
+    return std::string_view(address) == kNoSessionBusAddress ? SessionBus::Absent
+                                                             : SessionBus::Announced;
   }
   // The libraries only look here when XDG_RUNTIME_DIR is set, and only take a socket.
   if (!runtime_dir || *runtime_dir != '/') return SessionBus::Absent;
@@ -23,7 +25,7 @@ SessionBus keep_off_missing_session_bus() {
   const SessionBus bus =
       find_session_bus(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"));
   if (bus == SessionBus::Absent) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", std::string(kNoSessionBusAddress).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBusAddress, 1);
   }
   return bus;
 }

@@ -3,8 +3,6 @@
 // accessibility bridge and the web view each try to start a private bus through dbus-launch
 // and wait seconds for it in vain; the launcher tells them at once that there is none.
 
-#include <string_view>
-
 namespace qiro::app {
 
 enum class SessionBus {
@@ -15,7 +13,7 @@ enum class SessionBus {
 
 // The address given to the libraries when there is no bus: a transport none of them knows, so
 // every connection attempt fails at once instead of starting a bus.
-inline constexpr std::string_view kNoSessionBusAddress = "disabled:";
+inline constexpr char kNoSessionBusAddress[] = "disabled:";
 
 // `address` and `runtime_dir` are the values of DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR
 // (null when unset); kNoSessionBusAddress counts as no bus.

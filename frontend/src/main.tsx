@@ -1,10 +1,17 @@
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import { inShell, previewParams } from './api/api';
+import { api, inShell, onStateChanged, previewParams } from './api/api';
 import { App } from './app/App';
+import { askFirstState, settledOrAfter } from './app/firstState';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/elements.css';
 import './styles/screens.css';
+
+// Asked first of all: the back end answers while the page sets itself up. The marks are stages of
+// the start for bench/startup.sh, which reads the page's performance entries.
+performance.mark('state asked');
+const first = askFirstState(api.getState, onStateChanged);
 
 const root = document.documentElement;
 
@@ -32,10 +39,20 @@ if (inShell) {
   }
 }
 
-createRoot(document.getElementById('root')!).render(<App />);
+// The boot screen only when the back end is slow to answer: otherwise the page's first render is
+// already the first screen.
+const BOOT_SCREEN_AFTER_MS = 150;
+const rendered = settledOrAfter(first, BOOT_SCREEN_AFTER_MS).then(() => {
+  performance.mark('render');
+  // Rendered at once rather than in a later task, so that nothing queued meanwhile comes first.
+  flushSync(() => createRoot(document.getElementById('root')!).render(<App first={first} />));
+});
 
-// The self-test driver is a chunk of its own, asked for only inside the shell; without a plan
-// from the back end it does nothing.
+// The self-test driver is a chunk of its own, asked for only inside the shell and after the first
+// render; without a plan from the back end it does nothing.
 if (inShell) {
-  void import('./selftest/selftest').then((m) => m.maybeRunSelfTest()).catch(() => {});
+  void rendered
+    .then(() => import('./selftest/selftest'))
+    .then((m) => m.maybeRunSelfTest())
+    .catch(() => {});
 }

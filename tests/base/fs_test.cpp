@@ -107,6 +107,9 @@ TEST(WriteAtomic, WithinRootRefusesEscapingSymlink) {
   EXPECT_EQ(st.error().code, "sandbox_guard");
   EXPECT_FALSE(fs::exists(outside / "victim.toml"));
   EXPECT_TRUE(write_atomic_within(sandbox.path(), sandbox / "codex-home/other.toml", "x").ok());
+  // No root, no limit (the writers outside sandbox mode).
+  EXPECT_TRUE(write_atomic_within({}, outside / "free.toml", "x").ok());
+  EXPECT_TRUE(fs::exists(outside / "free.toml"));
 }
 
 TEST(RandomHex, LengthAndAlphabet) {

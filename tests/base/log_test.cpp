@@ -59,6 +59,29 @@ TEST(AppendLog, UnwritableHomeIsIgnored) {
   append_log(test::app_home_paths("/proc/qiro-no-such-home"), "lost");  // must not throw or crash
 }
 
+// The sandbox folder is resolved once when the LogHome is made; the log file is still judged on
+// every line, so a log folder that becomes a link out of the sandbox stops the writes.
+TEST(AppendLog, SandboxRootResolvedOnceLogFileCheckedEveryLine) {
+  TempDir real;
+  TempDir outside;
+  TempDir links;
+  // The sandbox folder is reached through a link; lines inside it are written all the same.
+  fs::create_symlink(real.path(), links / "sandbox");
+  Paths p;
+  p.sandbox = true;
+  p.sandbox_dir = links / "sandbox";
+  p.app_home = links / "sandbox/app-home";
+  const LogHome home = p;
+  append_log(home, "inside");
+  EXPECT_NE(read_file(real / "app-home/logs/launcher.log").value().find("inside"),
+            std::string::npos);
+
+  fs::remove_all(real / "app-home/logs");
+  fs::create_symlink(outside.path(), real / "app-home/logs");
+  append_log(home, "escaped");
+  EXPECT_FALSE(fs::exists(outside / "launcher.log"));
+}
+
 TEST(LogFailure, WritesOnlyErrors) {
   TempDir home;
   Result<int> ok = log_failure(Result<int>(5), test::app_home_paths(home.path()), "动作");

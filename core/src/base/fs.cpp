@@ -132,11 +132,22 @@ Status write_atomic(const fs::path& target, std::string_view content) {
   return {};
 }
 
+Status guard_within(const fs::path& root, const fs::path& target) {
+  if (root.empty() || path_is_within(root, target)) return {};
+  return app_error(code::kSandboxGuard, "沙盒模式下不允许写入沙盒目录以外的文件。");
+}
+
 Status write_atomic_within(const fs::path& root, const fs::path& target, std::string_view content) {
-  if (!path_is_within(root, real_target(target))) {
-    return app_error(code::kSandboxGuard, "沙盒模式下不允许写入沙盒目录以外的文件。");
-  }
+  QIRO_TRY(guard_within(root, target));
   return write_atomic(target, content);
+}
+
+Status remove_within(const fs::path& root, const fs::path& target) {
+  QIRO_TRY(guard_within(root, target.parent_path()));
+  std::error_code ec;
+  fs::remove(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return io_error(ec);
+  return {};
 }
 
 Status ensure_private_dir(const fs::path& dir) {
@@ -248,7 +259,14 @@ fs::path follow_links(fs::path p) {
 }
 
 bool path_is_within(const fs::path& root, const fs::path& inner) {
-  fs::path r = resolve_as_far_as_exists(root);
+  return path_is_within_resolved(resolve_as_far_as_exists(root), inner);
+}
+
+fs::path resolve_root(const fs::path& root) {
+  return root.empty() ? root : resolve_as_far_as_exists(root);
+}
+
+bool path_is_within_resolved(const fs::path& r, const fs::path& inner) {
   fs::path i = resolve_as_far_as_exists(follow_links(inner));
   auto rit = r.begin();
   auto iit = i.begin();

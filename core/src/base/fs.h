@@ -18,8 +18,16 @@ namespace fs = std::filesystem;
 // folder. A symlinked target keeps its link: the file it points to is replaced.
 Status write_atomic(const fs::path& target, std::string_view content);
 
-// Restricts write_atomic to targets inside `root` (after following links); used in sandbox mode.
+// Refuses (sandbox_guard) a target (a file, or a folder about to be made or written in) that,
+// links followed, lies outside `root`; used in sandbox mode. An empty root sets no limit.
+Status guard_within(const fs::path& root, const fs::path& target);
+
+// write_atomic for a target that guard_within lets through; nothing is written otherwise.
 Status write_atomic_within(const fs::path& root, const fs::path& target, std::string_view content);
+
+// Removes one file; a link at the end is removed itself, never what it points to, so only the
+// folder holding it is guarded. A missing file is no error.
+Status remove_within(const fs::path& root, const fs::path& target);
 
 // Creates the folder (and parents) when missing; the folder itself gets mode 0700.
 Status ensure_private_dir(const fs::path& dir);
@@ -44,5 +52,10 @@ Result<std::string> read_file(const fs::path& p);
 
 // True when `inner`, after resolving links as far as it exists, lies under `root`.
 bool path_is_within(const fs::path& root, const fs::path& inner);
+
+// `root` with its links resolved as far as it exists (empty stays empty), for a holder that checks
+// many paths against it; path_is_within_resolved then takes it without resolving it again.
+fs::path resolve_root(const fs::path& root);
+bool path_is_within_resolved(const fs::path& resolved_root, const fs::path& inner);
 
 }  // namespace qiro

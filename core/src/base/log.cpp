@@ -33,12 +33,15 @@ std::string format_log_line(std::uint64_t epoch_seconds, std::string_view messag
   return head + blank_controls(message);
 }
 
+LogHome::LogHome(const Paths& paths)
+    : app_home(paths.app_home), root(resolve_root(write_root(paths))) {}
+
 void append_log(const LogHome& home, std::string_view message) {
   std::error_code ec;
   fs::path dir = home.app_home / "logs";
   fs::path file = dir / "launcher.log";
   // Checked before the folder is made, so a refused log leaves nothing behind.
-  if (!home.root.empty() && !path_is_within(home.root, file)) return;
+  if (!home.root.empty() && !path_is_within_resolved(home.root, file)) return;
   fs::create_directories(dir, ec);
   if (ec) return;
   auto size = fs::file_size(file, ec);

@@ -11,15 +11,15 @@
 namespace qiro {
 
 // Where the log goes: <app_home>/logs. With a root (the sandbox folder in sandbox mode) a log file
-// that, links followed, lies outside it is never written.
+// that, links followed, lies outside it is never written. The root is resolved once, here; the
+// log file itself is checked on every line.
 struct LogHome {
   std::filesystem::path app_home;
-  std::filesystem::path root;
+  std::filesystem::path root;  // resolved (see resolve_root); empty: no limit
 
   LogHome() = default;
   // Implicit: every holder of the paths logs the same way.
-  LogHome(const Paths& paths)  // NOLINT(google-explicit-constructor)
-      : app_home(paths.app_home), root(write_root(paths)) {}
+  LogHome(const Paths& paths);  // NOLINT(google-explicit-constructor)
 };
 
 // Appends "<days> HH:MM:SSZ <message>\n". Control characters in the message become blanks.

@@ -154,14 +154,11 @@ Status guard_claude_home(const Paths& paths) {
 }
 
 Status guard_sandbox_write(const Paths& paths, const fs::path& target) {
-  if (!paths.sandbox || paths.sandbox_dir.empty()) return {};
-  if (path_is_within(paths.sandbox_dir, target)) return {};
-  return app_error(code::kSandboxGuard, "沙盒模式下不允许写入沙盒目录以外的文件。");
+  return guard_within(write_root(paths), target);
 }
 
 Status write_guarded(const Paths& paths, const fs::path& target, std::string_view content) {
-  if (!paths.sandbox || paths.sandbox_dir.empty()) return write_atomic(target, content);
-  return write_atomic_within(paths.sandbox_dir, target, content);
+  return write_atomic_within(write_root(paths), target, content);
 }
 
 fs::path write_root(const Paths& paths) {
@@ -169,11 +166,7 @@ fs::path write_root(const Paths& paths) {
 }
 
 Status remove_guarded(const Paths& paths, const fs::path& target) {
-  QIRO_TRY(guard_sandbox_write(paths, target.parent_path()));
-  std::error_code ec;
-  fs::remove(target, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return io_error(ec);
-  return {};
+  return remove_within(write_root(paths), target);
 }
 
 Status check_sandbox_dir(const fs::path& dir) {

@@ -34,11 +34,6 @@ Status FileSecretStore::check_dir() const {
   return {};
 }
 
-Status FileSecretStore::check_root(const fs::path& target) const {
-  if (root_.empty() || path_is_within(root_, target)) return {};
-  return app_error(code::kSandboxGuard, "沙盒模式下不允许写入沙盒目录以外的文件。");
-}
-
 Result<std::optional<std::string>> FileSecretStore::get(std::string_view key) {
   QIRO_TRY(check_dir());
   auto r = read_file_if_exists(secret_path(dir_, key));
@@ -50,21 +45,15 @@ Result<std::optional<std::string>> FileSecretStore::get(std::string_view key) {
 Status FileSecretStore::set(std::string_view key, std::string_view value) {
   const fs::path file = secret_path(dir_, key);
   // Checked before the folder is made, so a refused store leaves nothing behind.
-  QIRO_TRY(check_root(file));
+  QIRO_TRY(guard_within(root_, file));
   QIRO_TRY(check_dir());
   QIRO_TRY(ensure_private_dir(dir_));
   QIRO_TRY(check_dir());
-  if (root_.empty()) return write_atomic(file, value);
-  return write_atomic_within(root_, file, value);
+  return write_atomic(file, value);
 }
 
 Status FileSecretStore::remove(std::string_view key) {
-  // Removing unlinks the file itself, so only its folder has to stay inside.
-  QIRO_TRY(check_root(dir_));
-  std::error_code ec;
-  fs::remove(secret_path(dir_, key), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return io_error(ec);
-  return {};
+  return remove_within(root_, secret_path(dir_, key));
 }
 
 }  // namespace qiro

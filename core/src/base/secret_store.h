@@ -34,7 +34,6 @@ class FileSecretStore : public SecretStore {
 
  private:
   Status check_dir() const;
-  Status check_root(const std::filesystem::path& target) const;
   std::filesystem::path dir_;
   std::filesystem::path root_;
 };

@@ -423,6 +423,10 @@ fs::path install_destination(const Paths& paths) {
   return home / "Applications";
 }
 
+fs::path install_staging_dir(const fs::path& app_home) {
+  return app_home / "install-staging.noindex";
+}
+
 Result<InstalledApp> install_codex_task(const fs::path& package, const InstallTaskDeps& deps) {
   if (deps.busy && deps.busy->exchange(true)) return app_error(code::kInvalidInput, kBusy);
   struct Release {
@@ -444,7 +448,8 @@ Result<InstalledApp> install_codex_task(const fs::path& package, const InstallTa
   }
   // The staging folder and the destination, links followed, stay inside the sandbox folder.
   QIRO_TRY(guard_sandbox_write(paths, destination));
-  QIRO_TRY(guard_sandbox_write(paths, paths.app_home / "install-staging.noindex"));
+  const fs::path staging = install_staging_dir(paths.app_home);
+  QIRO_TRY(guard_sandbox_write(paths, staging));
   QIRO_TRY(check_install_source(package, destination));
 
   bool quit_one = false;
@@ -461,7 +466,7 @@ Result<InstalledApp> install_codex_task(const fs::path& package, const InstallTa
   InstallJob job;
   job.package = package;
   job.destination = destination;
-  job.staging = paths.app_home / "install-staging.noindex";
+  job.staging = staging;
   job.verifier = deps.verifier;
   job.settings = deps.settings;
   job.emit = deps.emit;

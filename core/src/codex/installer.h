@@ -7,12 +7,12 @@
 #include "base/app_error.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/step_state.h"
 #include "codex/app_finder.h"
 #include "codex/package_verify.h"
 #include "codex/packages.h"
 #include "codex/zip_unpack.h"
 #include "platform/tools.h"
-#include "base/step_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +102,9 @@ struct InstallTaskDeps {
 
 // The Applications folder an install goes to.
 std::filesystem::path install_destination(const Paths& paths);
+
+// The folder installs are staged in: <app_home>/install-staging.noindex.
+std::filesystem::path install_staging_dir(const std::filesystem::path& app_home);
 
 // Guards, quitting a running Codex, the install and the record of the installed app.
 Result<InstalledApp> install_codex_task(const std::filesystem::path& package,

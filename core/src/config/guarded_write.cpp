@@ -43,10 +43,9 @@ Status check_unchanged(const fs::path& path, const std::optional<std::string>& p
   return {};
 }
 
-// Puts the previous state back after a read-back that disagreed.
-Status restore_previous(const Paths& paths, const fs::path& path,
-                        const std::optional<std::string>& previous) {
-  if (previous) return write_guarded(paths, path, *previous);
+// Puts the previous state back after a read-back that disagreed (the path is guarded already).
+Status restore_previous(const fs::path& path, const std::optional<std::string>& previous) {
+  if (previous) return write_atomic(path, *previous);
   std::error_code ec;
   fs::remove(path, ec);
   if (ec) return io_error(ec);
@@ -62,14 +61,15 @@ Result<ConfigWriteOutcome> guarded_write(const Paths& paths, const fs::path& pat
                                          const WriteHooks& hooks) {
   ConfigWriteOutcome out;
   out.path = path;
-  // Checked first, so a refused target leaves no backup behind either.
+  // Checked first, so a refused target leaves no backup behind either; the writes below go to
+  // the path checked here.
   QIRO_TRY(guard_sandbox_write(paths, path));
   if (previous) {
     QIRO_ASSIGN(out.backup_dir, backup_file(paths, *previous, copy_name, path, reason));
   }
   QIRO_TRY(check_unchanged(path, previous, msg.conflict));
   QIRO_TRY(ensure_private_dir(path.parent_path()));
-  QIRO_TRY(write_guarded(paths, path, bytes));
+  QIRO_TRY(write_atomic(path, bytes));
   if (hooks.after_write) hooks.after_write(path);
   auto back = read_file_if_exists(path);
   if (back.ok() && back.value() && *back.value() == bytes) {
@@ -77,7 +77,7 @@ Result<ConfigWriteOutcome> guarded_write(const Paths& paths, const fs::path& pat
     out.rebuilt = rebuilt;
     return out;
   }
-  Status restored = restore_previous(paths, path, previous);
+  Status restored = restore_previous(path, previous);
   if (!restored.ok()) {
     return app_error_owned(code::kIo, std::string(msg.restore_failed) + restored.error().message);
   }
@@ -198,12 +198,13 @@ Result<fs::path> backup_file(const Paths& paths, std::string_view bytes, std::st
   // Not recursive: a folder that already has this name is an error, never reused.
   if (::mkdir(dir.c_str(), 0700) != 0) return io_error_errno(errno);
   ::chmod(dir.c_str(), 0700);
-  QIRO_TRY(write_guarded(paths, dir / std::string(copy_name), bytes));
+  // The new folder inside the checked one is empty: its files need no check of their own.
+  QIRO_TRY(write_atomic(dir / std::string(copy_name), bytes));
   json::object meta;
   meta["reason"] = reason;
   meta["at"] = now_secs();
   meta["source"] = path_display_string(source);
-  QIRO_TRY(write_guarded(paths, dir / "meta.json", to_json(meta)));
+  QIRO_TRY(write_atomic(dir / "meta.json", to_json(meta)));
   prune_backups(backups, dir);
   return dir;
 }

@@ -95,7 +95,7 @@ Status write_claude_baseline(const Paths& paths, const ClaudeBaseline& b) {
   QIRO_TRY(guard_sandbox_write(paths, file));
   QIRO_TRY(ensure_private_dir(paths.app_home));
   // The write creates its file 0600 and renames it into place.
-  return write_guarded(paths, file, to_pretty_json(claude_baseline_json(b)));
+  return write_atomic(file, to_pretty_json(claude_baseline_json(b)));
 }
 
 Result<ConfigWriteOutcome> apply_claude_settings(const Paths& paths,

@@ -65,7 +65,7 @@ bool restore_bridge(LauncherService& service) {
       (void)service.save_state_locked();
     });
   };
-  deps.log = [&](std::string line) { append_log(paths, line); };
+  deps.log = [home = LogHome(paths)](std::string line) { append_log(home, line); };
   auto result = bridge::restore_bridge_on_startup(deps);
   service.with_state([&](ServiceState& st) { st.bridge_repoint_error = result.repoint_error; });
   return result.started;

@@ -136,7 +136,7 @@ ToolPaths installer_tools_in(const fs::path& dir) {
 }
 
 void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
-  const fs::path staging = app_home / "install-staging.noindex";
+  const fs::path staging = install_staging_dir(app_home);
   std::error_code ec;
   fs::directory_iterator it(staging, ec);
   if (ec) return;
@@ -236,7 +236,7 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   service->set_shop_url(config.shop_url);
   if (hooks.move_model_catalog) hooks.move_model_catalog(*service);
   // Old staging folders go; in sandbox mode only from a staging folder inside the sandbox.
-  if (guard_sandbox_write(paths, paths.app_home / "install-staging.noindex").ok()) {
+  if (guard_sandbox_write(paths, install_staging_dir(paths.app_home)).ok()) {
     clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
   }
 

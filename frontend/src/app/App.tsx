@@ -6,42 +6,49 @@ import { toUiError } from '../api/errors';
 import type { StateView } from '../api/types';
 import { AppContext, type AppContextValue, useToast } from './context';
 import { Boot } from './Boot';
+import type { FirstState } from './firstState';
 import { Login } from './Login';
 import { MainFrame } from './MainFrame';
 import { ToastView } from './ToastView';
 
-export function App() {
-  const [state, setState] = useState<StateView | null>(null);
+export function App({ first }: { first?: FirstState }) {
+  // With a first answer already in, the first render is the first screen, not the boot screen.
+  const [seen] = useState<StateView | null>(() => first?.current() ?? null);
+  const [state, setState] = useState<StateView | null>(seen);
   const [bootError, setBootError] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
   const { toast, show } = useToast();
 
-  const load = useCallback(
-    () =>
-      api.getState().then(
-        (next) => {
-          setState(next);
-          setBootError(null);
-        },
-        (err) => setBootError(toUiError(err).message),
-      ),
-    [],
-  );
+  const load = useCallback((asked: Promise<StateView>) => {
+    return asked.then(
+      (next) => {
+        setState(next);
+        setBootError(null);
+      },
+      (err) => setBootError(toUiError(err).message),
+    );
+  }, []);
 
   useEffect(() => {
-    void load();
-    return onStateChanged((next) => setState(next));
-  }, [load]);
+    if (!first) {
+      void load(api.getState());
+      return onStateChanged((next) => setState(next));
+    }
+    if (!seen) void load(first.answer);
+    return first.handOver(seen, (next) => setState(next));
+  }, [load, first, seen]);
 
   const retry = async () => {
     setRetrying(true);
-    await load();
+    await load(api.getState());
     setRetrying(false);
   };
 
   const screen = !state ? (bootError === null ? 'boot' : 'boot-error') : state.loggedIn ? 'main' : 'login';
   useEffect(() => {
     document.documentElement.dataset.screen = screen;
+    // When each screen came, for the start-up benchmark.
+    performance.mark(`screen ${screen}`);
   }, [screen]);
 
   const context = useMemo<AppContextValue | null>(() => (state ? { state, setState, toast: show } : null), [state, show]);

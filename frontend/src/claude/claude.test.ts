@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import type { ClaudeStatus } from '../api/types';
-import { firstModel as pickModel, pickGroup } from '../app/home/oneClick';
 import { cacheClaudeStatus, cachedClaudeStatus, claudeNotes, setupDoneText } from './claude';
 
 const base: ClaudeStatus = {
@@ -37,23 +36,6 @@ describe('setupDoneText', () => {
   ];
   it.each(cases)('rebuilt %s, backup %s, tool found %s', (rebuilt, backupDir, cliFound, want) => {
     expect(setupDoneText({ createdKey: false, rebuilt, backupDir, cliFound })).toBe(want);
-  });
-});
-
-describe('choices of the setup dialog', () => {
-  const groups = [{ name: 'a', desc: '' }, { name: 'b', desc: '' }];
-  it('keeps the chosen group, else the remembered one, else the first', () => {
-    expect(pickGroup(groups, 'b', 'a')).toBe('b');
-    expect(pickGroup(groups, null, 'b')).toBe('b');
-    expect(pickGroup(groups, null, 'gone')).toBe('a');
-    expect(pickGroup([], null, 'a')).toBeNull();
-  });
-  const m = (id: string, recommended = false) => ({ id, recommended, native: true, vendor: 'Claude', preferred: false });
-  it('takes the remembered model when listed, else the recommended, else the first', () => {
-    expect(pickModel([m('x'), m('y', true)], 'x')).toBe('x');
-    expect(pickModel([m('x'), m('y', true)], 'gone')).toBe('y');
-    expect(pickModel([m('x'), m('y')], null)).toBe('x');
-    expect(pickModel([], 'x')).toBeNull();
   });
 });
 

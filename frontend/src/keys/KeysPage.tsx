@@ -4,7 +4,7 @@ import { toUiError } from '../api/errors';
 import type { ApiKeyView } from '../api/types';
 import { useApp, useBusyAction, useMounted } from '../app/context';
 import { Button } from '../ui/Button';
-import { PageHead } from '../ui/PageHead';
+import { PageHead, RefreshButton } from '../ui/PageHead';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { ReadError, SkeletonRows } from '../ui/ListCard';
 import { cls } from '../ui/cls';
@@ -109,9 +109,7 @@ export function KeysPage() {
   return (
     <section className="page keys-page" aria-labelledby="page-title">
       <PageHead title="API 密钥">
-        <Button size="sm" onClick={refresh} busy={refreshing && shown} busyLabel="正在刷新…">
-          刷新
-        </Button>
+        <RefreshButton busy={refreshing && shown} onClick={refresh} />
         <Button size="sm" variant="solid" onClick={() => setEditor({ row: null })} disabled={!shown}>
           新建密钥
         </Button>

@@ -156,12 +156,18 @@ function MarketBody(props: BodyProps) {
       </div>
       {selection.remaining.length > 1 && (
         <div className="vendor-tabs" role="tablist" aria-label="模型厂商">
-          <CountedTab label="全部" count={selection.remainingCount} selected={activeTab === ''} onSelect={() => props.onTab('')} />
+          <VendorTab
+            name="全部"
+            icon={false}
+            count={selection.remainingCount}
+            selected={activeTab === ''}
+            onSelect={() => props.onTab('')}
+          />
           {selection.remaining.map((v) => (
-            <CountedTab
+            <VendorTab
               key={v.name}
-              label={v.name}
-              icon
+              name={v.name}
+              iconSize={15}
               count={v.models.length}
               selected={activeTab === v.name}
               onSelect={() => props.onTab(v.name)}
@@ -215,16 +221,6 @@ function MarketBody(props: BodyProps) {
       )}
       <p className="page-foot note">{props.foot}</p>
     </>
-  );
-}
-
-/** A vendor tab with its count of models. */
-function CountedTab(props: { label: string; count: number; selected: boolean; icon?: boolean; onSelect: () => void }) {
-  return (
-    <VendorTab name={props.label} icon={!!props.icon} iconSize={15} selected={props.selected} onSelect={props.onSelect}>
-      <span>{props.label}</span>
-      <span className="vendor-tab-count">{props.count}</span>
-    </VendorTab>
   );
 }
 

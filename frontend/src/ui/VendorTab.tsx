@@ -1,4 +1,3 @@
-import type { ReactNode } from 'react';
 import { VendorIcon } from './VendorIcon';
 
 export interface VendorTabProps {
@@ -9,16 +8,23 @@ export interface VendorTabProps {
   icon?: boolean;
   iconSize?: number;
   disabled?: boolean;
-  /** The label, when it is more than the name. */
-  children?: ReactNode;
+  /** The number of models, shown after the name. */
+  count?: number;
 }
 
 /** A tab of a model vendor list. */
-export function VendorTab({ name, selected, onSelect, icon = true, iconSize = 14, disabled, children }: VendorTabProps) {
+export function VendorTab({ name, selected, onSelect, icon = true, iconSize = 14, disabled, count }: VendorTabProps) {
   return (
     <button type="button" role="tab" className="vendor-tab" aria-selected={selected} disabled={disabled} onClick={onSelect}>
       {icon && <VendorIcon name={name} size={iconSize} />}
-      {children ?? name}
+      {count === undefined ? (
+        name
+      ) : (
+        <>
+          <span>{name}</span>
+          <span className="vendor-tab-count">{count}</span>
+        </>
+      )}
     </button>
   );
 }

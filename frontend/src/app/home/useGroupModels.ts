@@ -45,9 +45,8 @@ export function useGroupModels<M extends PickerModel>(
       first.listModels(g).then(
         (list) => {
           if (!mounted.current || !modelRequests.isLatest(n)) return;
-          const all = Array.isArray(list) ? list : [];
-          setModels(all);
-          setModel(firstModel(all, first.remembered.model));
+          setModels(list);
+          setModel(firstModel(list, first.remembered.model));
         },
         (err) => {
           if (mounted.current && modelRequests.isLatest(n)) setModelsError(toUiError(err).message);
@@ -63,9 +62,8 @@ export function useGroupModels<M extends PickerModel>(
       api.listGroups().then(
         (list) => {
           if (!mounted.current) return;
-          const all = Array.isArray(list) ? list : [];
-          setGroups(all);
-          const next = pickGroup(all, chosen, first.remembered.group);
+          setGroups(list);
+          const next = pickGroup(list, chosen, first.remembered.group);
           if (next !== chosen) chooseGroup(next);
         },
         (err) => mounted.current && setGroupsError(toUiError(err).message),

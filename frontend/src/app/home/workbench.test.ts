@@ -3,7 +3,7 @@ import type { PackageEntry } from '../../api/types';
 import { installOffer, panelState, readyNotes, type InstallOffer, type OfferInput } from './codexPanel';
 import { balanceWarning, codexFact, languageFact, statusFact } from './facts';
 import {
-  applyProgress, createSequence, failSteps, finishSteps, firstGroup, firstModel, modelHint, pendingSteps, type Step,
+  applyProgress, createSequence, failSteps, finishSteps, firstGroup, firstModel, modelHint, pendingSteps, pickGroup, type Step,
 } from './oneClick';
 import { firstTool, readTool, storeTool, toolKey } from './tool';
 
@@ -155,6 +155,14 @@ describe('one-click choices', () => {
     ['gone', 'Codex 专线'],
   ])('group remembered %o: %s', (remembered, expected) => expect(firstGroup(groups, remembered)).toBe(expected));
   it('no groups: none', () => expect(firstGroup([], 'x')).toBeNull());
+  it.each([
+    ['default', 'Codex 专线', 'default'],
+    [null, 'default', 'default'],
+    ['gone', 'default', 'default'],
+    ['gone', 'gone too', 'Codex 专线'],
+  ])('group chosen %o, remembered %o: %s', (chosen, remembered, expected) =>
+    expect(pickGroup(groups, chosen, remembered)).toBe(expected));
+  it('no groups: none, whatever was chosen', () => expect(pickGroup([], 'default', 'default')).toBeNull());
 
   const models = [
     { id: 'gpt-5', vendor: 'GPT' },
