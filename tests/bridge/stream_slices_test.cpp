@@ -311,10 +311,10 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
-// A long text whose pieces are marked plain or not as its parts come: wherever it is written,
-// from pieces kept for reuse or new ones, it must read as the serialiser would write it.
+// A long text whose pieces are marked plain or not as its parts come: written piece by piece, it
+// must read as the serialiser would write it.
 TEST(StreamSlices, KeptTextIsEscapedWhereItNeedsIt) {
-  for (int round = 0; round < 2; ++round) {
+  {
     TextRope text;
     std::string whole;
     // Plain parts, and escapes only in the third piece: the first two and the last are plain.
@@ -335,7 +335,7 @@ TEST(StreamSlices, KeptTextIsEscapedWhereItNeedsIt) {
     out.end_frame();
     std::string written;
     while (out.has_pending()) written += out.take(16384);
-    EXPECT_EQ(written, compact_json(json::value(json::string(whole)))) << "round " << round;
+    EXPECT_EQ(written, compact_json(json::value(json::string(whole))));
   }
 }
 

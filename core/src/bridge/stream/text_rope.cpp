@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 #ifndef MADV_POPULATE_WRITE
@@ -18,50 +17,19 @@ namespace {
 // made at kRopePiece at once.
 constexpr std::size_t kRopeGrown = 64 * 1024;
 constexpr std::size_t kRopePiece = 1u << 20;
-// Full pieces kept for the next long answers, shared by every loop.
-constexpr std::size_t kSparePieces = 8;
 constexpr std::uintptr_t kPage = 4096;
 
-// Memory is slow the first time it is written: each new page costs a fault, and on a virtual
-// machine that fault costs more than filling the page. Pieces of a finished text are therefore
-// kept (up to kSparePieces) for the next one, and a new piece is made present in one call.
-class SparePieces {
- public:
-  std::string take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!spare_.empty()) {
-        std::string piece = std::move(spare_.back());
-        spare_.pop_back();
-        return piece;
-      }
-    }
-    std::string piece;
-    piece.reserve(kRopePiece);
-    // Kernels before 5.14 refuse the advice; the pages then come one by one.
-    auto start = reinterpret_cast<std::uintptr_t>(piece.data());
-    std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-    std::uintptr_t last = (start + kRopePiece) & ~(kPage - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    return piece;
-  }
-
-  void give(std::string&& piece) {
-    if (piece.capacity() != kRopePiece) return;
-    piece.clear();
-    std::lock_guard lock(mutex_);
-    if (spare_.size() < kSparePieces) spare_.push_back(std::move(piece));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> spare_;
-};
-
-// Never destroyed: a text may be freed during exit, after the statics are gone.
-SparePieces& spare_pieces() {
-  static auto* pieces = new SparePieces;
-  return *pieces;
+// Memory is slow the first time it is written: each new page costs a fault. A new piece is
+// therefore made present in one call instead of page by page.
+std::string new_piece() {
+  std::string piece;
+  piece.reserve(kRopePiece);
+  // Kernels before 5.14 refuse the advice; the pages then come one by one.
+  auto start = reinterpret_cast<std::uintptr_t>(piece.data());
+  std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t last = (start + kRopePiece) & ~(kPage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  return piece;
 }
 
 }  // namespace
@@ -91,7 +59,6 @@ TextRope& TextRope::operator=(TextRope&& other) noexcept {
 }
 
 void TextRope::release() {
-  for (std::string& piece : pieces_) spare_pieces().give(std::move(piece));
   pieces_.clear();
   plain_.clear();
   size_ = 0;
@@ -108,7 +75,7 @@ void TextRope::append(std::string_view s, bool plain) {
     bool growing = pieces_.size() == 1 && back->size() < kRopeGrown;
     std::size_t room = growing ? kRopeGrown - back->size() : back->capacity() - back->size();
     if (room == 0) {
-      back = &pieces_.emplace_back(spare_pieces().take());
+      back = &pieces_.emplace_back(new_piece());
       plain_.push_back(1);
       room = back->capacity();
     }
