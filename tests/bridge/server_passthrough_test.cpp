@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace qiro::bridge {
 namespace {
@@ -177,6 +179,34 @@ TEST_F(PassThroughTest, SlowClientHoldsTheSiteBack) {
   EXPECT_LT(sent->load(), kPiece * kPieces / 4);
   EXPECT_TRUE(client.read_to_end());
   EXPECT_EQ(client.body().size(), kPiece * kPieces);
+}
+
+// The next request may arrive while the bridge waits for the site's answer to this one: the
+// watch on the client reads it then, and it must be served after the answer, byte for byte. A
+// lost request would leave the connection waiting; a short idle limit then ends it.
+class PipelinedTest : public BridgeFixture {
+ protected:
+  PipelinedTest() { limits.idle_timeout = limits.header_timeout = std::chrono::seconds(2); }
+};
+
+TEST_F(PipelinedTest, ARequestSentDuringAnAnswerIsServedNext) {
+  upstream.route("GET", "/v1/slow", [](const auto&) {
+    Reply r = Reply::text(200, "first");
+    r.delay = std::chrono::milliseconds(200);
+    return r;
+  });
+  upstream.route("POST", "/v1/next",
+                 [](const RecordedRequest& r) { return Reply::text(200, "second:" + r.body); });
+  RawClient client(port());
+  client.send("GET", "/slow");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.send("POST", "/next", {{"Content-Type", "text/plain"}}, "pipelined body");
+  Response first = client.read();
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), "first");
+  Response second = client.read();
+  EXPECT_EQ(second.result_int(), 200);
+  EXPECT_EQ(second.body(), "second:pipelined body");
 }
 
 TEST_F(PassThroughTest, ClientHangingUpCancelsASilentSite) {

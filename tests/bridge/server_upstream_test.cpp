@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <memory>
 
@@ -237,6 +239,41 @@ TEST(OpenUpstream, ASiteThatStallsTimesOut) {
     EXPECT_EQ(state->transfers.active_count(), 0u);
   }
   release->open();
+}
+
+// Opens a transfer and takes its body piece by piece: the first piece's size and all the bytes.
+asio::awaitable<void> open_and_take_pieces(std::shared_ptr<BridgeState> state, std::string url,
+                                           std::size_t* first, std::string* all) {
+  HttpRequest request;
+  request.url = std::move(url);
+  auto opened = co_await open_upstream(std::move(state), std::move(request));
+  if (!opened.ok()) co_return;
+  for (;;) {
+    BodyPiece piece = co_await opened->body->next();
+    if (piece.kind != BodyPiece::Kind::data) break;
+    if (all->empty()) *first = piece.bytes.size();
+    all->append(piece.bytes);
+  }
+}
+
+// A site that writes a large answer at once: its first bytes are handed over as soon as libcurl
+// has them (one write of at most 16 KiB), not after it has read on to fill the queue, and the
+// piece it held back meanwhile still arrives.
+TEST(OpenUpstream, TheFirstBytesOfABurstAreHandedOverAtOnce) {
+  qiro::test::TestHttpServer site;
+  std::string body;
+  for (int i = 0; body.size() < (4u << 20); ++i) body += std::to_string(i) + ";";
+  site.route("GET", "/v1/burst", [body](const RecordedRequest&) { return Reply::text(200, body); });
+  asio::io_context io;
+  auto state = std::make_shared<BridgeState>();
+  std::size_t first = 0;
+  std::string all;
+  asio::co_spawn(io, open_and_take_pieces(state, site.origin() + "/v1/burst", &first, &all),
+                 asio::detached);
+  io.run();
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first, std::size_t{CURL_MAX_WRITE_SIZE});
+  EXPECT_EQ(all, body);
 }
 
 }  // namespace

@@ -305,13 +305,5 @@ TEST(StreamDriverPull, DroppingTheStreamReleasesTheUpstream) {
   EXPECT_TRUE(destroyed);
 }
 
-TEST(StreamDriverPull, FramesStreamHandsOutEachFrame) {
-  boost::asio::io_context io;
-  auto stream = frames_stream({"a", "b"});
-  EXPECT_EQ(pull(io, *stream).bytes, "a");
-  EXPECT_EQ(pull(io, *stream).bytes, "b");
-  EXPECT_EQ(pull(io, *stream).kind, BodyPiece::Kind::end);
-}
-
 }  // namespace
 }  // namespace qiro::bridge

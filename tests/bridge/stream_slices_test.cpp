@@ -13,6 +13,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,11 +58,20 @@ std::string whole_conversion(const std::string& upstream) {
   return out.take();
 }
 
-// Hands out the given pieces, then the end.
+// Hands out the given pieces, then the end. The first `ready` of them are already there: they
+// are also handed out without waiting.
 class PiecesUpstream final : public BodyStream {
  public:
-  explicit PiecesUpstream(std::vector<std::string> pieces, int* reads = nullptr)
-      : pieces_(pieces.begin(), pieces.end()), reads_(reads) {}
+  explicit PiecesUpstream(std::vector<std::string> pieces, int* reads = nullptr,
+                          std::size_t ready = 0)
+      : pieces_(pieces.begin(), pieces.end()), reads_(reads), ready_(ready) {}
+  std::optional<BodyPiece> ready_piece() override {
+    if (ready_ == 0 || pieces_.empty()) return std::nullopt;
+    --ready_;
+    BodyPiece p = BodyPiece::data(std::move(pieces_.front()));
+    pieces_.pop_front();
+    return p;
+  }
   boost::asio::awaitable<BodyPiece> next() override {
     if (reads_ != nullptr) ++*reads_;
     if (pieces_.empty()) co_return BodyPiece::end();
@@ -72,6 +83,7 @@ class PiecesUpstream final : public BodyStream {
  private:
   std::deque<std::string> pieces_;
   int* reads_;
+  std::size_t ready_;
 };
 
 // Every piece the pulled stream hands out, in order.
@@ -81,7 +93,11 @@ std::vector<std::string> pull_all(BodyStream& s) {
     std::vector<std::string> pieces;
     for (;;) {
       BodyPiece p = co_await s.next();
-      if (p.kind != BodyPiece::Kind::data) break;
+      if (p.kind != BodyPiece::Kind::data) {
+        // Failures reach the client in-band: a converted stream always ends cleanly.
+        EXPECT_EQ(p.kind, BodyPiece::Kind::end);
+        break;
+      }
       pieces.push_back(std::move(p.bytes));
     }
     co_return pieces;
@@ -172,6 +188,20 @@ TEST(StreamDeltaReader, ReadsTheUsualShapesAndLeavesTheRestToTheParser) {
        true},
       {R"({"type":"content_block_delta","index":0,"delta":{"type":"text\u005fdelta","text":"a"}})",
        false},
+      // The compact shape with what its fixed reading must not pass over: escapes, a second
+      // "type", trailing white space, an index too long for the fast reading, a DEL byte.
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\nb\"c"}})",
+       true},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","type":"x"}})",
+       false},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}} )"
+       "\n",
+       true},
+      {R"({"type":"content_block_delta","index":1234567890123456789,"delta":{"type":"text_delta","text":"a"}})",
+       false},
+      {"{\"type\":\"content_block_delta\",\"index\":3,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"a\x7f\"}}",
+       true},
   };
   for (const auto& c : cases) {
     std::string unescaped;
@@ -293,6 +323,34 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
+// A long text whose pieces are marked plain or not as its parts come: written piece by piece, it
+// must read as the serialiser would write it.
+TEST(StreamSlices, KeptTextIsEscapedWhereItNeedsIt) {
+  {
+    TextRope text;
+    std::string whole;
+    // Plain parts, and escapes only in the third piece: the first two and the last are plain.
+    while (text.size() < 3u * (1u << 20)) {
+      bool third = text.size() > 1500000 && text.size() < 1600000;
+      std::string part = third ? "a \"line\"\n" : "plain words ";
+      text.append(part, !third);
+      whole += part;
+    }
+    ASSERT_GE(text.pieces().size(), 4u);
+    EXPECT_TRUE(text.plain(0) && text.plain(1) && !text.plain(2) && text.plain(3));
+    ASSERT_EQ(text.str(), whole);
+    SseFrames out;
+    out.refer_to_values();
+    out.bytes() += "\"";
+    out.append_escaped(text);
+    out.bytes() += "\"";
+    out.end_frame();
+    std::string written;
+    while (out.has_pending()) written += out.take(16384);
+    EXPECT_EQ(written, compact_json(json::value(json::string(whole))));
+  }
+}
+
 TEST(StreamSlices, WholeMessagesLeaveInSlicesWithTheSameBytes) {
   std::string text;
   while (text.size() < 300000) text += "a \"long\" answer\n";
@@ -335,6 +393,38 @@ TEST(StreamSlices, BufferNeverDrainedToItsEndStaysSmall) {
   taken += out.take();
   EXPECT_LT(held, 3 * 4096u);
   EXPECT_EQ(taken.size(), frame.size() * 10000);
+}
+
+// The writer asks for what the converted stream holds without waiting, to send it with the head:
+// what the upstream already holds is converted then, nothing when it holds nothing, and the
+// pieces taken early and those pulled after make the same bytes as the whole conversion.
+TEST(StreamSlices, WhatTheUpstreamHoldsIsConvertedWithoutWaiting) {
+  const std::string upstream = long_answer(3000);
+  const std::string whole = whole_conversion(upstream);
+  struct Case {
+    std::size_t ready;       // upstream pieces already there
+    bool converted_at_once;  // a first piece without waiting
+  };
+  for (const Case& c : {Case{0, false}, Case{1, true}, Case{3, true}}) {
+    std::vector<std::string> parts = {upstream.substr(0, 500), upstream.substr(500, 40000),
+                                      upstream.substr(40500)};
+    auto stream = convert_anthropic_stream(
+        std::make_unique<PiecesUpstream>(std::move(parts), nullptr, c.ready), ToolContext{},
+        fixed_random);
+    std::string early;
+    for (int pulls = 0; pulls < 3; ++pulls) {
+      std::optional<BodyPiece> piece = stream->ready_piece();
+      if (!piece) break;
+      ASSERT_EQ(piece->kind, BodyPiece::Kind::data) << c.ready;
+      early += piece->bytes;
+    }
+    EXPECT_EQ(!early.empty(), c.converted_at_once) << c.ready;
+    if (c.converted_at_once) {
+      EXPECT_EQ(early.rfind("event: response.created", 0), 0u) << c.ready;
+      EXPECT_NE(early.find("event: response.output_text.delta"), std::string::npos) << c.ready;
+    }
+    EXPECT_EQ(early + joined(pull_all(*stream)), whole) << c.ready;
+  }
 }
 
 }  // namespace

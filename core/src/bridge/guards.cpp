@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "bridge/error_replies.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qiro::bridge {
@@ -59,10 +60,14 @@ bool is_dot_segment(std::string_view raw) {
   }
 }
 
+// `list` holds lower-case names.
 bool in_list(std::string_view name, const auto& list) {
-  std::string lower = to_lower_ascii(name);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::string_view entry : list) {
-    if (lower == entry) return true;
+    if (entry.size() == name.size() && std::equal(entry.begin(), entry.end(), name.begin(),
+                                                  [&](char e, char n) { return e == lower(n); })) {
+      return true;
+    }
   }
   return false;
 }

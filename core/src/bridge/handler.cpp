@@ -173,6 +173,16 @@ asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest&
   co_return prepare_request(state, request);
 }
 
+// Conversion work on an input of `input_bytes`: run where the caller is when the input is
+// small, on the CPU executor (when there is one) when it is large. Not a coroutine: it hands
+// back either awaitable, and the caller resumes on its own executor in both cases.
+template <typename T>
+asio::awaitable<T> here_or_on_cpu(const BridgeState& state, std::size_t input_bytes,
+                                  asio::awaitable<T> work) {
+  if (!state.cpu_executor || input_bytes <= kOffLoopBodyBytes) return work;
+  return asio::co_spawn(state.cpu_executor, std::move(work), asio::use_awaitable);
+}
+
 HeaderList forwarded_request_headers(const HeaderList& headers) {
   HeaderList out;
   for (const auto& [name, value] : headers) {
@@ -213,12 +223,9 @@ BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolCo
 asio::awaitable<BridgeReply> reply_from_whole_answer_off_loop(std::shared_ptr<BridgeState> state,
                                                               bool stream, bool event_stream,
                                                               ToolContext ctx, std::string bytes) {
-  if (!state->cpu_executor || bytes.size() <= kOffLoopBodyBytes) {
-    return whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes));
-  }
-  return asio::co_spawn(state->cpu_executor,
-                        whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes)),
-                        asio::use_awaitable);
+  const std::size_t size = bytes.size();
+  return here_or_on_cpu(*state, size,
+                        whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes)));
 }
 
 bool is_info_route(std::string_view method, std::string_view target) {
@@ -268,10 +275,7 @@ PreparedRequest prepare_request(BridgeState& state, BridgeRequest& request) {
 // `request` alive while awaiting it.
 asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr<BridgeState> state,
                                                           BridgeRequest& request) {
-  if (!state->cpu_executor || request.body.size() <= kOffLoopBodyBytes) {
-    return prepare_task(*state, request);
-  }
-  return asio::co_spawn(state->cpu_executor, prepare_task(*state, request), asio::use_awaitable);
+  return here_or_on_cpu(*state, request.body.size(), prepare_task(*state, request));
 }
 
 asio::awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeState> state,

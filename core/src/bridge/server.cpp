@@ -9,6 +9,8 @@
 #include "net/url_rules.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <optional>
@@ -60,9 +63,19 @@ constexpr std::string_view kChunkedComment = "3\r\n:\n\n\r\n";
 constexpr std::string_view kInterim = "HTTP/1.1 100 Continue\r\n\r\n";
 
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+  explicit Connection(tcp::socket s)
+      : socket(std::move(s)), probe_timer(socket.get_executor()), timer(socket.get_executor()) {}
   tcp::socket socket;
   beast::flat_buffer buffer;
+  // The watch on the client while its answer is made (see start_watch): `leave` cancels the
+  // serving coroutine's pending operation when the client is gone, `watch_stop` ends the watch's
+  // own wait once the answer is there.
+  asio::cancellation_signal leave;
+  asio::cancellation_signal watch_stop;
+  asio::steady_timer probe_timer;
+  unsigned watch_round = 0;  // tells a stopped watch's late completion from the current one
+  bool watching = false;
+  bool left = false;
   // Waiting for the head of the next request, and since when: such a connection may be closed
   // to make room. Read from the accepting loop.
   std::atomic<bool> idle{false};
@@ -209,6 +222,39 @@ std::string serialized_head(http::response_serializer<http::empty_body>& sr) {
   return out;
 }
 
+// The head of a chunked reply as the serializer would write it, without building a field table
+// for it: a streamed pass-through reply costs this on every request. Nothing when the reply names
+// a framing or connection field of its own; the serializer then settles them.
+std::optional<std::string> chunked_head(const BridgeReply& reply, bool keep_alive) {
+  std::size_t size = 96;
+  for (const auto& [name, value] : reply.headers) {
+    if (beast::iequals(name, "connection") || beast::iequals(name, "transfer-encoding") ||
+        beast::iequals(name, "content-length")) {
+      return std::nullopt;
+    }
+    size += name.size() + value.size() + 4;
+  }
+  http::status status = http::int_to_status(reply.status);
+  beast::string_view reason = status == http::status::unknown ? beast::string_view("Unknown")
+                                                              : http::obsolete_reason(status);
+  std::string head;
+  head.reserve(size + reason.size());
+  head += "HTTP/1.1 ";
+  head += std::to_string(reply.status);
+  head += ' ';
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const auto& [name, value] : reply.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  head += "Transfer-Encoding: chunked\r\n\r\n";
+  return head;
+}
+
 // The size line that opens a chunk, as http::make_chunk writes it.
 std::string chunk_size_line(std::size_t size) {
   char digits[2 * sizeof(std::size_t)];
@@ -217,6 +263,13 @@ std::string chunk_size_line(std::size_t size) {
   line += "\r\n";
   return line;
 }
+
+// Writes everything given, in as few calls as the socket takes: Asio's own condition stops
+// each call at 64 KiB, which splits a body piece of 64 KiB and its chunk framing in two.
+struct WholeWrites {
+  std::size_t operator()(const error_code& ec, std::size_t) const { return ec ? 0 : kMaxWrite; }
+  static constexpr std::size_t kMaxWrite = 4u << 20;
+};
 
 // Pieces of a streamed body, written as they come; false when the body or the socket failed.
 asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked) {
@@ -239,10 +292,10 @@ asio::awaitable<bool> pump_body(Connection& c, BodyStream& stream, bool chunked)
     if (chunked) {
       std::tie(ec, std::ignore) =
           co_await asio::async_write(c.socket, http::make_chunk(asio::buffer(piece.bytes)),
-                                     asio::as_tuple(asio::use_awaitable));
+                                     WholeWrites{}, asio::as_tuple(asio::use_awaitable));
     } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, asio::buffer(piece.bytes),
-                                                             asio::as_tuple(asio::use_awaitable));
+      std::tie(ec, std::ignore) = co_await asio::async_write(
+          c.socket, asio::buffer(piece.bytes), WholeWrites{}, asio::as_tuple(asio::use_awaitable));
     }
     c.writing = false;
     c.at_event_end = ends_event(piece.bytes);
@@ -299,16 +352,80 @@ asio::awaitable<void> watch_peer(Connection& c) {
   }
 }
 
+// The watch on the client while its answer is made, as callbacks rather than a coroutine raced
+// against the answer: it runs for every request, and racing two coroutines cost more than the
+// rest of the bridge's own work on a short request. It only waits for readiness and reads
+// synchronously when woken, so stopping it never leaves read bytes in flight: bytes of a
+// pipelined next request go straight to the connection's buffer. A client that is gone (an
+// error or a reset, not a half-close) cancels the serving coroutine's pending operation.
+void client_left(const std::shared_ptr<Connection>& c) {
+  c->watching = false;
+  c->left = true;
+  c->leave.emit(asio::cancellation_type::terminal);
+}
+
+void probe_after(const std::shared_ptr<Connection>& c, std::chrono::milliseconds wait);
+
+void probe_now(const std::shared_ptr<Connection>& c, std::chrono::milliseconds wait) {
+  if (peer_reset(c->socket)) return client_left(c);
+  bool probed_before = c->probed;
+  if (!probe(*c)) return client_left(c);
+  if (c->probed && !probed_before) wait = std::chrono::milliseconds(1);
+  probe_after(c, wait);
+}
+
+void probe_after(const std::shared_ptr<Connection>& c, std::chrono::milliseconds wait) {
+  c->probe_timer.expires_after(wait);
+  c->probe_timer.async_wait(asio::bind_cancellation_slot(
+      c->watch_stop.slot(), [c, wait, round = c->watch_round](const error_code& ec) {
+        if (ec || !c->watching || round != c->watch_round) return;
+        probe_now(c, std::min(wait * 4, std::chrono::milliseconds(1000)));
+      }));
+}
+
+void wait_readable(const std::shared_ptr<Connection>& c) {
+  c->socket.async_wait(tcp::socket::wait_read,
+                       asio::bind_cancellation_slot(
+                           c->watch_stop.slot(), [c, round = c->watch_round](const error_code& ec) {
+                             if (!c->watching || round != c->watch_round) return;
+                             if (ec) return client_left(c);
+                             auto space = c->buffer.prepare(4096);
+                             ssize_t n = ::recv(c->socket.native_handle(), space.data(),
+                                                space.size(), MSG_DONTWAIT);
+                             if (n > 0) {
+                               c->buffer.commit(static_cast<std::size_t>(n));
+                             } else if (n == 0) {
+                               c->peer_eof = true;
+                               return probe_now(c, std::chrono::milliseconds(1));
+                             } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                               return client_left(c);
+                             }
+                             wait_readable(c);
+                           }));
+}
+
+void start_watch(const std::shared_ptr<Connection>& c) {
+  c->watching = true;
+  ++c->watch_round;
+  if (c->peer_eof) return probe_now(c, std::chrono::milliseconds(1));
+  wait_readable(c);
+}
+
+void stop_watch(Connection& c) {
+  if (!c.watching) return;
+  c.watching = false;
+  c.watch_stop.emit(asio::cancellation_type::terminal);
+}
+
 // Writes the reply; false when the connection cannot carry another request.
 asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_alive,
                                   bool head_request, unsigned version) {
   using namespace asio::experimental::awaitable_operators;
   bool no_body = head_request || has_no_body(reply.status);
-  http::response_header<> h = reply_header(reply, keep_alive);
   error_code ec;
   if (!reply.stream && !no_body) {
     // Head and body leave in one write.
-    http::response<http::string_body> res(std::move(h));
+    http::response<http::string_body> res(reply_header(reply, keep_alive));
     res.body() = std::move(reply.body);
     res.content_length(res.body().size());
     std::tie(ec, std::ignore) =
@@ -317,7 +434,7 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
   }
   if (!reply.stream || no_body) {
     // The length of a streamed body is not known; a HEAD answer then names none.
-    http::response<http::empty_body> res(std::move(h));
+    http::response<http::empty_body> res(reply_header(reply, keep_alive));
     if (!has_no_body(reply.status) && !reply.stream) res.content_length(reply.body.size());
     http::response_serializer<http::empty_body> sr(res);
     std::tie(ec, std::ignore) =
@@ -331,13 +448,18 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
   }
   // An HTTP/1.0 client cannot take chunks: its body ends with the connection.
   bool chunked = version >= 11;
-  http::response<http::empty_body> res(std::move(h));
-  if (chunked) {
-    res.chunked(true);
-  } else {
-    res.keep_alive(false);
+  std::optional<std::string> head;
+  if (chunked) head = chunked_head(reply, keep_alive);
+  if (!head) {
+    http::response<http::empty_body> res(reply_header(reply, keep_alive));
+    if (chunked) {
+      res.chunked(true);
+    } else {
+      res.keep_alive(false);
+    }
+    http::response_serializer<http::empty_body> sr(res);
+    head = serialized_head(sr);
   }
-  http::response_serializer<http::empty_body> sr(res);
   c.head_sent = true;
   const std::string* type = find_request_header(reply.headers, "content-type");
   c.event_stream = chunked && type && is_event_stream(*type);
@@ -358,7 +480,7 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
   }
   // Framing around each piece; the head opens the first.
   std::vector<std::string> frames(ready.size() + 1);
-  frames[0] = serialized_head(sr);
+  frames[0] = std::move(*head);
   for (std::size_t i = 0; i < ready.size() && chunked; ++i) {
     frames[i] += chunk_size_line(ready[i].bytes.size());
     frames[i + 1] = "\r\n";
@@ -370,8 +492,8 @@ asio::awaitable<bool> write_reply(Connection& c, BridgeReply reply, bool keep_al
     frame.push_back(asio::buffer(ready[i].bytes));
   }
   frame.push_back(asio::buffer(frames.back()));
-  std::tie(ec, std::ignore) =
-      co_await asio::async_write(c.socket, frame, asio::as_tuple(asio::use_awaitable));
+  std::tie(ec, std::ignore) = co_await asio::async_write(c.socket, frame, WholeWrites{},
+                                                         asio::as_tuple(asio::use_awaitable));
   if (ec || failed) co_return false;
   // Without chunks the end of the body is the close.
   if (ends) co_return chunked&& keep_alive;
@@ -411,6 +533,19 @@ BridgeLimits with_cap(BridgeLimits limits) {
 }
 
 }  // namespace
+
+// The watch on the client for one answer; it ends with the answer, however that ends.
+class WatchGuard {
+ public:
+  explicit WatchGuard(const std::shared_ptr<Connection>& c) : c_(*c) { start_watch(c); }
+  ~WatchGuard() { stop(); }
+  WatchGuard(const WatchGuard&) = delete;
+  WatchGuard& operator=(const WatchGuard&) = delete;
+  void stop() { stop_watch(c_); }
+
+ private:
+  Connection& c_;
+};
 
 class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
  public:
@@ -580,8 +715,11 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
       connections_.push_back(c);
     }
     task_started();
+    // The watch on the client cancels what the coroutine waits for when the client leaves.
     asio::co_spawn(c->socket.get_executor(), serve(c),
-                   [self = shared_from_this()](std::exception_ptr) { self->task_done(); });
+                   asio::bind_cancellation_slot(
+                       c->leave.slot(),
+                       [self = shared_from_this()](std::exception_ptr) { self->task_done(); }));
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Connection> c) {
@@ -704,11 +842,12 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     if (is_info_route(request.method, request.target)) {
       reply = bridge_info(*state_);
     } else {
-      using namespace asio::experimental::awaitable_operators;
       // A client that leaves while its answer is made cancels it, and its transfer, at once.
-      auto answered = co_await (answer(std::move(request)) || watch_peer(c));
-      if (answered.index() == 1) co_return false;
-      reply = std::move(std::get<0>(answered));
+      WatchGuard watch(cp);
+      auto answering = answer(std::move(request));
+      reply = co_await std::move(answering);
+      watch.stop();
+      if (c.left) co_return false;
     }
     bool again = co_await write_reply(c, std::move(reply), keep_alive, head_request, version);
     // A client that shut its sending side got its answer; nothing follows it.

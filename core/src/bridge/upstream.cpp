@@ -57,6 +57,9 @@ class UpstreamTransfer final : public CurlLoopTransfer {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::on_body);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    // libcurl reads the socket until it is drained, one buffer per receive call (and a poll
+    // between two): a larger buffer reads a fast site's burst in fewer calls.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kUpstreamReadBytes);
     if (!loop_.start(easy_, *this)) {
       return HttpError{TransportError::Other, "the transfer could not be started"};
     }
@@ -111,15 +114,23 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   }
 
   // The client reads slowly: past the queue's limit the transfer pauses (libcurl keeps the piece
-  // and hands it over again on resume) and the site's socket is no longer read.
+  // and hands it over again on resume) and the site's socket is no longer read. Until the reader
+  // took its first piece the limit is whatever is queued: libcurl would otherwise go on reading
+  // a fast site's burst, up to the whole queue, before the first bytes could be sent on.
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<UpstreamTransfer*>(self);
     const std::size_t len = size * n;
     t->last_data_ = Clock::now();
     if (!t->head_reader_.complete) t->take_head();
-    if (t->queued_.size() >= kUpstreamQueueBytes) {
+    const std::size_t limit = t->taken_ ? kUpstreamQueueBytes : 1;
+    if (t->queued_.size() >= limit) {
       t->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
+    }
+    // A second piece before the reader ran means a burst: room for a full queue at once
+    // instead of growing (and copying) it step by step.
+    if (!t->queued_.empty() && t->queued_.capacity() - t->queued_.size() < len) {
+      t->queued_.reserve(kUpstreamQueueBytes + CURL_MAX_WRITE_SIZE);
     }
     t->queued_.append(data, len);
     t->ring();
@@ -142,6 +153,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   BodyPiece take_queued() {
     BodyPiece piece = BodyPiece::data(std::move(queued_));
     queued_.clear();
+    taken_ = true;
     if (paused_ && running_) {
       paused_ = false;
       last_data_ = Clock::now();
@@ -205,6 +217,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   bool running_ = false;  // the easy handle is in the multi
   bool counted_ = false;  // counted as active in the registry
   bool paused_ = false;
+  bool taken_ = false;  // the reader took a piece
   bool finished_ = false;
   bool cancelled_ = false;
   std::optional<HttpError> error_;

@@ -20,6 +20,8 @@ namespace qiro::bridge {
 
 // Bytes the queue between transfer and connection may hold before the transfer is paused.
 inline constexpr std::size_t kUpstreamQueueBytes = 256 * 1024;
+// libcurl's receive buffer for a transfer.
+inline constexpr long kUpstreamReadBytes = 64 * 1024;
 // The part of an upstream error body that is kept (and read).
 inline constexpr std::size_t kUpstreamErrorBodyCap = 262'144;
 // A whole (not streamed) upstream answer larger than this is refused.

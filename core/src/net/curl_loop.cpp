@@ -5,6 +5,9 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace qiro {
 
 namespace asio = boost::asio;
@@ -34,6 +37,16 @@ struct CurlLoop::Watch {
   void forget() {
     gone = true;
     if (descriptor.is_open()) descriptor.release();
+  }
+
+  // Pending waits end with operation_aborted and the socket is closed; closing takes it out of
+  // the reactor without a call of its own.
+  int close() {
+    gone = true;
+    if (!descriptor.is_open()) return ::close(fd);
+    error_code ec;
+    descriptor.close(ec);
+    return ec ? -1 : 0;
   }
 
   curl_socket_t fd;
@@ -93,6 +106,10 @@ void CurlLoop::give_back_easy(CURL* easy) {
 bool CurlLoop::start(CURL* easy, CurlLoopTransfer& owner) {
   if (shut_down_ || !multi_) return false;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&owner));
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlLoop::open_socket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlLoop::close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return false;
   owners_.insert(&owner);
   return true;
@@ -114,11 +131,40 @@ void CurlLoop::cancel_all() {
 int CurlLoop::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
   auto* loop = static_cast<CurlLoop*>(self);
   if (what == CURL_POLL_REMOVE) {
-    loop->forget_socket(fd);
+    if (loop->connection_sockets_.count(fd)) {
+      // Kept for the connection's next transfer. A wait still pending ends without acting
+      // (nothing is wanted) and is not renewed.
+      if (auto it = loop->watches_.find(fd); it != loop->watches_.end()) {
+        it->second->what = CURL_POLL_NONE;
+      }
+    } else {
+      loop->forget_socket(fd);
+    }
   } else {
     loop->watch_socket(fd, what);
   }
   return 0;
+}
+
+curl_socket_t CurlLoop::open_socket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+  auto* loop = static_cast<CurlLoop*>(self);
+  curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD || purpose != CURLSOCKTYPE_IPCXN) return fd;
+  // A watch left under this number belongs to a socket closed behind the loop's back: its
+  // registration went with that socket.
+  loop->forget_socket(fd);
+  loop->connection_sockets_.insert(fd);
+  return fd;
+}
+
+int CurlLoop::close_socket(void* self, curl_socket_t fd) {
+  auto* loop = static_cast<CurlLoop*>(self);
+  loop->connection_sockets_.erase(fd);
+  auto it = loop->watches_.find(fd);
+  if (it == loop->watches_.end()) return ::close(fd);
+  std::shared_ptr<Watch> watch = std::move(it->second);
+  loop->watches_.erase(it);
+  return watch->close();
 }
 
 int CurlLoop::on_timer(CURLM*, long timeout_ms, void* self) {

@@ -61,6 +61,8 @@ class CurlLoop : public boost::asio::io_context::service {
   void shutdown() override;
 
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* watch);
+  static curl_socket_t open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int close_socket(void* self, curl_socket_t fd);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   void watch_socket(curl_socket_t fd, int what);
   void forget_socket(curl_socket_t fd);
@@ -81,6 +83,10 @@ class CurlLoop : public boost::asio::io_context::service {
   // Counts time-out changes; a posted time-out of 0 that has been replaced is dropped.
   unsigned long timeout_generation_ = 0;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  // Connection sockets opened for libcurl. Their watches outlive a transfer: a connection kept
+  // for reuse stays registered with the reactor until libcurl closes it, so that a request on a
+  // reused connection costs no registration and no removal.
+  std::unordered_set<curl_socket_t> connection_sockets_;
   std::unordered_set<CurlLoopTransfer*> owners_;
   std::vector<CURL*> spare_easy_;
   bool shut_down_ = false;

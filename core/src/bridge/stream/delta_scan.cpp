@@ -39,12 +39,12 @@ class Scanner {
     return std::nullopt;
   }
 
-  // A string with the short escapes; a view into the text when it has none.
-  std::optional<std::string_view> string(std::string& unescaped) {
+  // A string with the short escapes; a view into the text when it has none (`escaped` false).
+  std::optional<std::string_view> string(std::string& unescaped, bool& escaped) {
     if (!eat('"')) return std::nullopt;
     std::size_t start = i_;
     std::size_t run = i_;
-    bool escaped = false;
+    escaped = false;
     while (i_ < s_.size()) {
       i_ += json_plain_prefix(s_.substr(i_));
       if (i_ >= s_.size()) break;
@@ -144,10 +144,13 @@ bool scan_delta_object(Scanner& sc, ScannedDelta& out, std::string& unescaped) {
       out.delta_type = *type;
       have_type = true;
     } else {
-      auto piece = sc.string(unescaped);
+      bool escaped = false;
+      auto piece = sc.string(unescaped, escaped);
       if (have_piece || !piece) return false;
       out.piece_key = *key;
       out.piece = *piece;
+      // Without escapes it holds no quote, backslash or control byte either.
+      out.piece_plain = !escaped;
       have_piece = true;
     }
     auto more = sc.next_member();
@@ -157,9 +160,55 @@ bool scan_delta_object(Scanner& sc, ScannedDelta& out, std::string& unescaped) {
   return have_type && have_piece;
 }
 
+// A string's text up to its closing quote at `at`, moving past the quote; nothing when it holds
+// an escape or a control byte first.
+std::optional<std::string_view> plain_until_quote(std::string_view data, std::size_t& at) {
+  std::size_t start = at;
+  std::size_t end = start + json_plain_prefix(data.substr(start));
+  if (end >= data.size() || data[end] != '"') return std::nullopt;
+  at = end + 1;
+  return data.substr(start, end - start);
+}
+
+bool skip_literal(std::string_view data, std::size_t& at, std::string_view literal) {
+  if (data.substr(at, literal.size()) != literal) return false;
+  at += literal.size();
+  return true;
+}
+
+// The shape the site writes, compact and in this order, read with fixed comparisons:
+// {"type":"content_block_delta","index":N,"delta":{"type":"T","K":"S"}} with S free of escapes.
+std::optional<ScannedDelta> scan_compact_delta(std::string_view data) {
+  std::size_t at = 0;
+  if (!skip_literal(data, at, R"({"type":"content_block_delta","index":)")) return std::nullopt;
+  std::size_t digits_at = at;
+  std::uint64_t index = 0;
+  while (at < data.size() && data[at] >= '0' && data[at] <= '9') {
+    index = index * 10 + static_cast<std::uint64_t>(data[at] - '0');
+    ++at;
+  }
+  std::size_t digits = at - digits_at;
+  if (digits == 0 || digits > 18 || (digits > 1 && data[digits_at] == '0')) return std::nullopt;
+  ScannedDelta out;
+  out.index = index;
+  std::optional<std::string_view> type, key, piece;
+  if (!skip_literal(data, at, R"(,"delta":{"type":")") || !(type = plain_until_quote(data, at)) ||
+      !skip_literal(data, at, R"(,")") || !(key = plain_until_quote(data, at)) || *key == "type" ||
+      !skip_literal(data, at, R"(:")") || !(piece = plain_until_quote(data, at)) ||
+      data.substr(at) != "}}") {
+    return std::nullopt;
+  }
+  out.delta_type = *type;
+  out.piece_key = *key;
+  out.piece = *piece;
+  out.piece_plain = true;
+  return out;
+}
+
 }  // namespace
 
 std::optional<ScannedDelta> scan_block_delta(std::string_view data, std::string& unescaped) {
+  if (auto compact = scan_compact_delta(data)) return compact;
   Scanner sc(data);
   if (!sc.eat('{')) return std::nullopt;
   ScannedDelta out;

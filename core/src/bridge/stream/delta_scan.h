@@ -16,6 +16,7 @@ struct ScannedDelta {
   std::string_view delta_type;  // "text_delta", ...
   std::string_view piece_key;   // the delta's other member: "text", "thinking", ...
   std::string_view piece;       // its string value, unescaped
+  bool piece_plain = false;     // the value had no escapes: it is its own JSON string text
 };
 
 // Reads `data` when it is exactly {"type":"content_block_delta","index":N,"delta":{"type":T,

@@ -7,8 +7,6 @@
 namespace qiro::bridge {
 namespace {
 
-// Pieces of a long text stop growing here; the next piece is made at this size at once.
-constexpr std::size_t kRopePiece = 1u << 20;
 // The smallest room a serialiser step is given.
 constexpr std::size_t kMinStep = 4096;
 // The smallest piece of text escaped in one step.
@@ -45,27 +43,6 @@ struct EscapeTable {
 constexpr EscapeTable kEscapes;
 
 }  // namespace
-
-void TextRope::append(std::string_view s) {
-  size_ += s.size();
-  while (!s.empty()) {
-    if (pieces_.empty() || pieces_.back().size() >= kRopePiece) {
-      pieces_.emplace_back();
-      if (pieces_.size() > 1) pieces_.back().reserve(kRopePiece);
-    }
-    std::string& back = pieces_.back();
-    std::size_t n = std::min(s.size(), kRopePiece - back.size());
-    back.append(s.substr(0, n));
-    s.remove_prefix(n);
-  }
-}
-
-std::string TextRope::str() const {
-  std::string out;
-  out.reserve(size_);
-  for (const auto& p : pieces_) out += p;
-  return out;
-}
 
 std::size_t json_plain_prefix(std::string_view text) {
   const char* p = text.data();
@@ -131,7 +108,13 @@ void SseFrames::append_json(const json::object& value) {
 void SseFrames::append_escaped(const TextRope& text) {
   if (text.empty()) return;
   if (!refer_) {
-    for (const auto& piece : text.pieces()) append_json_escaped(buf_, piece);
+    for (std::size_t i = 0; i < text.pieces().size(); ++i) {
+      if (text.plain(i)) {
+        buf_.append(text.pieces()[i]);
+      } else {
+        append_json_escaped(buf_, text.pieces()[i]);
+      }
+    }
     list_valid_ = false;
     return;
   }
@@ -185,10 +168,18 @@ void SseFrames::take_deferred(std::string& out, std::size_t max) {
     while (rope_piece_ < pieces.size() && out.size() < max) {
       std::string_view piece = pieces[rope_piece_];
       std::size_t n = piece.size() - rope_offset_;
-      // An escape writes at most six bytes for one: steps of a sixth of the room left keep
-      // the slice within its size whatever the text holds.
-      if (max != std::string::npos) n = std::min(n, std::max(kMinTextStep, (max - out.size()) / 6));
-      append_json_escaped(out, piece.substr(rope_offset_, n));
+      if (d.text->plain(rope_piece_)) {
+        // Nothing to escape: the text goes out as it is.
+        if (max != std::string::npos) n = std::min(n, std::max(kMinTextStep, max - out.size()));
+        out.append(piece.substr(rope_offset_, n));
+      } else {
+        // An escape writes at most six bytes for one: steps of a sixth of the room left keep
+        // the slice within its size whatever the text holds.
+        if (max != std::string::npos) {
+          n = std::min(n, std::max(kMinTextStep, (max - out.size()) / 6));
+        }
+        append_json_escaped(out, piece.substr(rope_offset_, n));
+      }
       rope_offset_ += n;
       if (rope_offset_ == piece.size()) {
         ++rope_piece_;

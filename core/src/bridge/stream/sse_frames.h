@@ -6,6 +6,7 @@
 // however many closing events carry it, and no slice grows beyond the size asked for.
 
 #include "base/json.h"
+#include "bridge/stream/text_rope.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -15,21 +16,6 @@
 #include <vector>
 
 namespace qiro::bridge {
-
-// Text kept in pieces of bounded size: a long answer grows without reallocating (and for a
-// moment doubling) one large buffer.
-class TextRope {
- public:
-  void append(std::string_view s);
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const std::vector<std::string>& pieces() const { return pieces_; }
-  std::string str() const;
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t size_ = 0;
-};
 
 // Length of the start of `text` that a JSON string holds as it is: no quote, backslash or
 // control character.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace qiro::bridge {
 namespace {
@@ -263,14 +262,38 @@ class ConvertedStream final : public BodyStream {
 
   boost::asio::awaitable<BodyPiece> next() override {
     for (;;) {
+      std::optional<BodyPiece> converted = convert_ready();
+      if (converted) co_return std::move(*converted);
+      BodyPiece piece = co_await upstream_->next();
+      take_upstream(std::move(piece));
+    }
+  }
+
+  // Lets the head leave with the first converted deltas when the upstream already holds them.
+  std::optional<BodyPiece> ready_piece() override {
+    for (;;) {
+      std::optional<BodyPiece> converted = convert_ready();
+      if (converted) return converted;
+      std::optional<BodyPiece> piece = upstream_->ready_piece();
+      if (!piece) return std::nullopt;
+      take_upstream(std::move(*piece));
+    }
+  }
+
+ private:
+  // Converts what is already in hand. Nothing when the upstream must be read for more.
+  std::optional<BodyPiece> convert_ready() {
+    for (;;) {
       // A full slice goes out at once; a partial one as soon as nothing more is ready to be
       // converted without waiting for the upstream.
-      if (waiting_.ready_bytes() >= kConvertedSliceBytes ||
+      if (waiting_.ready_bytes() >= slice_ ||
           (waiting_.has_pending() && !converting_ && input_pos_ >= input_.size())) {
-        co_return BodyPiece::data(waiting_.take(kConvertedSliceBytes));
+        BodyPiece piece = BodyPiece::data(waiting_.take(slice_));
+        slice_ = std::min(2 * slice_, kConvertedSliceBytes);
+        return piece;
       }
       if (converting_) {
-        converting_ = driver_.convert(waiting_, kConvertedSliceBytes);
+        converting_ = driver_.convert(waiting_, slice_);
         continue;
       }
       if (input_pos_ < input_.size()) {
@@ -283,33 +306,35 @@ class ConvertedStream final : public BodyStream {
       }
       if (driver_.ended()) {
         upstream_.reset();
-        co_return BodyPiece::end();
+        return BodyPiece::end();
       }
       if (driver_.done() || !upstream_) {
         upstream_.reset();
         driver_.finish(waiting_);
         continue;
       }
-      BodyPiece piece = co_await upstream_->next();
-      switch (piece.kind) {
-        case BodyPiece::Kind::data:
-          input_ = std::move(piece.bytes);
-          input_pos_ = 0;
-          break;
-        case BodyPiece::Kind::end:
-          upstream_.reset();
-          driver_.finish(waiting_);
-          break;
-        case BodyPiece::Kind::failed:
-          upstream_.reset();
-          driver_.fail_read(
-              piece.bytes.empty() ? "the upstream body could not be read" : piece.bytes, waiting_);
-          break;
-      }
+      return std::nullopt;
     }
   }
 
- private:
+  void take_upstream(BodyPiece piece) {
+    switch (piece.kind) {
+      case BodyPiece::Kind::data:
+        input_ = std::move(piece.bytes);
+        input_pos_ = 0;
+        break;
+      case BodyPiece::Kind::end:
+        upstream_.reset();
+        driver_.finish(waiting_);
+        break;
+      case BodyPiece::Kind::failed:
+        upstream_.reset();
+        driver_.fail_read(piece.bytes.empty() ? "the upstream body could not be read" : piece.bytes,
+                          waiting_);
+        break;
+    }
+  }
+
   void release_input() {
     input_.clear();
     input_.shrink_to_fit();
@@ -325,6 +350,8 @@ class ConvertedStream final : public BodyStream {
   std::string input_;
   std::size_t input_pos_ = 0;
   bool converting_ = false;  // complete events may be waiting in the driver
+  // The first slices are small, so that the first deltas leave before much else is converted.
+  std::size_t slice_ = kFirstConvertedSliceBytes;
 };
 
 class MessageEventsStream final : public BodyStream {
@@ -346,20 +373,6 @@ class MessageEventsStream final : public BodyStream {
   SseFrames out_;
 };
 
-class FramesStream final : public BodyStream {
- public:
-  explicit FramesStream(const SseFrames& frames) : frames_(frames.list()) {}
-
-  boost::asio::awaitable<BodyPiece> next() override {
-    if (next_ < frames_.size()) co_return BodyPiece::data(std::move(frames_[next_++]));
-    co_return BodyPiece::end();
-  }
-
- private:
-  std::vector<std::string> frames_;
-  std::size_t next_ = 0;
-};
-
 }  // namespace
 
 std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
@@ -371,10 +384,6 @@ std::unique_ptr<BodyStream> message_events_stream(json::value message, ToolConte
                                                   RandomBytes random) {
   return std::make_unique<MessageEventsStream>(std::move(message), std::move(ctx),
                                                std::move(random));
-}
-
-std::unique_ptr<BodyStream> frames_stream(SseFrames frames) {
-  return std::make_unique<FramesStream>(std::move(frames));
 }
 
 }  // namespace qiro::bridge

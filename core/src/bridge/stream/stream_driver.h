@@ -63,6 +63,8 @@ SseFrames message_to_events(const json::value& message, ToolContext ctx,
 // Output bytes one piece of the pulled stream holds at most (one event's frame or a serialiser
 // step may pass it a little): the work done before a write, and the memory a write holds.
 inline constexpr std::size_t kConvertedSliceBytes = 64 * 1024;
+// The first piece holds about this much; each next one twice as much, up to the above.
+inline constexpr std::size_t kFirstConvertedSliceBytes = 8 * 1024;
 // Upstream bytes taken in at a time from a larger upstream piece.
 inline constexpr std::size_t kConvertedFeedBytes = 64 * 1024;
 
@@ -82,8 +84,5 @@ void write_message_events(StreamState& state, const json::value& message, SseFra
 // slices; the message's texts are kept once, however many frames carry them.
 std::unique_ptr<BodyStream> message_events_stream(json::value message, ToolContext ctx,
                                                   RandomBytes random = system_random_bytes());
-
-// A pulled stream over ready-made frames.
-std::unique_ptr<BodyStream> frames_stream(SseFrames frames);
 
 }  // namespace qiro::bridge

@@ -82,6 +82,14 @@ EventFields event_fields(std::string_view event_text, std::string& joined) {
   return fields;
 }
 
+// False when the event starts with a visible ASCII byte: it is not blank, and the rest need not
+// be decoded to know it.
+bool event_starts_blank(std::string_view text) {
+  if (text.empty()) return true;
+  auto c = static_cast<unsigned char>(text.front());
+  return c <= ' ' || c >= 0x7F;
+}
+
 // Room for one ordinary event's parsed value; a larger one spills over to the heap.
 constexpr std::size_t kEventArenaBytes = 4096;
 
@@ -145,12 +153,12 @@ std::string_view delta_piece_key(std::string_view delta_type) {
   return "";
 }
 
-void append_block_content(BlockState& b, std::string_view piece) {
+void append_block_content(BlockState& b, std::string_view piece, bool plain = false) {
   if (b.kind != BlockKind::Text) {
     b.content.append(piece);
     return;
   }
-  b.text.append(piece);
+  b.text.append(piece, plain || json_plain_prefix(piece) == piece.size());
   if (!b.text_nonblank && !is_blank_text(piece)) b.text_nonblank = true;
 }
 
@@ -264,7 +272,7 @@ StreamState::StreamState(ToolContext ctx, RandomBytes random_source)
 }
 
 bool handle_anthropic_event(StreamState& state, std::string_view event_text, SseFrames& out) {
-  if (is_blank_text(event_text)) return false;
+  if (event_starts_blank(event_text) && is_blank_text(event_text)) return false;
   EventScratch& scratch = event_scratch();
   ScratchTrim trim{scratch};
   EventFields fields = event_fields(event_text, scratch.data);
@@ -275,7 +283,7 @@ bool handle_anthropic_event(StreamState& state, std::string_view event_text, Sse
       // A delta whose one string member is not its type's reads as one without a piece.
       std::optional<std::string_view> piece;
       if (delta->piece_key == delta_piece_key(delta->delta_type)) piece = delta->piece;
-      apply_block_delta(state, delta->index, delta->delta_type, piece, out);
+      apply_block_delta(state, delta->index, delta->delta_type, piece, out, delta->piece_plain);
     }
     return false;
   }
@@ -356,17 +364,17 @@ void on_content_block_delta(StreamState& state, const json::value& event, SseFra
 }
 
 void apply_block_delta(StreamState& state, std::uint64_t index, std::string_view delta_type,
-                       std::optional<std::string_view> piece, SseFrames& out) {
+                       std::optional<std::string_view> piece, SseFrames& out, bool plain) {
   auto it = state.blocks.find(index);
   if (it == state.blocks.end()) return;
   BlockState& b = it->second;
   if (delta_type == "text_delta") {
-    append_block_content(b, piece.value_or(""));
-    write_delta_frame(b, DeltaFrame::text, piece.value_or(""), out);
+    append_block_content(b, piece.value_or(""), plain);
+    write_delta_frame(b, DeltaFrame::text, piece.value_or(""), out, plain);
   } else if (delta_type == "thinking_delta") {
     // The stored block's "thinking" is brought up to date when the block closes.
     append_block_content(b, piece.value_or(""));
-    write_delta_frame(b, DeltaFrame::reasoning, piece.value_or(""), out);
+    write_delta_frame(b, DeltaFrame::reasoning, piece.value_or(""), out, plain);
   } else if (delta_type == "signature_delta") {
     if (piece && b.block.is_object()) {
       set_member(b.block.get_object(), "signature", json::string(*piece));
@@ -374,18 +382,24 @@ void apply_block_delta(StreamState& state, std::uint64_t index, std::string_view
   } else if (delta_type == "input_json_delta") {
     append_block_content(b, piece.value_or(""));
     if (b.name != "Read" && !is_custom_tool(state.tools, b.name)) {
-      write_delta_frame(b, DeltaFrame::arguments, piece.value_or(""), out);
+      write_delta_frame(b, DeltaFrame::arguments, piece.value_or(""), out, plain);
     }
   }
 }
 
-void write_delta_frame(BlockState& b, DeltaFrame kind, std::string_view piece, SseFrames& out) {
+void write_delta_frame(BlockState& b, DeltaFrame kind, std::string_view piece, SseFrames& out,
+                       bool plain) {
   std::string& prefix = b.delta_prefix[static_cast<std::size_t>(kind)];
   if (prefix.empty()) prefix = make_delta_prefix(b, kind);
+  constexpr std::string_view kSuffix = "\"}\n\n";
   std::string& bytes = out.bytes();
-  bytes.append(prefix);
-  append_json_escaped(bytes, piece);
-  bytes.append("\"}\n\n");
+  if (plain) {
+    bytes.append(prefix).append(piece);
+  } else {
+    bytes.append(prefix);
+    append_json_escaped(bytes, piece);
+  }
+  bytes.append(kSuffix);
   out.end_frame();
 }
 

@@ -94,11 +94,13 @@ void on_content_block_start(StreamState& state, const json::value& event, SseFra
 void on_content_block_delta(StreamState& state, const json::value& event, SseFrames& out);
 void on_content_block_stop(StreamState& state, const json::value& event, SseFrames& out);
 // A delta of one block, read by either event reader: appends its piece and writes its frame.
-// `piece` is the delta's string member for its type, nothing when absent or not a string.
+// `piece` is the delta's string member for its type, nothing when absent or not a string;
+// `plain` says it holds nothing a JSON string escapes.
 void apply_block_delta(StreamState& state, std::uint64_t index, std::string_view delta_type,
-                       std::optional<std::string_view> piece, SseFrames& out);
-// Writes one delta frame of the block with the piece escaped into it.
-void write_delta_frame(BlockState& b, DeltaFrame kind, std::string_view piece, SseFrames& out);
+                       std::optional<std::string_view> piece, SseFrames& out, bool plain = false);
+// Writes one delta frame of the block with the piece escaped into it (as it is when plain).
+void write_delta_frame(BlockState& b, DeltaFrame kind, std::string_view piece, SseFrames& out,
+                       bool plain = false);
 void on_message_delta(StreamState& state, const json::value& event);
 
 // response.created and response.in_progress, once per reply.
