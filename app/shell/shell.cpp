@@ -86,7 +86,7 @@ void Shell::create_main_window(std::function<void()> web_view_made) {
   boot_dark_ = web_view_prefers_dark();
   // The window first, with the boot view: its frame is out before WebKit's start-up (about
   // 150 ms on this thread) begins. Made the other way round, the frame came that much later
-  // while the page came less than 30 ms sooner (bench/README.md).
+  // while the page came about 20 ms sooner (bench/README.md).
   build_window();
   web_view_wait_ = g_timeout_add(
       kFirstFrameWaitMs,
