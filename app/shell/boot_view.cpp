@@ -1,5 +1,6 @@
 #include "shell/boot_view.h"
 
+#include "shell/web_view.h"
 #include "support/boot_look.h"
 
 #include <cmath>
@@ -145,13 +146,7 @@ void detach_boot_view(GtkWidget* widget) {
 
 void watch_first_paint(WebKitWebView* view, void (*on_painted)(gpointer), gpointer data) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  const std::string script(first_paint_script());
-  const gchar* allow[] = {"qiro://app/*", nullptr};
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  add_app_script(ucm, first_paint_script());
   const std::string handler(kFirstPaintHandler);
   webkit_user_content_manager_register_script_message_handler(ucm, handler.c_str());
   auto* call = new std::pair<void (*)(gpointer), gpointer>(on_painted, data);

@@ -192,13 +192,7 @@ WebKitWebContext* make_web_context(Shell& shell) {
 
 WebKitUserContentManager* make_content_manager(Shell& shell) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const std::string script(channel_script());
-  const gchar* allow[] = {"qiro://app/*", nullptr};
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  add_app_script(ucm, channel_script());
   const std::string handler(kChannelHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(),
                                                                          nullptr);
@@ -218,6 +212,16 @@ void configure_settings(WebKitWebView* view, const WebViewOptions& opts) {
 }
 
 }  // namespace
+
+void add_app_script(WebKitUserContentManager* ucm, std::string_view source) {
+  const std::string script(source);
+  const gchar* allow[] = {"qiro://app/*", nullptr};
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+}
 
 WebKitWebView* create_web_view(Shell& shell, const WebViewOptions& opts) {
   WebKitWebContext* ctx = make_web_context(shell);
