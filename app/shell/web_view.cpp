@@ -56,7 +56,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, 404, "text/plain; charset=utf-8", "not found", csp);
     return;
   }
-  startup_mark("asset " + std::string(*path));
+  if (startup_tracing()) startup_mark("asset " + std::string(*path));
   auto plain = decompress_asset(*asset);
   if (!plain.ok()) {
     shell->log(plain.error().message);
