@@ -31,8 +31,8 @@ BootViewState* state_of(GtkWidget* widget) {
 }
 
 void set_source(cairo_t* cr, std::uint32_t rgb, double alpha = 1.0) {
-  cairo_set_source_rgba(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
-                        (rgb & 0xff) / 255.0, alpha);
+  const GdkRGBA c = boot_rgba(rgb, alpha);
+  gdk_cairo_set_source_rgba(cr, &c);
 }
 
 PangoLayout* make_layout(GtkWidget* widget) {
@@ -106,6 +106,10 @@ void on_painted_message(WebKitUserContentManager* ucm, JSCValue*, gpointer data)
 }
 
 }  // namespace
+
+GdkRGBA boot_rgba(std::uint32_t rgb, double alpha) {
+  return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, alpha};
+}
 
 bool web_view_prefers_dark() {
   const char* env_theme = g_getenv("GTK_THEME");
