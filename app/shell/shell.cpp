@@ -230,7 +230,7 @@ void Shell::remove_boot_view(const char* by) {
   detach_boot_view(boot_widget_);
   boot_widget_ = nullptr;
   boot_removed_by_ = by;
-  startup_mark(std::string("boot view removed (") + by + ")");
+  if (startup_tracing()) startup_mark(std::string("boot view removed (") + by + ")");
 }
 
 void Shell::show_main_window(std::string_view source) {

@@ -129,9 +129,11 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
   CommandRequest request;
   request.name = call->name;
   request.args = json::value(std::move(call->args));
-  if (startup_tracing()) startup_mark("command " + call->name);
-  request.respond = [pending, name = call->name](CommandReply r) {
-    if (startup_tracing()) startup_mark("answer " + name);
+  const bool traced = startup_tracing();
+  if (traced) startup_mark("command " + call->name);
+  // The name is kept for the answer's stamp only when tracing.
+  request.respond = [pending, traced_name = traced ? call->name : std::string()](CommandReply r) {
+    if (!traced_name.empty()) startup_mark("answer " + traced_name);
     post_main([pending, text = channel_answer(r.ok, r.body)] { pending->answer(text); });
   };
   if (!shell->dispatcher().invoke_handler(std::move(request))) {
