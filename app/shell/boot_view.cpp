@@ -1,5 +1,6 @@
 #include "shell/boot_view.h"
 
+#include "shell/web_view.h"
 #include "support/boot_look.h"
 
 #include <cmath>
@@ -30,8 +31,8 @@ BootViewState* state_of(GtkWidget* widget) {
 }
 
 void set_source(cairo_t* cr, std::uint32_t rgb, double alpha = 1.0) {
-  cairo_set_source_rgba(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
-                        (rgb & 0xff) / 255.0, alpha);
+  const GdkRGBA c = boot_rgba(rgb, alpha);
+  gdk_cairo_set_source_rgba(cr, &c);
 }
 
 PangoLayout* make_layout(GtkWidget* widget) {
@@ -106,6 +107,10 @@ void on_painted_message(WebKitUserContentManager* ucm, JSCValue*, gpointer data)
 
 }  // namespace
 
+GdkRGBA boot_rgba(std::uint32_t rgb, double alpha) {
+  return {((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, alpha};
+}
+
 bool web_view_prefers_dark() {
   const char* env_theme = g_getenv("GTK_THEME");
   if (env_theme && theme_prefers_dark(env_theme, false)) return true;
@@ -145,13 +150,7 @@ void detach_boot_view(GtkWidget* widget) {
 
 void watch_first_paint(WebKitWebView* view, void (*on_painted)(gpointer), gpointer data) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  const std::string script(first_paint_script());
-  const gchar* allow[] = {"qiro://app/*", nullptr};
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  add_app_script(ucm, first_paint_script());
   const std::string handler(kFirstPaintHandler);
   webkit_user_content_manager_register_script_message_handler(ucm, handler.c_str());
   auto* call = new std::pair<void (*)(gpointer), gpointer>(on_painted, data);

@@ -6,7 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+
 namespace qiro::app {
+
+// A colour given as 0xRRGGBB (as in BootLook), for GTK and cairo.
+GdkRGBA boot_rgba(std::uint32_t rgb, double alpha = 1.0);
 
 // Whether the web view will show the page in its dark colours (GTK's theme and settings).
 bool web_view_prefers_dark();

@@ -136,10 +136,7 @@ void Shell::make_web_view() {
   view_ = create_web_view(*this, opts);
   startup_mark("web view made");
   // Until the page paints, the view shows the page's own background rather than white.
-  const BootLook look = boot_look(boot_dark_);
-  const GdkRGBA background{((look.surface >> 16) & 0xff) / 255.0,
-                           ((look.surface >> 8) & 0xff) / 255.0, (look.surface & 0xff) / 255.0,
-                           1.0};
+  const GdkRGBA background = boot_rgba(boot_look(boot_dark_).surface);
   webkit_web_view_set_background_color(view_, &background);
   watch_first_paint(view_, &Shell::on_page_painted, this);
   if (startup_tracing())
@@ -233,7 +230,7 @@ void Shell::remove_boot_view(const char* by) {
   detach_boot_view(boot_widget_);
   boot_widget_ = nullptr;
   boot_removed_by_ = by;
-  startup_mark(std::string("boot view removed (") + by + ")");
+  if (startup_tracing()) startup_mark(std::string("boot view removed (") + by + ")");
 }
 
 void Shell::show_main_window(std::string_view source) {

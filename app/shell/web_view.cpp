@@ -56,7 +56,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, 404, "text/plain; charset=utf-8", "not found", csp);
     return;
   }
-  startup_mark("asset " + std::string(*path));
+  if (startup_tracing()) startup_mark("asset " + std::string(*path));
   auto plain = decompress_asset(*asset);
   if (!plain.ok()) {
     shell->log(plain.error().message);
@@ -129,9 +129,11 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
   CommandRequest request;
   request.name = call->name;
   request.args = json::value(std::move(call->args));
-  if (startup_tracing()) startup_mark("command " + call->name);
-  request.respond = [pending, name = call->name](CommandReply r) {
-    if (startup_tracing()) startup_mark("answer " + name);
+  const bool traced = startup_tracing();
+  if (traced) startup_mark("command " + call->name);
+  // The name is kept for the answer's stamp only when tracing.
+  request.respond = [pending, traced_name = traced ? call->name : std::string()](CommandReply r) {
+    if (!traced_name.empty()) startup_mark("answer " + traced_name);
     post_main([pending, text = channel_answer(r.ok, r.body)] { pending->answer(text); });
   };
   if (!shell->dispatcher().invoke_handler(std::move(request))) {
@@ -192,13 +194,7 @@ WebKitWebContext* make_web_context(Shell& shell) {
 
 WebKitUserContentManager* make_content_manager(Shell& shell) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  const std::string script(channel_script());
-  const gchar* allow[] = {"qiro://app/*", nullptr};
-  WebKitUserScript* us =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
+  add_app_script(ucm, channel_script());
   const std::string handler(kChannelHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(),
                                                                          nullptr);
@@ -218,6 +214,16 @@ void configure_settings(WebKitWebView* view, const WebViewOptions& opts) {
 }
 
 }  // namespace
+
+void add_app_script(WebKitUserContentManager* ucm, std::string_view source) {
+  const std::string script(source);
+  const gchar* allow[] = {"qiro://app/*", nullptr};
+  WebKitUserScript* us =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+}
 
 WebKitWebView* create_web_view(Shell& shell, const WebViewOptions& opts) {
   WebKitWebContext* ctx = make_web_context(shell);

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 namespace qiro::app {
 
 class Shell;
@@ -12,6 +14,9 @@ struct WebViewOptions {
   bool developer_tools = false;    // never in a release build
   bool console_to_stdout = false;  // test runs only
 };
+
+// Adds `source` to `ucm` as a script run at document start in the top frame of the app's pages.
+void add_app_script(WebKitUserContentManager* ucm, std::string_view source);
 
 // A floating widget; the caller adds it to the window.
 WebKitWebView* create_web_view(Shell& shell, const WebViewOptions& opts);
