@@ -234,11 +234,9 @@ void SseFrames::drop_taken() {
 const std::vector<std::string>& SseFrames::list() const {
   if (list_valid_) return list_;
   list_.clear();
-  // Walk a copy of the progress state: the written-out frames do not consume anything.
+  // A scratch writer serialises the referenced values, one at a time: this one's progress is
+  // left alone. It never reads its own buffer, so the bytes are not copied into it.
   SseFrames copy;
-  copy.buf_ = buf_;
-  copy.taken_ = taken_;
-  copy.deferred_ = deferred_;
   std::size_t pos = 0;
   std::size_t done_deferred = 0;
   for (const FrameEnd& end : frame_ends_) {
