@@ -3,11 +3,15 @@
 #include "base/text.h"
 #include "bridge/error_replies.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <array>
 
 namespace qiro::bridge {
 namespace {
+
+namespace beast = boost::beast;
 
 bool is_visible_ascii(std::string_view s) {
   for (unsigned char c : s) {
@@ -60,16 +64,9 @@ bool is_dot_segment(std::string_view raw) {
   }
 }
 
-// `list` holds lower-case names.
 bool in_list(std::string_view name, const auto& list) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::string_view entry : list) {
-    if (entry.size() == name.size() && std::equal(entry.begin(), entry.end(), name.begin(),
-                                                  [&](char e, char n) { return e == lower(n); })) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(list.begin(), list.end(),
+                     [&](std::string_view entry) { return beast::iequals(entry, name); });
 }
 
 }  // namespace

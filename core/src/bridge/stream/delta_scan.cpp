@@ -5,6 +5,20 @@
 namespace qiro::bridge {
 namespace {
 
+// 0 or a digit string without a leading zero, short enough not to overflow, read from `at`
+// on (moving past it).
+std::optional<std::uint64_t> read_index(std::string_view s, std::size_t& at) {
+  std::size_t start = at;
+  std::uint64_t v = 0;
+  while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+    v = v * 10 + static_cast<std::uint64_t>(s[at] - '0');
+    ++at;
+  }
+  std::size_t digits = at - start;
+  if (digits == 0 || digits > 18 || (digits > 1 && s[start] == '0')) return std::nullopt;
+  return v;
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view s) : s_(s) {}
@@ -98,18 +112,11 @@ class Scanner {
     return std::nullopt;
   }
 
-  // 0 or a digit string without a leading zero, short enough not to overflow, followed by a
-  // delimiter (not a fraction or exponent).
+  // read_index's number, followed by a delimiter (not a fraction or exponent).
   std::optional<std::uint64_t> index() {
     skip_ws();
-    std::size_t start = i_;
-    std::uint64_t v = 0;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
-      v = v * 10 + static_cast<std::uint64_t>(s_[i_] - '0');
-      ++i_;
-    }
-    std::size_t digits = i_ - start;
-    if (digits == 0 || digits > 18 || (digits > 1 && s_[start] == '0')) return std::nullopt;
+    auto v = read_index(s_, i_);
+    if (!v) return std::nullopt;
     if (i_ < s_.size()) {
       char c = s_[i_];
       if (c != ',' && c != '}' && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
@@ -181,16 +188,10 @@ bool skip_literal(std::string_view data, std::size_t& at, std::string_view liter
 std::optional<ScannedDelta> scan_compact_delta(std::string_view data) {
   std::size_t at = 0;
   if (!skip_literal(data, at, R"({"type":"content_block_delta","index":)")) return std::nullopt;
-  std::size_t digits_at = at;
-  std::uint64_t index = 0;
-  while (at < data.size() && data[at] >= '0' && data[at] <= '9') {
-    index = index * 10 + static_cast<std::uint64_t>(data[at] - '0');
-    ++at;
-  }
-  std::size_t digits = at - digits_at;
-  if (digits == 0 || digits > 18 || (digits > 1 && data[digits_at] == '0')) return std::nullopt;
+  auto index = read_index(data, at);
+  if (!index) return std::nullopt;
   ScannedDelta out;
-  out.index = index;
+  out.index = *index;
   std::optional<std::string_view> type, key, piece;
   if (!skip_literal(data, at, R"(,"delta":{"type":")") || !(type = plain_until_quote(data, at)) ||
       !skip_literal(data, at, R"(,")") || !(key = plain_until_quote(data, at)) || *key == "type" ||

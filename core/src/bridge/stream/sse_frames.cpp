@@ -127,7 +127,7 @@ void SseFrames::end_frame() {
   list_valid_ = false;
 }
 
-void SseFrames::reset() {
+void SseFrames::clear() {
   buf_.clear();
   taken_ = 0;
   deferred_.clear();
@@ -136,10 +136,6 @@ void SseFrames::reset() {
   rope_piece_ = 0;
   rope_offset_ = 0;
   list_valid_ = false;
-}
-
-void SseFrames::clear() {
-  reset();
 }
 
 // Writes from the front referenced value into `out` until `out` holds about `max` bytes or
@@ -198,7 +194,7 @@ std::string SseFrames::take(std::size_t max) {
     // The usual case: nothing referenced, everything fits; hand the buffer over whole.
     std::size_t keep = buf_.capacity();
     out.swap(buf_);
-    reset();
+    clear();
     buf_.reserve(keep);
     return out;
   }
@@ -213,7 +209,7 @@ std::string SseFrames::take(std::size_t max) {
     take_deferred(out, max);
   }
   if (!has_pending()) {
-    reset();
+    clear();
   } else if (taken_ >= buf_.size() - taken_) {
     drop_taken();
   }
@@ -234,11 +230,9 @@ void SseFrames::drop_taken() {
 const std::vector<std::string>& SseFrames::list() const {
   if (list_valid_) return list_;
   list_.clear();
-  // Walk a copy of the progress state: the written-out frames do not consume anything.
+  // A scratch writer serialises the referenced values, one at a time: this one's progress is
+  // left alone. It never reads its own buffer, so the bytes are not copied into it.
   SseFrames copy;
-  copy.buf_ = buf_;
-  copy.taken_ = taken_;
-  copy.deferred_ = deferred_;
   std::size_t pos = 0;
   std::size_t done_deferred = 0;
   for (const FrameEnd& end : frame_ends_) {

@@ -82,7 +82,6 @@ class SseFrames {
     std::size_t deferred;  // referenced values that belong to this frame and those before it
   };
   void take_deferred(std::string& out, std::size_t max);
-  void reset();
   void drop_taken();
 
   std::string buf_;

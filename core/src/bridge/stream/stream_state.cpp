@@ -369,8 +369,11 @@ void apply_block_delta(StreamState& state, std::uint64_t index, std::string_view
   if (it == state.blocks.end()) return;
   BlockState& b = it->second;
   if (delta_type == "text_delta") {
-    append_block_content(b, piece.value_or(""), plain);
-    write_delta_frame(b, DeltaFrame::text, piece.value_or(""), out, plain);
+    std::string_view text = piece.value_or("");
+    // Scanned once: the kept text and the frame both use the answer.
+    plain = plain || json_plain_prefix(text) == text.size();
+    append_block_content(b, text, plain);
+    write_delta_frame(b, DeltaFrame::text, text, out, plain);
   } else if (delta_type == "thinking_delta") {
     // The stored block's "thinking" is brought up to date when the block closes.
     append_block_content(b, piece.value_or(""));

@@ -34,34 +34,16 @@ std::string new_piece() {
 
 }  // namespace
 
-TextRope::~TextRope() {
-  release();
-}
-
 TextRope::TextRope(TextRope&& other) noexcept
-    : pieces_(std::move(other.pieces_)),
-      plain_(std::move(other.plain_)),
-      size_(std::exchange(other.size_, 0)) {
-  other.pieces_.clear();
-  other.plain_.clear();
-}
+    : pieces_(std::exchange(other.pieces_, {})),
+      plain_(std::exchange(other.plain_, {})),
+      size_(std::exchange(other.size_, 0)) {}
 
 TextRope& TextRope::operator=(TextRope&& other) noexcept {
-  if (this != &other) {
-    release();
-    pieces_ = std::move(other.pieces_);
-    plain_ = std::move(other.plain_);
-    size_ = std::exchange(other.size_, 0);
-    other.pieces_.clear();
-    other.plain_.clear();
-  }
+  pieces_ = std::exchange(other.pieces_, {});
+  plain_ = std::exchange(other.plain_, {});
+  size_ = std::exchange(other.size_, 0);
   return *this;
-}
-
-void TextRope::release() {
-  pieces_.clear();
-  plain_.clear();
-  size_ = 0;
 }
 
 void TextRope::append(std::string_view s, bool plain) {

@@ -13,7 +13,6 @@ namespace qiro::bridge {
 class TextRope {
  public:
   TextRope() = default;
-  ~TextRope();
   TextRope(TextRope&& other) noexcept;
   TextRope& operator=(TextRope&& other) noexcept;
   TextRope(const TextRope&) = delete;
@@ -29,8 +28,6 @@ class TextRope {
   std::string str() const;
 
  private:
-  void release();
-
   std::vector<std::string> pieces_;
   std::vector<unsigned char> plain_;  // by piece
   std::size_t size_ = 0;
