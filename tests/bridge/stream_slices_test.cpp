@@ -319,7 +319,9 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_GT(slices, text.size() / 20000);
   EXPECT_EQ(sliced, copying.take());
   // Pieces of the kept text stay bounded however long it grows.
-  for (const auto& piece : text.pieces()) EXPECT_LE(piece.size(), 1u << 20);
+  for (std::size_t i = 0; i < text.piece_count(); ++i) {
+    EXPECT_LE(text.piece(i).size(), TextRope::kPieceBytes);
+  }
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
@@ -330,13 +332,15 @@ TEST(StreamSlices, KeptTextIsEscapedWhereItNeedsIt) {
     TextRope text;
     std::string whole;
     // Plain parts, and escapes only in the third piece: the first two and the last are plain.
-    while (text.size() < 3u * (1u << 20)) {
-      bool third = text.size() > 1500000 && text.size() < 1600000;
+    // Piece 0 is the small first piece; piece 2 starts one large piece after it.
+    const std::size_t third_at = TextRope::kFirstPieceBytes + TextRope::kPieceBytes;
+    while (text.size() < third_at + 2 * TextRope::kPieceBytes) {
+      bool third = text.size() > third_at + 100000 && text.size() < third_at + 200000;
       std::string part = third ? "a \"line\"\n" : "plain words ";
       text.append(part, !third);
       whole += part;
     }
-    ASSERT_GE(text.pieces().size(), 4u);
+    ASSERT_GE(text.piece_count(), 4u);
     EXPECT_TRUE(text.plain(0) && text.plain(1) && !text.plain(2) && text.plain(3));
     ASSERT_EQ(text.str(), whole);
     SseFrames out;

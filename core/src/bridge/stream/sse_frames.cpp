@@ -108,11 +108,11 @@ void SseFrames::append_json(const json::object& value) {
 void SseFrames::append_escaped(const TextRope& text) {
   if (text.empty()) return;
   if (!refer_) {
-    for (std::size_t i = 0; i < text.pieces().size(); ++i) {
+    for (std::size_t i = 0; i < text.piece_count(); ++i) {
       if (text.plain(i)) {
-        buf_.append(text.pieces()[i]);
+        buf_.append(text.piece(i));
       } else {
-        append_json_escaped(buf_, text.pieces()[i]);
+        append_json_escaped(buf_, text.piece(i));
       }
     }
     list_valid_ = false;
@@ -160,9 +160,9 @@ void SseFrames::take_deferred(std::string& out, std::size_t max) {
     done = serializer_->done();
     if (done) serializing_ = false;
   } else {
-    const auto& pieces = d.text->pieces();
-    while (rope_piece_ < pieces.size() && out.size() < max) {
-      std::string_view piece = pieces[rope_piece_];
+    const TextRope& text = *d.text;
+    while (rope_piece_ < text.piece_count() && out.size() < max) {
+      std::string_view piece = text.piece(rope_piece_);
       std::size_t n = piece.size() - rope_offset_;
       if (d.text->plain(rope_piece_)) {
         // Nothing to escape: the text goes out as it is.
@@ -182,7 +182,7 @@ void SseFrames::take_deferred(std::string& out, std::size_t max) {
         rope_offset_ = 0;
       }
     }
-    done = rope_piece_ == pieces.size();
+    done = rope_piece_ == text.piece_count();
     if (done) rope_piece_ = 0;
   }
   if (done) deferred_.erase(deferred_.begin());

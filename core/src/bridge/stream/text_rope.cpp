@@ -3,67 +3,63 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <utility>
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
+#include <cstring>
+#include <new>
 
 namespace qiro::bridge {
 namespace {
 
-// The first piece of a text grows as a string does, up to this size; the pieces after it are
-// made at kRopePiece at once.
-constexpr std::size_t kRopeGrown = 64 * 1024;
-constexpr std::size_t kRopePiece = 1u << 20;
-constexpr std::uintptr_t kPage = 4096;
+constexpr std::size_t kFirstPieceStart = 256;
 
-// Memory is slow the first time it is written: each new page costs a fault. A new piece is
-// therefore made present in one call instead of page by page.
-std::string new_piece() {
-  std::string piece;
-  piece.reserve(kRopePiece);
-  // Kernels before 5.14 refuse the advice; the pages then come one by one.
-  auto start = reinterpret_cast<std::uintptr_t>(piece.data());
-  std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-  std::uintptr_t last = (start + kRopePiece) & ~(kPage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-  return piece;
+// Writing to fresh memory is slow the first time: every new small page costs a fault (in a
+// virtual machine, two). A whole piece is one huge page where the kernel has one to give, so
+// it costs one fault instead of five hundred; otherwise it stays in small pages.
+char* new_large_piece() {
+  void* p = std::aligned_alloc(TextRope::kPieceBytes, TextRope::kPieceBytes);
+  if (p == nullptr) throw std::bad_alloc();
+  ::madvise(p, TextRope::kPieceBytes, MADV_HUGEPAGE);
+  return static_cast<char*>(p);
 }
 
 }  // namespace
 
-TextRope::TextRope(TextRope&& other) noexcept
-    : pieces_(std::exchange(other.pieces_, {})),
-      plain_(std::exchange(other.plain_, {})),
-      size_(std::exchange(other.size_, 0)) {}
+// The first piece doubles until it reaches its limit; false once it has.
+bool TextRope::grow_first(std::size_t wanted) {
+  Piece& first = pieces_.front();
+  if (first.capacity >= kFirstPieceBytes) return false;
+  std::size_t capacity = std::max(first.capacity, kFirstPieceStart);
+  while (capacity < first.size + wanted && capacity < kFirstPieceBytes) capacity *= 2;
+  capacity = std::min(capacity, kFirstPieceBytes);
+  void* p = std::realloc(first.data.get(), capacity);
+  if (p == nullptr) throw std::bad_alloc();
+  (void)first.data.release();
+  first.data.reset(static_cast<char*>(p));
+  first.capacity = capacity;
+  return true;
+}
 
-TextRope& TextRope::operator=(TextRope&& other) noexcept {
-  pieces_ = std::exchange(other.pieces_, {});
-  plain_ = std::exchange(other.plain_, {});
-  size_ = std::exchange(other.size_, 0);
-  return *this;
+void TextRope::add_piece() {
+  Piece& piece = pieces_.emplace_back();
+  piece.data.reset(new_large_piece());
+  piece.capacity = kPieceBytes;
 }
 
 void TextRope::append(std::string_view s, bool plain) {
   size_ += s.size();
   while (!s.empty()) {
-    if (pieces_.empty()) {
-      pieces_.emplace_back();
-      plain_.push_back(1);
+    if (pieces_.empty()) pieces_.emplace_back();
+    Piece* back = &pieces_.back();
+    if (back->capacity - back->size < s.size() && pieces_.size() == 1 && grow_first(s.size())) {
+      continue;
     }
-    std::string* back = &pieces_.back();
-    bool growing = pieces_.size() == 1 && back->size() < kRopeGrown;
-    std::size_t room = growing ? kRopeGrown - back->size() : back->capacity() - back->size();
-    if (room == 0) {
-      back = &pieces_.emplace_back(new_piece());
-      plain_.push_back(1);
-      room = back->capacity();
+    if (back->capacity == back->size) {
+      add_piece();
+      back = &pieces_.back();
     }
-    if (!plain) plain_.back() = 0;
-    std::size_t n = std::min(s.size(), room);
-    back->append(s.substr(0, n));
+    if (!plain) back->plain = false;
+    std::size_t n = std::min(s.size(), back->capacity - back->size);
+    std::memcpy(back->data.get() + back->size, s.data(), n);
+    back->size += n;
     s.remove_prefix(n);
   }
 }
@@ -71,7 +67,7 @@ void TextRope::append(std::string_view s, bool plain) {
 std::string TextRope::str() const {
   std::string out;
   out.reserve(size_);
-  for (const auto& p : pieces_) out += p;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) out.append(piece(i));
   return out;
 }
 

@@ -4,6 +4,8 @@
 // doubling) one large buffer, and without copying what it holds.
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +14,14 @@ namespace qiro::bridge {
 
 class TextRope {
  public:
+  // The pieces after the first hold this much each.
+  static constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+  // The first piece grows as it fills, up to this size: a short answer costs little memory.
+  static constexpr std::size_t kFirstPieceBytes = 64 * 1024;
+
   TextRope() = default;
-  TextRope(TextRope&& other) noexcept;
-  TextRope& operator=(TextRope&& other) noexcept;
+  TextRope(TextRope&& other) noexcept = default;
+  TextRope& operator=(TextRope&& other) noexcept = default;
   TextRope(const TextRope&) = delete;
   TextRope& operator=(const TextRope&) = delete;
 
@@ -23,13 +30,25 @@ class TextRope {
   void append(std::string_view s, bool plain = false);
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const std::vector<std::string>& pieces() const { return pieces_; }
-  bool plain(std::size_t piece) const { return plain_[piece] != 0; }
+  std::size_t piece_count() const { return pieces_.size(); }
+  std::string_view piece(std::size_t i) const { return {pieces_[i].data.get(), pieces_[i].size}; }
+  bool plain(std::size_t i) const { return pieces_[i].plain; }
   std::string str() const;
 
  private:
-  std::vector<std::string> pieces_;
-  std::vector<unsigned char> plain_;  // by piece
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  struct Piece {
+    std::unique_ptr<char, Free> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    bool plain = true;
+  };
+  bool grow_first(std::size_t wanted);
+  void add_piece();
+
+  std::vector<Piece> pieces_;
   std::size_t size_ = 0;
 };
 
