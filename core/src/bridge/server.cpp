@@ -626,8 +626,12 @@ class BridgeServer : public std::enable_shared_from_this<BridgeServer> {
     }
   }
 
-  // Once the loops are joined: the acceptor goes before the loop it belongs to.
-  void release_io() { acceptor_.reset(); }
+  // Once the loops are joined: the acceptor goes before the loop it belongs to, and the CPU
+  // pool's last tasks end before the loops they hand their results to are freed.
+  void release_io() {
+    acceptor_.reset();
+    cpu_pool_->join();
+  }
 
  private:
   void task_started() {
