@@ -325,6 +325,40 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
+// Appends of every size around the first piece's growth steps and the piece boundaries: the
+// kept text reads back as appended, and no piece passes its bound.
+TEST(StreamSlices, KeptTextKeepsWhatIsAppendedAcrossPieces) {
+  constexpr std::size_t kFirst = TextRope::kFirstPieceBytes;
+  constexpr std::size_t kPiece = TextRope::kPieceBytes;
+  const std::vector<std::vector<std::size_t>> cases = {
+      {0, 1, 0, 2},
+      {255, 1, 1, 511, 2},
+      {kFirst - 1, 1, 1},
+      {kFirst, kPiece, 1},
+      {kFirst + 1, kPiece - 2, 2, kPiece},
+      {3 * kPiece + 7},
+      {1, 3 * kPiece, 5},
+  };
+  for (const auto& sizes : cases) {
+    TextRope text;
+    std::string whole;
+    char next = 'a';
+    for (std::size_t n : sizes) {
+      std::string part(n, next);
+      next = next == 'z' ? 'a' : static_cast<char>(next + 1);
+      text.append(part, true);
+      whole += part;
+    }
+    std::string label = ::testing::PrintToString(sizes);
+    EXPECT_EQ(text.size(), whole.size()) << label;
+    EXPECT_EQ(text.str(), whole) << label;
+    for (std::size_t i = 0; i < text.piece_count(); ++i) {
+      EXPECT_LE(text.piece(i).size(), i == 0 ? kFirst : kPiece) << label << " piece " << i;
+      EXPECT_FALSE(text.piece(i).empty()) << label << " piece " << i;
+    }
+  }
+}
+
 // A long text whose pieces are marked plain or not as its parts come: written piece by piece, it
 // must read as the serialiser would write it.
 TEST(StreamSlices, KeptTextIsEscapedWhereItNeedsIt) {
