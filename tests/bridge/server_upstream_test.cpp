@@ -257,14 +257,20 @@ asio::awaitable<void> open_and_take_pieces(std::shared_ptr<BridgeState> state, s
   }
 }
 
+// A site that answers /v1/burst with 4 MiB written at once; the body is returned.
+std::string serve_burst(qiro::test::TestHttpServer& site) {
+  std::string body;
+  for (int i = 0; body.size() < (4u << 20); ++i) body += std::to_string(i) + ";";
+  site.route("GET", "/v1/burst", [body](const RecordedRequest&) { return Reply::text(200, body); });
+  return body;
+}
+
 // A site that writes a large answer at once: its first bytes are handed over as soon as libcurl
 // has them (one write of at most 16 KiB), not after it has read on to fill the queue, and the
 // piece it held back meanwhile still arrives.
 TEST(OpenUpstream, TheFirstBytesOfABurstAreHandedOverAtOnce) {
   qiro::test::TestHttpServer site;
-  std::string body;
-  for (int i = 0; body.size() < (4u << 20); ++i) body += std::to_string(i) + ";";
-  site.route("GET", "/v1/burst", [body](const RecordedRequest&) { return Reply::text(200, body); });
+  std::string body = serve_burst(site);
   asio::io_context io;
   auto state = std::make_shared<BridgeState>();
   std::size_t first = 0;
@@ -277,7 +283,7 @@ TEST(OpenUpstream, TheFirstBytesOfABurstAreHandedOverAtOnce) {
   EXPECT_EQ(all, body);
 }
 
-// Takes the first piece only once the transfer has long been held back by its full queue, then
+// Takes the first piece only once the transfer has long been paused with bytes held back, then
 // looks again at once: what libcurl held back meanwhile is handed over on the loop's next turn,
 // after the taker has written its piece, not inside the take. Then reads the rest.
 asio::awaitable<void> take_after_a_while(std::shared_ptr<BridgeState> state, std::string url,
@@ -304,9 +310,7 @@ asio::awaitable<void> take_after_a_while(std::shared_ptr<BridgeState> state, std
 
 TEST(OpenUpstream, APieceTakenLeavesBeforeTheSiteIsReadOn) {
   qiro::test::TestHttpServer site;
-  std::string body;
-  for (int i = 0; body.size() < (4u << 20); ++i) body += std::to_string(i) + ";";
-  site.route("GET", "/v1/burst", [body](const RecordedRequest&) { return Reply::text(200, body); });
+  std::string body = serve_burst(site);
   asio::io_context io;
   auto state = std::make_shared<BridgeState>();
   bool more_at_once = true;
