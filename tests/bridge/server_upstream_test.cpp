@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/socket.h>
@@ -256,14 +257,20 @@ asio::awaitable<void> open_and_take_pieces(std::shared_ptr<BridgeState> state, s
   }
 }
 
+// A site that answers /v1/burst with 4 MiB written at once; the body is returned.
+std::string serve_burst(qiro::test::TestHttpServer& site) {
+  std::string body;
+  for (int i = 0; body.size() < (4u << 20); ++i) body += std::to_string(i) + ";";
+  site.route("GET", "/v1/burst", [body](const RecordedRequest&) { return Reply::text(200, body); });
+  return body;
+}
+
 // A site that writes a large answer at once: its first bytes are handed over as soon as libcurl
 // has them (one write of at most 16 KiB), not after it has read on to fill the queue, and the
 // piece it held back meanwhile still arrives.
 TEST(OpenUpstream, TheFirstBytesOfABurstAreHandedOverAtOnce) {
   qiro::test::TestHttpServer site;
-  std::string body;
-  for (int i = 0; body.size() < (4u << 20); ++i) body += std::to_string(i) + ";";
-  site.route("GET", "/v1/burst", [body](const RecordedRequest&) { return Reply::text(200, body); });
+  std::string body = serve_burst(site);
   asio::io_context io;
   auto state = std::make_shared<BridgeState>();
   std::size_t first = 0;
@@ -274,6 +281,47 @@ TEST(OpenUpstream, TheFirstBytesOfABurstAreHandedOverAtOnce) {
   EXPECT_GT(first, 0u);
   EXPECT_LE(first, std::size_t{CURL_MAX_WRITE_SIZE});
   EXPECT_EQ(all, body);
+}
+
+// Takes the first piece only once the transfer has long been paused with bytes held back, then
+// looks again at once: what libcurl held back meanwhile is handed over on the loop's next turn,
+// after the taker has written its piece, not inside the take. Then reads the rest.
+asio::awaitable<void> take_after_a_while(std::shared_ptr<BridgeState> state, std::string url,
+                                         bool* more_at_once, std::string* all) {
+  HttpRequest request;
+  request.url = std::move(url);
+  auto opened = co_await open_upstream(std::move(state), std::move(request));
+  if (!opened.ok()) co_return;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor, std::chrono::milliseconds(200));
+  co_await pause.async_wait(asio::use_awaitable);
+  std::optional<BodyPiece> first = opened->body->ready_piece();
+  if (!first || first->kind != BodyPiece::Kind::data) co_return;
+  *all = std::move(first->bytes);
+  std::optional<BodyPiece> again = opened->body->ready_piece();
+  *more_at_once = again.has_value();
+  if (again && again->kind == BodyPiece::Kind::data) all->append(again->bytes);
+  for (;;) {
+    BodyPiece piece = co_await opened->body->next();
+    if (piece.kind != BodyPiece::Kind::data) break;
+    all->append(piece.bytes);
+  }
+}
+
+TEST(OpenUpstream, APieceTakenLeavesBeforeTheSiteIsReadOn) {
+  qiro::test::TestHttpServer site;
+  std::string body = serve_burst(site);
+  asio::io_context io;
+  auto state = std::make_shared<BridgeState>();
+  bool more_at_once = true;
+  std::string all;
+  // Stopped when done: a time-out libcurl no longer needs may still be waited for.
+  asio::co_spawn(io, take_after_a_while(state, site.origin() + "/v1/burst", &more_at_once, &all),
+                 [&io](std::exception_ptr) { io.stop(); });
+  io.run();
+  EXPECT_FALSE(more_at_once);
+  EXPECT_EQ(all.size(), body.size());
+  EXPECT_TRUE(all == body);
 }
 
 }  // namespace

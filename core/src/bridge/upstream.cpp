@@ -154,12 +154,24 @@ class UpstreamTransfer final : public CurlLoopTransfer {
     BodyPiece piece = BodyPiece::data(std::move(queued_));
     queued_.clear();
     taken_ = true;
-    if (paused_ && running_) {
+    if (paused_ && running_) resume_soon();
+    return piece;
+  }
+
+  // A paused transfer resumes on the loop's next turn, not while its piece is being taken:
+  // resuming hands over at once what libcurl held back (copying it, and reading the socket
+  // on), and the taker is about to write the piece it took. The write goes out first.
+  void resume_soon() {
+    if (resume_posted_) return;
+    resume_posted_ = true;
+    asio::post(bell_.get_executor(), [alive = std::weak_ptr<int>(alive_), this] {
+      if (alive.expired()) return;
+      resume_posted_ = false;
+      if (!paused_ || !running_) return;
       paused_ = false;
       last_data_ = Clock::now();
       curl_easy_pause(easy_, CURLPAUSE_CONT);
-    }
-    return piece;
+    });
   }
 
   // A failed piece carries the client's description of the error.
@@ -218,6 +230,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   bool counted_ = false;  // counted as active in the registry
   bool paused_ = false;
   bool taken_ = false;  // the reader took a piece
+  bool resume_posted_ = false;
   bool finished_ = false;
   bool cancelled_ = false;
   std::optional<HttpError> error_;
