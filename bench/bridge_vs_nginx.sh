@@ -40,6 +40,12 @@
 #                   delta within the wait.
 # The machine's load (uptime) is printed with the table; other work on the machine moves the
 # figures, so compare figures of one run.
+# Where the machine has the cores, the proxies (the bridge, nginx), the upstream and the clients
+# (wrk, bench_stream_client) each run on CPUs of their own, as a load generator and a back end
+# are kept off the machine under test. Sharing CPUs, the scheduler puts a woken program on the
+# CPU of the one that woke it: the upstream's burst then holds up the proxy, and a client woken
+# by a busy proxy waits for it, which moves the first-delta figures by a millisecond
+# (`--no-pin` lets them share).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -59,6 +65,7 @@ wrk_threads=4
 build_dir="$root/build-bench"
 jobs=4
 sections="rps idle stream"
+pin=1
 install=1
 build=1
 
@@ -79,6 +86,7 @@ usage: $0 [options]
   --build-dir DIR       build folder (default build-bench)
   --jobs N              build jobs (default $jobs)
   --only "A B"          sections to run, of: rps idle stream (default all)
+  --no-pin              let the proxies, the upstream and the clients share all CPUs
   --no-install          do not check or install packages
   --no-build            use the programs already in the build folder
 EOF
@@ -100,6 +108,7 @@ while (($#)); do
     --build-dir) build_dir="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --only) sections="$2"; shift 2 ;;
+    --no-pin) pin=0; shift ;;
     --no-install) install=0; shift ;;
     --no-build) build=0; shift ;;
     -h | --help) usage; exit 0 ;;
@@ -107,6 +116,18 @@ while (($#)); do
   esac
 done
 nginx_workers="${nginx_workers:-$bridge_loops}"
+
+# ---- CPUs: the proxies first, then the upstream, the clients on the rest ------------------------
+on_proxy=() on_upstream=() on_clients=()
+proxy_cpus=$((bridge_loops > nginx_workers ? bridge_loops : nginx_workers))
+pinning="all programs share all CPUs"
+if ((pin)) && ((cores >= proxy_cpus + upstream_threads + 1)) && command -v taskset >/dev/null; then
+  upstream_last=$((proxy_cpus + upstream_threads - 1))
+  on_proxy=(taskset -c "0-$((proxy_cpus - 1))")
+  on_upstream=(taskset -c "$proxy_cpus-$upstream_last")
+  on_clients=(taskset -c "$((upstream_last + 1))-$((cores - 1))")
+  pinning="bridge and nginx on CPUs 0-$((proxy_cpus - 1)), upstream on $proxy_cpus-$upstream_last, clients on $((upstream_last + 1))-$((cores - 1))"
+fi
 
 # ---- packages: the project's own, then what only this benchmark needs ----------------------
 install_bench_packages() {
@@ -200,7 +221,7 @@ wait_listening() {
   return 1
 }
 
-"$bin/bench_upstream" --threads "$upstream_threads" >"$tmp/upstream.out" &
+"${on_upstream[@]}" "$bin/bench_upstream" --threads "$upstream_threads" >"$tmp/upstream.out" &
 upstream_pid=$!
 started_pids+=("$upstream_pid")
 upstream_port="$(port_from "$tmp/upstream.out" "$upstream_pid")"
@@ -208,7 +229,7 @@ upstream_port="$(port_from "$tmp/upstream.out" "$upstream_pid")"
 # start_bridge NAME: a bridge of its own in front of the upstream; sets bridge_pid, bridge_port.
 start_bridge() {
   mkdir -p "$tmp/$1/app_home"
-  "$bin/bench_bridge" --upstream "http://127.0.0.1:$upstream_port" \
+  "${on_proxy[@]}" "$bin/bench_bridge" --upstream "http://127.0.0.1:$upstream_port" \
     --app-home "$tmp/$1/app_home" --event-loops "$bridge_loops" >"$tmp/$1/out" 2>"$tmp/$1/err" &
   bridge_pid=$!
   started_pids+=("$bridge_pid")
@@ -266,7 +287,7 @@ http {
   }
 }
 EOF
-"$nginx_bin" -p "$ngx" -e "$ngx/logs/error.log" -c "$ngx/nginx.conf" -g "daemon off;" &
+"${on_proxy[@]}" "$nginx_bin" -p "$ngx" -e "$ngx/logs/error.log" -c "$ngx/nginx.conf" -g "daemon off;" &
 nginx_pid=$!
 started_pids+=("$nginx_pid")
 wait_listening "$nginx_port"
@@ -298,7 +319,7 @@ wrk_run() {
   local road="$1" c="$2" seconds="$3" out line t
   t=$((c < wrk_threads ? c : wrk_threads))
   out="$(BENCH_BODY="$(body_for "$road" small)" BENCH_KEY=bench-small \
-    wrk -t "$t" -c "$c" -d "${seconds}s" --timeout 10s -s "$here/bridge_vs_nginx/request.lua" \
+    "${on_clients[@]}" wrk -t "$t" -c "$c" -d "${seconds}s" --timeout 10s -s "$here/bridge_vs_nginx/request.lua" \
     "http://127.0.0.1:${port[$road]}${target[$road]}")"
   line="$(grep '^RESULT' <<<"$out")"
   read -r _ _ requests _ duration_us _ p50 _ non2xx _ socket_errors <<<"$line"
@@ -335,7 +356,7 @@ echo "== idle streams ($runs runs of $idle_streams streams)"
 idle_roads=(passthrough conversion nginx)
 # idle_run ROAD STREAMS WAIT_S PORT PIDS: the client's line goes to $tmp/idle.out.
 idle_run() {
-  "$bin/bench_stream_client" idle --port "$4" --target "${target[$1]}" \
+  "${on_clients[@]}" "$bin/bench_stream_client" idle --port "$4" --target "${target[$1]}" \
     --body "$(body_for "$1" stream)" --key bench-idle --streams "$2" --pids "$5" \
     --wait-ms $(($3 * 1000)) >"$tmp/idle.out"
 }
@@ -368,13 +389,13 @@ echo "== long streams ($runs runs of $stream_mb MB)"
 read -r _ deltas _ stream_bytes <<<"$("$bin/bench_stream_client" sizes --mb "$stream_mb")"
 stream_run() {
   local road="$1"
-  "$bin/bench_stream_client" stream --port "${port[$road]}" --target "${target[$road]}" \
+  "${on_clients[@]}" "$bin/bench_stream_client" stream --port "${port[$road]}" --target "${target[$road]}" \
     --body "$(body_for "$road" stream)" --key "bench-deltas-$deltas" \
     --upstream-bytes "$stream_bytes" --runs 1
 }
 plain_run() {
   local road="$1"
-  "$bin/bench_stream_client" stream --method GET --port "${port[$road]}" \
+  "${on_clients[@]}" "$bin/bench_stream_client" stream --method GET --port "${port[$road]}" \
     --target "/v1/bytes?n=$stream_bytes" --upstream-bytes "$stream_bytes" --runs 1
 }
 plain_roads=(direct passthrough nginx)
@@ -428,6 +449,7 @@ header() { printf "  %-16s %10s %10s %10s %9s %9s\n" "$1" min median max "x dire
 echo
 echo "==== bridge vs nginx: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD)"
 echo "load:$(uptime | sed 's/.*load average:/ load average/'); $(nproc) cores"
+echo "CPUs: $pinning"
 echo "runs $runs; wrk ${duration}s per run, up to $wrk_threads threads; upstream $upstream_threads threads;"
 echo "bridge $bridge_loops event loops; nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') with $nginx_workers workers"
 if wanted rps; then
