@@ -324,6 +324,22 @@ bool probe(Connection& c) {
   return !ec;
 }
 
+// One look at a client that shut its sending side: nothing when it is gone, else how long to
+// wait before the next look (short again right after a probe went out).
+std::optional<std::chrono::milliseconds> look_at_peer(Connection& c,
+                                                      std::chrono::milliseconds wait) {
+  if (peer_reset(c.socket)) return std::nullopt;
+  bool probed_before = c.probed;
+  if (!probe(c)) return std::nullopt;
+  if (c.probed && !probed_before) return std::chrono::milliseconds(1);
+  return wait;
+}
+
+// The looks at a quiet client grow sparser, up to one a second.
+std::chrono::milliseconds later_look(std::chrono::milliseconds wait) {
+  return std::min(wait * 4, std::chrono::milliseconds(1000));
+}
+
 // Finishes when the client is gone, while the answer is made or its body streams. Bytes of a
 // pipelined next request are kept in the connection's buffer. A client that only shut its sending
 // side is not gone: it gets the rest of the answer.
@@ -341,14 +357,12 @@ asio::awaitable<void> watch_peer(Connection& c) {
   asio::steady_timer pause(c.socket.get_executor());
   auto wait = std::chrono::milliseconds(1);
   for (;;) {
-    if (peer_reset(c.socket)) co_return;
-    bool probed_before = c.probed;
-    if (!probe(c)) co_return;
-    if (c.probed && !probed_before) wait = std::chrono::milliseconds(1);
-    pause.expires_after(wait);
+    std::optional<std::chrono::milliseconds> next = look_at_peer(c, wait);
+    if (!next) co_return;
+    pause.expires_after(*next);
     auto [ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    wait = std::min(wait * 4, std::chrono::milliseconds(1000));
+    wait = later_look(*next);
   }
 }
 
@@ -367,11 +381,9 @@ void client_left(const std::shared_ptr<Connection>& c) {
 void probe_after(const std::shared_ptr<Connection>& c, std::chrono::milliseconds wait);
 
 void probe_now(const std::shared_ptr<Connection>& c, std::chrono::milliseconds wait) {
-  if (peer_reset(c->socket)) return client_left(c);
-  bool probed_before = c->probed;
-  if (!probe(*c)) return client_left(c);
-  if (c->probed && !probed_before) wait = std::chrono::milliseconds(1);
-  probe_after(c, wait);
+  std::optional<std::chrono::milliseconds> next = look_at_peer(*c, wait);
+  if (!next) return client_left(c);
+  probe_after(c, *next);
 }
 
 void probe_after(const std::shared_ptr<Connection>& c, std::chrono::milliseconds wait) {
@@ -379,7 +391,7 @@ void probe_after(const std::shared_ptr<Connection>& c, std::chrono::milliseconds
   c->probe_timer.async_wait(asio::bind_cancellation_slot(
       c->watch_stop.slot(), [c, wait, round = c->watch_round](const error_code& ec) {
         if (ec || !c->watching || round != c->watch_round) return;
-        probe_now(c, std::min(wait * 4, std::chrono::milliseconds(1000)));
+        probe_now(c, later_look(wait));
       }));
 }
 
