@@ -36,12 +36,9 @@ gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Start-up stamps of the page's load stages.
-void on_traced_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  static constexpr const char* kStages[] = {"load started", "load redirected", "load committed",
-                                            "load finished"};
-  startup_mark(kStages[event]);
-}
+// Start-up stamps of the page's load stages, by WebKitLoadEvent.
+constexpr const char* kLoadStages[] = {"load started", "load redirected", "load committed",
+                                       "load finished"};
 
 // A page that has loaded but never says it painted (a script error before its first screen)
 // still comes into view after this long. The page's own first screen needs far less.
@@ -88,15 +85,7 @@ void Shell::create_main_window(std::function<void()> web_view_made) {
   // 150 ms on this thread) begins. Made the other way round, the frame came that much later
   // while the page came about 20 ms sooner (bench/README.md).
   build_window();
-  web_view_wait_ = g_timeout_add(
-      kFirstFrameWaitMs,
-      [](gpointer self) {
-        auto* shell = static_cast<Shell*>(self);
-        shell->web_view_wait_ = 0;
-        shell->web_view_ready();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  web_view_wait_ = g_timeout_add(kFirstFrameWaitMs, &Shell::on_web_view_wait, this);
 }
 
 void Shell::build_window() {
@@ -139,8 +128,6 @@ void Shell::make_web_view() {
   const GdkRGBA background = boot_rgba(boot_look(boot_dark_).surface);
   webkit_web_view_set_background_color(view_, &background);
   watch_first_paint(view_, &Shell::on_page_painted, this);
-  if (startup_tracing())
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_traced_load), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_view_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&Shell::on_view_load_failed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_view_process_gone), this);
@@ -151,10 +138,6 @@ void Shell::make_web_view() {
 // Makes the web view, asks for its page and puts it in the blank area's place; then the caller's
 // start-up continues. Once.
 void Shell::web_view_ready() {
-  if (web_view_wait_) {
-    g_source_remove(web_view_wait_);
-    web_view_wait_ = 0;
-  }
   if (!window_ || view_) return;  // the window is gone, or done already
   make_web_view();
   // In the same frame, with the boot view painted over it until the page has painted.
@@ -173,6 +156,16 @@ void Shell::web_view_ready() {
   made();
 }
 
+// The wait for the boot view's first frame is over: what was painted goes to the display, then
+// the web view is made.
+gboolean Shell::on_web_view_wait(gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->web_view_wait_ = 0;
+  gdk_display_flush(gdk_display_get_default());
+  shell->web_view_ready();
+  return G_SOURCE_REMOVE;
+}
+
 void Shell::on_boot_first_frame(gpointer self) {
   auto* shell = static_cast<Shell*>(self);
   startup_mark("native first frame");
@@ -181,16 +174,8 @@ void Shell::on_boot_first_frame(gpointer self) {
   // The frame is painted; the web view is made once this paint cycle has ended and the frame
   // has gone to the display.
   g_source_remove(shell->web_view_wait_);
-  shell->web_view_wait_ = g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer self) {
-        auto* shell = static_cast<Shell*>(self);
-        shell->web_view_wait_ = 0;
-        gdk_display_flush(gdk_display_get_default());
-        shell->web_view_ready();
-        return G_SOURCE_REMOVE;
-      },
-      shell, nullptr);
+  shell->web_view_wait_ =
+      g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::on_web_view_wait, shell, nullptr);
 }
 
 void Shell::on_page_painted(gpointer self) {
@@ -198,6 +183,7 @@ void Shell::on_page_painted(gpointer self) {
 }
 
 void Shell::on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  startup_mark(kLoadStages[event]);
   auto* shell = static_cast<Shell*>(self);
   if (event != WEBKIT_LOAD_FINISHED || !shell->boot_widget_ || shell->boot_timeout_) return;
   shell->boot_timeout_ = g_timeout_add(

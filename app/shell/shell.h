@@ -101,6 +101,7 @@ class Shell final : public EventSink {
   void web_view_ready();
   void remove_boot_view(const char* by);
   static void on_boot_first_frame(gpointer self);
+  static gboolean on_web_view_wait(gpointer self);
   static void on_page_painted(gpointer self);
   static void on_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_view_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
