@@ -1,7 +1,7 @@
 // The root: boot screen until the first state, then the log-in screen or the main frame.
 
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { api, mode, onStateChanged, previewParams } from '../api/api';
+import { api, mode, previewParams } from '../api/api';
 import { toUiError } from '../api/errors';
 import type { StateView } from '../api/types';
 import { AppContext, type AppContextValue, useToast } from './context';
@@ -11,9 +11,9 @@ import { Login } from './Login';
 import { MainFrame } from './MainFrame';
 import { ToastView } from './ToastView';
 
-export function App({ first }: { first?: FirstState }) {
+export function App({ first }: { first: FirstState }) {
   // With a first answer already in, the first render is the first screen, not the boot screen.
-  const [seen] = useState<StateView | null>(() => first?.current() ?? null);
+  const [seen] = useState<StateView | null>(() => first.current() ?? null);
   const [state, setState] = useState<StateView | null>(seen);
   const [bootError, setBootError] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
@@ -30,10 +30,6 @@ export function App({ first }: { first?: FirstState }) {
   }, []);
 
   useEffect(() => {
-    if (!first) {
-      void load(api.getState());
-      return onStateChanged((next) => setState(next));
-    }
     if (!seen) void load(first.answer);
     return first.handOver(seen, (next) => setState(next));
   }, [load, first, seen]);
