@@ -153,12 +153,13 @@ std::string_view delta_piece_key(std::string_view delta_type) {
   return "";
 }
 
-void append_block_content(BlockState& b, std::string_view piece, bool plain = false) {
+// `plain`: the piece is known to hold nothing a JSON string escapes (false when unknown).
+void append_block_content(BlockState& b, std::string_view piece, bool plain) {
   if (b.kind != BlockKind::Text) {
     b.content.append(piece);
     return;
   }
-  b.text.append(piece, plain || json_plain_prefix(piece) == piece.size());
+  b.text.append(piece, plain);
   if (!b.text_nonblank && !is_blank_text(piece)) b.text_nonblank = true;
 }
 
@@ -199,7 +200,9 @@ void start_text_block(StreamState& state, std::uint64_t index, const json::objec
   out.push_back(emit_output_item_added(b.output_index, std::move(item)));
   out.push_back(item_frame("response.content_part.added", b.item_id, b.output_index,
                            "content_index", "part", output_text_part("")));
-  if (auto text = object_string(block, "text")) append_block_content(b, *text);
+  if (auto text = object_string(block, "text")) {
+    append_block_content(b, *text, json_plain_prefix(*text) == text->size());
+  }
   b.block = block;
   state.blocks.insert_or_assign(index, std::move(b));
 }
@@ -376,14 +379,14 @@ void apply_block_delta(StreamState& state, std::uint64_t index, std::string_view
     write_delta_frame(b, DeltaFrame::text, text, out, plain);
   } else if (delta_type == "thinking_delta") {
     // The stored block's "thinking" is brought up to date when the block closes.
-    append_block_content(b, piece.value_or(""));
+    append_block_content(b, piece.value_or(""), plain);
     write_delta_frame(b, DeltaFrame::reasoning, piece.value_or(""), out, plain);
   } else if (delta_type == "signature_delta") {
     if (piece && b.block.is_object()) {
       set_member(b.block.get_object(), "signature", json::string(*piece));
     }
   } else if (delta_type == "input_json_delta") {
-    append_block_content(b, piece.value_or(""));
+    append_block_content(b, piece.value_or(""), plain);
     if (b.name != "Read" && !is_custom_tool(state.tools, b.name)) {
       write_delta_frame(b, DeltaFrame::arguments, piece.value_or(""), out, plain);
     }
