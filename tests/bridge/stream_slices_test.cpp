@@ -327,6 +327,23 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
 
 // Appends of every size around the first piece's growth steps and the piece boundaries: the
 // kept text reads back as appended, and no piece passes its bound.
+// The closing events take the block's text away: what stays behind is empty, size and all,
+// whether it was moved out or over.
+TEST(StreamSlices, KeptTextMovedAwayLeavesAnEmptyText) {
+  TextRope text;
+  text.append(std::string(TextRope::kFirstPieceBytes + 10, 'a'), true);
+  TextRope taken(std::move(text));
+  EXPECT_EQ(taken.size(), TextRope::kFirstPieceBytes + 10);
+  EXPECT_TRUE(text.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
+  EXPECT_EQ(text.piece_count(), 0u);
+  text.append("b", true);
+  TextRope over;
+  over = std::move(text);
+  EXPECT_EQ(over.str(), "b");
+  EXPECT_EQ(text.size(), 0u);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(text.str(), "");   // NOLINT(bugprone-use-after-move)
+}
+
 TEST(StreamSlices, KeptTextKeepsWhatIsAppendedAcrossPieces) {
   constexpr std::size_t kFirst = TextRope::kFirstPieceBytes;
   constexpr std::size_t kPiece = TextRope::kPieceBytes;

@@ -82,7 +82,6 @@ void close_text(StreamState& state, BlockState& b, SseFrames& out) {
   done.item = message_item(b);
   done.has_text = true;
   done.text = std::move(b.text);
-  b.text = TextRope();
   write_text_frame(
       done_frame("response.output_text.done", b, "content_index", "text", json::string()),
       done.text, out);

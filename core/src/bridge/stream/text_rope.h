@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qiro::bridge {
@@ -20,8 +21,14 @@ class TextRope {
   static constexpr std::size_t kFirstPieceBytes = 64 * 1024;
 
   TextRope() = default;
-  TextRope(TextRope&& other) noexcept = default;
-  TextRope& operator=(TextRope&& other) noexcept = default;
+  // A text moved away leaves this one empty, its size included.
+  TextRope(TextRope&& other) noexcept
+      : pieces_(std::exchange(other.pieces_, {})), size_(std::exchange(other.size_, 0)) {}
+  TextRope& operator=(TextRope&& other) noexcept {
+    pieces_ = std::exchange(other.pieces_, {});
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
   TextRope(const TextRope&) = delete;
   TextRope& operator=(const TextRope&) = delete;
 
