@@ -234,7 +234,10 @@ TEST(OpenUpstream, ASiteThatStallsTimesOut) {
     auto state = std::make_shared<BridgeState>();
     state->upstream_limits.stall_limit = std::chrono::milliseconds(300);
     std::optional<TransportError> failure;
-    asio::co_spawn(io, open_and_read(state, site.origin() + c.path, &failure), asio::detached);
+    // The loop stops when the read ends, as the launcher's loops do at shut-down: the wait for
+    // libcurl's last time-out (the 20 s connect limit) would otherwise keep run() going.
+    asio::co_spawn(io, open_and_read(state, site.origin() + c.path, &failure),
+                   [&io](std::exception_ptr) { io.stop(); });
     io.run();
     EXPECT_EQ(failure, TransportError::Timeout);
     EXPECT_EQ(state->transfers.active_count(), 0u);
@@ -276,7 +279,7 @@ TEST(OpenUpstream, TheFirstBytesOfABurstAreHandedOverAtOnce) {
   std::size_t first = 0;
   std::string all;
   asio::co_spawn(io, open_and_take_pieces(state, site.origin() + "/v1/burst", &first, &all),
-                 asio::detached);
+                 [&io](std::exception_ptr) { io.stop(); });
   io.run();
   EXPECT_GT(first, 0u);
   EXPECT_LE(first, std::size_t{CURL_MAX_WRITE_SIZE});
