@@ -1,6 +1,7 @@
 #include "shell/run.h"
 
 #include "base/paths.h"
+#include "platform/heap.h"
 #include "service/bridge_control.h"
 #include "service/dispatcher.h"
 #include "service/runtime.h"
@@ -55,6 +56,8 @@ bool take_single_instance(std::optional<SingleInstance>& guard) {
 int run(int argc, char** argv) {
   init_startup_trace();
   startup_mark("main");
+  // Before any other thread starts: the heap's limits hold for the whole process.
+  keep_freed_heap_between_bursts();
   // Before any library looks for the session bus, and while this is the only thread.
   const SessionBus bus = keep_off_missing_session_bus();
   // Only the sandbox flag is used here; the setup hook resolves the folders again.

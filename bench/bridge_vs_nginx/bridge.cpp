@@ -1,11 +1,12 @@
 // The launcher's bridge on its own, for bridge_vs_nginx.sh: the production server started through
 // its public start call, in front of the given upstream, with the launcher's settings (its own
-// event loops: one per core, at most four, unless --event-loops says otherwise). Prints
-// "port <P>" once it listens; SIGTERM or SIGINT stops it.
+// event loops: one per core, at most four, unless --event-loops says otherwise; its heap limits).
+// Prints "port <P>" once it listens; SIGTERM or SIGINT stops it.
 //
 //   bench_bridge --upstream http://127.0.0.1:<port> --app-home DIR [--event-loops N]
 
 #include "bridge/server.h"
+#include "platform/heap.h"
 
 #include <signal.h>
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
                  "[--event-loops N]\n");
     return 2;
   }
+
+  // As the launcher does at its start.
+  qiro::keep_freed_heap_between_bursts();
 
   // Stop signals are taken by sigwait below, not by a handler on some thread.
   sigset_t stop_signals;
