@@ -192,6 +192,14 @@ TEST(OpenUpstream, NothingIsSentForACallerThatWasCancelled) {
   EXPECT_EQ(site.connections(), 0u);
 }
 
+// Runs `task` on `io` and stops the loop when it ends, as the launcher's loops stop at shut-down:
+// the wait for libcurl's last time-out (the 20 s connect limit) would otherwise keep run() going
+// long after the transfer ended.
+void run_to_end(asio::io_context& io, asio::awaitable<void> task) {
+  asio::co_spawn(io, std::move(task), [&io](std::exception_ptr) { io.stop(); });
+  io.run();
+}
+
 // Opens a transfer and reads its body to the end; the error that ended it, if one did.
 asio::awaitable<void> open_and_read(std::shared_ptr<BridgeState> state, std::string url,
                                     std::optional<TransportError>* failure) {
@@ -234,11 +242,7 @@ TEST(OpenUpstream, ASiteThatStallsTimesOut) {
     auto state = std::make_shared<BridgeState>();
     state->upstream_limits.stall_limit = std::chrono::milliseconds(300);
     std::optional<TransportError> failure;
-    // The loop stops when the read ends, as the launcher's loops do at shut-down: the wait for
-    // libcurl's last time-out (the 20 s connect limit) would otherwise keep run() going.
-    asio::co_spawn(io, open_and_read(state, site.origin() + c.path, &failure),
-                   [&io](std::exception_ptr) { io.stop(); });
-    io.run();
+    run_to_end(io, open_and_read(state, site.origin() + c.path, &failure));
     EXPECT_EQ(failure, TransportError::Timeout);
     EXPECT_EQ(state->transfers.active_count(), 0u);
   }
@@ -278,9 +282,7 @@ TEST(OpenUpstream, TheFirstBytesOfABurstAreHandedOverAtOnce) {
   auto state = std::make_shared<BridgeState>();
   std::size_t first = 0;
   std::string all;
-  asio::co_spawn(io, open_and_take_pieces(state, site.origin() + "/v1/burst", &first, &all),
-                 [&io](std::exception_ptr) { io.stop(); });
-  io.run();
+  run_to_end(io, open_and_take_pieces(state, site.origin() + "/v1/burst", &first, &all));
   EXPECT_GT(first, 0u);
   EXPECT_LE(first, std::size_t{CURL_MAX_WRITE_SIZE});
   EXPECT_EQ(all, body);
@@ -318,10 +320,7 @@ TEST(OpenUpstream, APieceTakenLeavesBeforeTheSiteIsReadOn) {
   auto state = std::make_shared<BridgeState>();
   bool more_at_once = true;
   std::string all;
-  // Stopped when done: a time-out libcurl no longer needs may still be waited for.
-  asio::co_spawn(io, take_after_a_while(state, site.origin() + "/v1/burst", &more_at_once, &all),
-                 [&io](std::exception_ptr) { io.stop(); });
-  io.run();
+  run_to_end(io, take_after_a_while(state, site.origin() + "/v1/burst", &more_at_once, &all));
   EXPECT_FALSE(more_at_once);
   EXPECT_EQ(all.size(), body.size());
   EXPECT_TRUE(all == body);

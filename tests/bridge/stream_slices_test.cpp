@@ -325,8 +325,6 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
-// Appends of every size around the first piece's growth steps and the piece boundaries: the
-// kept text reads back as appended, and no piece passes its bound.
 // The closing events take the block's text away: what stays behind is empty, size and all,
 // whether it was moved out or over.
 TEST(StreamSlices, KeptTextMovedAwayLeavesAnEmptyText) {
@@ -344,6 +342,8 @@ TEST(StreamSlices, KeptTextMovedAwayLeavesAnEmptyText) {
   EXPECT_EQ(text.str(), "");   // NOLINT(bugprone-use-after-move)
 }
 
+// Appends of every size around the first piece's growth steps and the piece boundaries: the
+// kept text reads back as appended, and no piece passes its bound.
 TEST(StreamSlices, KeptTextKeepsWhatIsAppendedAcrossPieces) {
   constexpr std::size_t kFirst = TextRope::kFirstPieceBytes;
   constexpr std::size_t kPiece = TextRope::kPieceBytes;
