@@ -448,7 +448,7 @@ header() { printf "  %-16s %10s %10s %10s %9s %9s\n" "$1" min median max "x dire
 
 echo
 echo "==== bridge vs nginx: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD)"
-echo "load:$(uptime | sed 's/.*load average:/ load average/'); $(nproc) cores"
+echo "load:$(uptime | sed 's/.*load average:/ load average/'); $cores cores"
 echo "CPUs: $pinning"
 echo "runs $runs; wrk ${duration}s per run, up to $wrk_threads threads; upstream $upstream_threads threads;"
 echo "bridge $bridge_loops event loops; nginx $("$nginx_bin" -v 2>&1 | sed 's/.*\///') with $nginx_workers workers"

@@ -164,7 +164,7 @@ void SseFrames::take_deferred(std::string& out, std::size_t max) {
     while (rope_piece_ < text.piece_count() && out.size() < max) {
       std::string_view piece = text.piece(rope_piece_);
       std::size_t n = piece.size() - rope_offset_;
-      if (d.text->plain(rope_piece_)) {
+      if (text.plain(rope_piece_)) {
         // Nothing to escape: the text goes out as it is.
         if (max != std::string::npos) n = std::min(n, std::max(kMinTextStep, max - out.size()));
         out.append(piece.substr(rope_offset_, n));
