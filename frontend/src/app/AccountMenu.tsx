@@ -1,7 +1,8 @@
 import * as Popover from '@radix-ui/react-popover';
 import { LogOut, User, Wallet } from 'lucide-react';
 import { useRef, useState, type KeyboardEvent } from 'react';
-import { api, previewParams } from '../api/api';
+import { api } from '../api/api';
+import { previewParams } from '../api/mode';
 import { toUiError } from '../api/errors';
 import { Spinner } from '../ui/Spinner';
 import { accountName, avatarLetter } from './account';

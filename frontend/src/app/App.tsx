@@ -1,7 +1,8 @@
 // The root: boot screen until the first state, then the log-in screen or the main frame.
 
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { api, mode, previewParams } from '../api/api';
+import { api } from '../api/api';
+import { mode, previewParams } from '../api/mode';
 import { toUiError } from '../api/errors';
 import type { StateView } from '../api/types';
 import { AppContext, type AppContextValue, useToast } from './context';

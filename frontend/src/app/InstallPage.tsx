@@ -10,7 +10,7 @@ import { Button } from '../ui/Button';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { useApp, useBusyAction } from './context';
 import { openMirror } from './installMirror';
-import { useFrame } from './MainFrame';
+import { useFrame } from './frame';
 
 function Row({ label, text, children }: { label: string; text?: ReactNode; children?: ReactNode }) {
   return (

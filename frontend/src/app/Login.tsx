@@ -2,7 +2,8 @@
 
 import { Eye, EyeOff } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { api, start } from '../api/api';
+import { api } from '../api/api';
+import { start } from '../api/mode';
 import { toUiError, type UiError } from '../api/errors';
 import type { UpdateInfo } from '../api/types';
 import { formatHost } from '../lib/format';

@@ -1,13 +1,15 @@
 // The frame around the pages once logged in: side navigation, top bar, account menu, the frame's
 // dialogs and its scheduled refreshes.
 
-import { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
-import { api, start } from '../api/api';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api } from '../api/api';
+import { start } from '../api/mode';
 import type { UiError } from '../api/errors';
 import { toUiError } from '../api/errors';
 import type { Announcement, PackageEntry, ReleaseInfo, StatusPage, UpdateInfo } from '../api/types';
 import { cls } from '../ui/cls';
 import { AccountMenu } from './AccountMenu';
+import { FrameContext, type FrameContextValue } from './frame';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
 import { OneClickDialog } from './home/OneClickDialog';
@@ -21,43 +23,6 @@ import {
 import { UpdateChip } from './UpdateChip';
 import { UpdateDialog } from './UpdateDialog';
 import { overlayOpen, promptedUpdates } from './updates';
-
-export interface FrameContextValue {
-  page: PageId;
-  go: (page: PageId) => void;
-  update: UpdateInfo | null;
-  /** null until the first check has answered. */
-  updatesSupported: boolean | null;
-  openUpdateDialog: () => void;
-  /** The user's own check: opens the dialog when an update is found, else says it is up to date. */
-  checkUpdateByUser: () => Promise<void>;
-  announcements: Announcement[];
-  /** False until the first read of the announcements has answered. */
-  announcementsLoaded: boolean;
-  announcementsError: UiError | null;
-  /** Reads the announcements again (the page's 重试). */
-  reloadAnnouncements: () => void;
-  /** Records the listed new announcements as seen; called by the page that shows them. */
-  markAnnouncementsSeen: () => void;
-  serviceStatus: StatusPage | null;
-  serviceStatusError: UiError | null;
-  /** The status page's own read, past the back end's cache; fails with the error it records. */
-  reloadServiceStatus: () => Promise<void>;
-  releaseInfo: ReleaseInfo | null;
-  packages: PackageEntry[];
-  /** Opens the one-click dialog, afresh. */
-  openOneClick: () => void;
-  /** Opens the install dialog on a job (the caller has asked for any confirmation). */
-  startInstall: (job: InstallJob) => void;
-}
-
-const FrameContext = createContext<FrameContextValue | null>(null);
-
-export function useFrame(): FrameContextValue {
-  const value = useContext(FrameContext);
-  if (!value) throw new Error('useFrame 要在主界面里用');
-  return value;
-}
 
 export function MainFrame() {
   const { state, setState, toast } = useApp();

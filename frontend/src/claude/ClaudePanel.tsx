@@ -2,11 +2,12 @@
 // one step, removal, and the facts beside them.
 
 import { useCallback, useEffect, useState } from 'react';
-import { api, previewParams } from '../api/api';
+import { api } from '../api/api';
+import { previewParams } from '../api/mode';
 import { toUiError } from '../api/errors';
 import type { ClaudeStatus } from '../api/types';
 import { useApp, useBusyAction, useMounted } from '../app/context';
-import { useFrame } from '../app/MainFrame';
+import { useFrame } from '../app/frame';
 import { BalanceFact, Fact, KeyFact, PanelNotes, Unconfigured } from '../app/home/ToolPanel';
 import { Button } from '../ui/Button';
 import { ConfirmDialog } from '../ui/ConfirmDialog';

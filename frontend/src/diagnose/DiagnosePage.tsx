@@ -2,11 +2,12 @@
 // one-click configuration at hand when something needs attention.
 
 import { useEffect, useRef, useState } from 'react';
-import { api, previewParams } from '../api/api';
+import { api } from '../api/api';
+import { previewParams } from '../api/mode';
 import { toUiError } from '../api/errors';
 import type { DiagnoseItem } from '../api/types';
 import { useApp, useMounted } from '../app/context';
-import { useFrame } from '../app/MainFrame';
+import { useFrame } from '../app/frame';
 import { Button } from '../ui/Button';
 import { PageHead } from '../ui/PageHead';
 import { ReadError } from '../ui/ListCard';

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'react';
 import type { UiError } from '../api/errors';
-import { useFrame } from '../app/MainFrame';
+import { useFrame } from '../app/frame';
 import { formatShortDate } from '../lib/format';
 import { ReadError } from '../ui/ListCard';
 import { PageHead } from '../ui/PageHead';

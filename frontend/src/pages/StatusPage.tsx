@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { api } from '../api/api';
 import type { StatusModel } from '../api/types';
 import { useApp, useBusyAction } from '../app/context';
-import { useFrame } from '../app/MainFrame';
+import { useFrame } from '../app/frame';
 import { formatLatency, statusTone } from '../lib/format';
 import {
   allModels, checkTitle, filterGroups, groupSummary, historyHint, historyLabel, orderGroups, statusFoot, summaryText,

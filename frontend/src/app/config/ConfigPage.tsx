@@ -2,7 +2,8 @@
 // back to its official login.
 
 import { useState } from 'react';
-import { api, start } from '../../api/api';
+import { api } from '../../api/api';
+import { start } from '../../api/mode';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { useApp, useBusyAction } from '../context';

@@ -3,13 +3,14 @@
 
 import { ChevronRight, Download, FolderOpen, Package, Play, RefreshCw } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { api, start } from '../../api/api';
+import { api } from '../../api/api';
+import { start } from '../../api/mode';
 import { copyText } from '../../lib/copy';
 import { effortLabel, formatLatency } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { cls } from '../../ui/cls';
 import { useApp, useBusyAction } from '../context';
-import { useFrame } from '../MainFrame';
+import { useFrame } from '../frame';
 import {
   installOffer, needsRestart, panelState, readyNotes, type InstallOffer, type OfferAction, type OfferIcon,
 } from './codexPanel';

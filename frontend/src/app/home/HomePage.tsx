@@ -3,11 +3,11 @@
 
 import { ChevronRight } from 'lucide-react';
 import { useState } from 'react';
-import { previewParams } from '../../api/api';
+import { previewParams } from '../../api/mode';
 import { formatShortDate } from '../../lib/format';
 import { Segmented } from '../../ui/Segmented';
 import { useApp } from '../context';
-import { useFrame } from '../MainFrame';
+import { useFrame } from '../frame';
 import { ClaudePanel } from '../../claude/ClaudePanel';
 import { CodexPanel } from './CodexPanel';
 import { firstTool, readTool, storeTool, type Tool } from './tool';

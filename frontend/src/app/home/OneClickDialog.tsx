@@ -2,7 +2,8 @@
 // three steps, and launch Codex from the end. Its content is created anew on every opening.
 
 import { useEffect, useRef, useState } from 'react';
-import { api, onProvisionProgress, start } from '../../api/api';
+import { api, onProvisionProgress } from '../../api/api';
+import { start } from '../../api/mode';
 import type { Effort } from '../../api/types';
 import { toUiError } from '../../api/errors';
 import { EFFORTS } from '../../lib/format';
