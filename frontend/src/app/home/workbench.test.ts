@@ -175,7 +175,7 @@ describe('one-click choices', () => {
     ['gone', 'gpt-5-codex'],
   ])('model remembered %o: %s', (remembered, expected) => expect(firstModel(models, remembered)).toBe(expected));
   it('without a recommended model the first; none without models', () => {
-    expect(firstModel([{ id: 'a', vendor: 'x' }, { id: 'b', vendor: 'x' }], null)).toBe('a');
+    expect(firstModel([{ id: 'a' }, { id: 'b' }], null)).toBe('a');
     expect(firstModel([], null)).toBeNull();
   });
 
