@@ -12,10 +12,10 @@ import { AccountMenu } from './AccountMenu';
 import { FrameContext, type FrameContextValue } from './frame';
 import { useApp, useMounted } from './context';
 import { LineChip } from './LineChip';
-import { OneClickDialog } from './home/OneClickDialog';
-import { InstallDialog } from './InstallDialog';
+import { OneClickDialog } from '../setup/OneClickDialog';
+import { InstallDialog } from '../pages/install/InstallDialog';
 import { PageView } from './PageView';
-import { jobIdentity, type InstallJob } from '../lib/install';
+import { jobIdentity, type InstallJob } from '../pages/install/install';
 import { NAV_GROUPS, type PageId } from './pages';
 import {
   ANNOUNCEMENTS_EVERY_MS, focusPlan, SERVICE_STATUS_EVERY_MS, sortAnnouncements, UPDATE_CHECK_EVERY_MS,

@@ -1,8 +1,8 @@
 // The page of the current navigation id; pages not built yet say so.
 
 import { ComingSoon } from './ComingSoon';
-import { ConfigPage } from './config/ConfigPage';
-import { HomePage } from './home/HomePage';
+import { ConfigPage } from '../pages/config/ConfigPage';
+import { HomePage } from '../pages/home/HomePage';
 import { PAGE_VIEWS } from './page_views';
 import type { PageId } from './pages';
 

@@ -5,7 +5,7 @@
 import { createContext, useContext } from 'react';
 import type { UiError } from '../api/errors';
 import type { Announcement, PackageEntry, ReleaseInfo, StatusPage, UpdateInfo } from '../api/types';
-import type { InstallJob } from '../lib/install';
+import type { InstallJob } from '../pages/install/install';
 import type { PageId } from './pages';
 
 export interface FrameContextValue {
