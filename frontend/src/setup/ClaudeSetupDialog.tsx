@@ -1,16 +1,16 @@
 // The dialog that configures Claude Code in one step: group and model, then the setup with its one
-// progress step and what it did.
+// progress step and what it did. Opening, steps and result follow the setup dialogs' shared
+// lifecycle (useSetupRun.ts).
 
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { api } from '../api/api';
-import { toUiError } from '../api/errors';
-import type { ClaudeSetupResult } from '../api/types';
-import { useMounted } from '../app/context';
-import { useGroupModels, type Remembered } from './useGroupModels';
 import { DialogFrame } from '../ui/DialogFrame';
+import { ErrorText } from '../ui/ErrorText';
 import { GroupModelFields, SetupFooter, type SetupPhase } from '../ui/SetupForm';
-import { StepRow } from '../ui/StepMark';
-import { setupDoneText } from '../pages/home/claude';
+import { StepRow, stepMarkOf } from '../ui/StepMark';
+import { CLAUDE_STEP_LABELS, setupDoneText, stepsOf } from './setup';
+import { useGroupModels, type Remembered } from './useGroupModels';
+import { useOpening, useSetupRun, type Report } from './useSetupRun';
 
 const TITLES: Record<SetupPhase, string> = {
   form: '一键配置 Claude Code',
@@ -18,6 +18,16 @@ const TITLES: Record<SetupPhase, string> = {
   done: '配置完成',
   failed: '配置未完成',
 };
+
+const claudeSteps = () => stepsOf(CLAUDE_STEP_LABELS);
+
+/** The setup reports its one step itself: the back end sends no events for it. */
+async function setUp({ group, model }: { group: string; model: string }, report: Report) {
+  report({ step: 'write', state: 'doing', note: null });
+  const result = await api.claudeSetup(group, model);
+  report({ step: 'write', state: 'done', note: result.createdKey ? '密钥已创建' : '密钥已复用' });
+  return result;
+}
 
 export interface ClaudeSetupDialogProps {
   open: boolean;
@@ -28,88 +38,32 @@ export interface ClaudeSetupDialogProps {
   onDone: () => void;
 }
 
-export function ClaudeSetupDialog({ open, remembered, onClose, onDone }: ClaudeSetupDialogProps) {
-  const [phase, setPhase] = useState<SetupPhase>('form');
-  // A new key on every opening gives the content fresh lists and fresh remembered choices.
-  const [opening, setOpening] = useState(0);
-  const [frozen, setFrozen] = useState(remembered);
-  const [wasOpen, setWasOpen] = useState(open);
-  if (open !== wasOpen) {
-    setWasOpen(open);
-    if (open) {
-      setOpening((n) => n + 1);
-      setFrozen(remembered);
-    }
-  }
-  // Back to the form a moment after closing, once the dialog has faded out.
-  useEffect(() => {
-    if (open) return;
-    const t = setTimeout(() => setPhase('form'), 250);
-    return () => clearTimeout(t);
-  }, [open]);
-
-  return (
-    <DialogFrame open={open} onClose={onClose} locked={phase === 'running'} title={TITLES[phase]}>
-      <SetupContent
-        key={opening}
-        remembered={frozen}
-        phase={phase}
-        setPhase={setPhase}
-        onClose={onClose}
-        onDone={onDone}
-      />
-    </DialogFrame>
-  );
+export function ClaudeSetupDialog(props: ClaudeSetupDialogProps) {
+  const opening = useOpening(props.open);
+  return opening > 0 ? <SetupContent key={opening} {...props} /> : null;
 }
 
-interface ContentProps {
-  remembered: Remembered;
-  phase: SetupPhase;
-  setPhase: (p: SetupPhase) => void;
-  onClose: () => void;
-  onDone: () => void;
-}
-
-function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentProps) {
-  const mounted = useMounted();
-  const choice = useGroupModels(api.claudeModels, remembered);
+function SetupContent({ open, remembered, onClose, onDone }: ClaudeSetupDialogProps) {
+  const [frozen] = useState(remembered);
+  const choice = useGroupModels(api.claudeModels, frozen);
   const { group, model, models } = choice;
-  const [error, setError] = useState<string | null>(null);
-  const [result, setResult] = useState<ClaudeSetupResult | null>(null);
+  const setup = useSetupRun({ steps: claudeSteps, task: setUp });
+  const { phase, result } = setup;
 
-  async function save() {
-    if (!group || !model) return;
-    setPhase('running');
-    setError(null);
-    setResult(null);
-    try {
-      const r = await api.claudeSetup(group, model);
-      if (!mounted.current) return;
-      setResult(r);
-      setPhase('done');
-      onDone();
-    } catch (err) {
-      if (!mounted.current) return;
-      setError(toUiError(err).message);
-      setPhase('failed');
-    }
-  }
+  const save = () => {
+    if (group && model) setup.run({ group, model }, () => onDone());
+  };
 
   const footer = (
     <div className="dialog-foot">
-      <SetupFooter
-        phase={phase}
-        canSave={!!group && !!model}
-        onSave={save}
-        onBack={() => setPhase('form')}
-        onClose={onClose}
-      />
+      <SetupFooter phase={phase} canSave={!!group && !!model} onSave={save} onBack={setup.back} onClose={onClose} />
     </div>
   );
 
+  let content;
   if (phase === 'form') {
     const chosen = models?.find((m) => m.id === model);
-    return (
+    content = (
       <div className="setup-form claude-form">
         <GroupModelFields
           choice={choice}
@@ -120,25 +74,24 @@ function SetupContent({ remembered, phase, setPhase, onClose, onDone }: ContentP
         {footer}
       </div>
     );
+  } else {
+    content = (
+      <div className="setup-progress">
+        <ul className="steps">
+          {setup.steps.map((s) => (
+            <StepRow key={s.key} state={stepMarkOf(s.state)} label={s.label} note={s.note} />
+          ))}
+        </ul>
+        {phase === 'failed' && <ErrorText message={setup.error} />}
+        {phase === 'done' && result && <p className="note">{setupDoneText(result)}</p>}
+        {footer}
+      </div>
+    );
   }
 
-  const mark = phase === 'running' ? 'doing' : phase === 'done' ? 'ok' : 'fail';
   return (
-    <div className="setup-progress">
-      <ul className="steps">
-        <StepRow
-          state={mark}
-          label="写入 Claude Code 配置"
-          note={result && (result.createdKey ? '密钥已创建' : '密钥已复用')}
-        />
-      </ul>
-      {phase === 'failed' && error !== null && (
-        <p className="error-text selectable" role="alert">
-          {error}
-        </p>
-      )}
-      {phase === 'done' && result && <p className="note">{setupDoneText(result)}</p>}
-      {footer}
-    </div>
+    <DialogFrame open={open} onClose={onClose} locked={phase === 'running'} title={TITLES[phase]}>
+      {content}
+    </DialogFrame>
   );
 }

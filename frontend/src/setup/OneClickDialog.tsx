@@ -1,22 +1,25 @@
 // The one-click dialog: choose group, model, effort and language, run the configuration with its
-// three steps, and launch Codex from the end. Its content is created anew on every opening.
+// three steps, and launch Codex from the end. Opening, steps and result follow the setup dialogs'
+// shared lifecycle (useSetupRun.ts).
 
+import { useMutation } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { api, onProvisionProgress } from '../api/api';
-import { start } from '../api/mode';
-import type { Effort } from '../api/types';
 import { toUiError } from '../api/errors';
+import { start } from '../api/mode';
+import type { Effort, OneClickInput } from '../api/types';
+import { useApp } from '../app/context';
 import { EFFORTS } from '../lib/format';
 import { Button } from '../ui/Button';
 import { DialogFrame } from '../ui/DialogFrame';
+import { ErrorText } from '../ui/ErrorText';
 import { Segmented } from '../ui/Segmented';
 import { GroupModelFields, SetupFooter, type SetupPhase } from '../ui/SetupForm';
 import { StepRow, stepMarkOf } from '../ui/StepMark';
 import { Toggle } from '../ui/Toggle';
-import { useApp, useMounted } from '../app/context';
-import { needsRestart } from '../pages/home/codexPanel';
-import { applyProgress, failSteps, finishSteps, modelHint, pendingSteps, type Step } from './setup';
+import { modelHint, needsRestart, pendingSteps } from './setup';
 import { useGroupModels } from './useGroupModels';
+import { useOpening, useSetupRun } from './useSetupRun';
 
 const TITLES: Record<SetupPhase, string> = {
   form: '一键配置 Codex',
@@ -25,26 +28,29 @@ const TITLES: Record<SetupPhase, string> = {
   failed: '配置没有完成',
 };
 
-/**
- * Rendered only while open, with a new key on every opening, so that lists, choices and steps
- * always start afresh.
- */
-export function OneClickDialog({ onClose }: { onClose: () => void }) {
+/** The configuration, then the state it leaves (kept as it was when that read fails). */
+async function configure(input: OneClickInput) {
+  await api.oneClick(input);
+  return { state: await api.getState().catch(() => null) };
+}
+
+export function OneClickDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  const opening = useOpening(open);
+  return opening > 0 ? <OneClickContent key={opening} open={open} onClose={onClose} /> : null;
+}
+
+function OneClickContent({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { state, setState, toast } = useApp();
-  const mounted = useMounted();
   // The remembered choices are the ones of the moment the dialog opened.
   const [prefs] = useState(() => state.prefs);
   const choice = useGroupModels(api.listModels, prefs);
   const { group, model, models } = choice;
   const [effort, setEffort] = useState<Effort>(prefs.effort || 'medium');
   const [chinese, setChinese] = useState(prefs.chinese);
-  const [steps, setSteps] = useState<Step[]>(pendingSteps);
-  const [error, setError] = useState<string | null>(null);
-  const [launching, setLaunching] = useState(false);
-  const [launchError, setLaunchError] = useState<string | null>(null);
-  const running = useRef(false);
+  const setup = useSetupRun({ steps: pendingSteps, task: configure, listen: onProvisionProgress });
+  const { phase } = setup;
+  const launch = useMutation({ mutationFn: (restart: boolean) => api.launchCodex(restart) });
   const autoStarted = useRef(false);
-  const [phase, setPhase] = useState<SetupPhase>('form');
   // Preview only: the model list opens by itself 400 ms after the models are read.
   const [modelListOpen, setModelListOpen] = useState<boolean | undefined>(undefined);
   const modelsRead = models !== null;
@@ -60,63 +66,36 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
     if (phase === 'done' && !quiet) toast('配置完成');
   }
 
+  function submit(g = group, m = model) {
+    if (!g || !m) return;
+    launch.reset();
+    setup.run({ group: g, model: m, effort, chinese }, (done) => {
+      // Without a fresh state the old one stays until the next push.
+      if (done.state) setState(done.state);
+    });
+  }
+
   // Preview only: configure as soon as group and model are chosen.
   useEffect(() => {
     if (!start.oneClickAutoStart || autoStarted.current || !group || !model) return;
     autoStarted.current = true;
-    void submit(group, model);
+    submit(group, model);
     // Only a new choice starts it; submit itself changes on every render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [group, model]);
 
-  useEffect(() => onProvisionProgress((event) => setSteps((s) => applyProgress(s, event, running.current))), []);
-
-  async function submit(g = group, m = model) {
-    if (!g || !m || running.current) return;
-    setSteps(pendingSteps());
-    setError(null);
-    setLaunchError(null);
-    running.current = true;
-    setPhase('running');
-    try {
-      await api.oneClick({ group: g, model: m, effort, chinese });
-      running.current = false;
-      if (!mounted.current) return;
-      setSteps(finishSteps);
-      try {
-        const next = await api.getState();
-        if (mounted.current) setState(next);
-      } catch {
-        // The old state stays until the next push.
-      }
-      if (mounted.current) setPhase('done');
-    } catch (err) {
-      running.current = false;
-      if (!mounted.current) return;
-      setSteps(failSteps);
-      setError(toUiError(err).message);
-      setPhase('failed');
-    }
-  }
-
   const restart = needsRestart(state.codex);
-  async function launch() {
-    setLaunching(true);
-    setLaunchError(null);
-    try {
-      const outcome = await api.launchCodex(restart);
-      if (!mounted.current) return;
-      close(true);
-      toast(outcome.message, outcome.started ? 'ok' : 'error');
-    } catch (err) {
-      if (mounted.current) setLaunchError(toUiError(err).message);
-    } finally {
-      if (mounted.current) setLaunching(false);
-    }
-  }
+  const startCodex = () =>
+    launch.mutate(restart, {
+      onSuccess: (outcome) => {
+        close(true);
+        toast(outcome.message, outcome.started ? 'ok' : 'error');
+      },
+    });
 
-  const chosen = models?.find((m) => m.id === model);
-  const hint = modelHint(chosen);
+  const launching = launch.isPending;
+  const launchError = launch.error ? toUiError(launch.error).message : null;
+  const hint = modelHint(models?.find((m) => m.id === model));
   const done = phase === 'done';
 
   let footer;
@@ -131,7 +110,7 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
           autoFocus
           busy={launching}
           busyLabel={restart ? '正在重启…' : '正在启动…'}
-          onClick={launch}
+          onClick={startCodex}
         >
           {restart ? '重启 Codex' : '启动 Codex'}
         </Button>
@@ -143,14 +122,14 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
         phase={phase}
         canSave={!!group && !!model}
         onSave={() => submit()}
-        onBack={() => setPhase('form')}
+        onBack={setup.back}
         onClose={() => close()}
       />
     );
   }
 
   return (
-    <DialogFrame open onClose={() => close()} locked={phase === 'running' || launching} title={TITLES[phase]} footer={footer}>
+    <DialogFrame open={open} onClose={() => close()} locked={phase === 'running' || launching} title={TITLES[phase]} footer={footer}>
       {phase === 'form' ? (
         <div className="setup-form">
           <GroupModelFields
@@ -170,20 +149,12 @@ export function OneClickDialog({ onClose }: { onClose: () => void }) {
       ) : (
         <div className="setup-progress">
           <ol className="steps" aria-live="polite">
-            {steps.map((s) => (
+            {setup.steps.map((s) => (
               <StepRow key={s.key} state={stepMarkOf(s.state)} label={s.label} note={s.note} />
             ))}
           </ol>
-          {phase === 'failed' && error ? (
-            <p className="error-text selectable" role="alert">
-              {error}
-            </p>
-          ) : null}
-          {done && launchError ? (
-            <p className="error-text selectable" role="alert">
-              {launchError}
-            </p>
-          ) : null}
+          {phase === 'failed' && <ErrorText message={setup.error} />}
+          {done && <ErrorText message={launchError} />}
           {done && !launchError && state.config.viaBridge ? (
             <p className="note">已启用本机转换，关闭窗口后 Qiro 将在后台运行。</p>
           ) : null}

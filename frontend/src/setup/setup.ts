@@ -1,32 +1,35 @@
-// The setup dialogs' rules: the group and model they start with, the one-click's three steps and
-// how progress events and the run's end change them, and the numbering of the model requests.
+// The setup dialogs' rules: the group and model they start with, their progress steps and how
+// progress events and the run's end change them, and what a finished Claude Code setup says.
 
-import type { GroupChoice, ModelChoice, ProvisionProgress } from '../api/types';
+import type { ClaudeSetupResult, CodexView, GroupChoice, ModelChoice, ProvisionProgress } from '../api/types';
 
-export type StepKey = ProvisionProgress['step'];
 export type StepState = 'pending' | 'doing' | 'done' | 'fail';
 
 export interface Step {
-  key: StepKey;
+  key: string;
   label: string;
   state: StepState;
   note: string | null;
 }
 
-export const STEP_LABELS: Record<StepKey, string> = {
+/** The one-click's three steps, which the back end reports as "provision-progress" events. */
+export const STEP_LABELS: Record<ProvisionProgress['step'], string> = {
   key: '创建专用密钥',
   verify: '验证线路和模型',
   config: '备份并写入 Codex 配置',
 };
 
-const STEP_KEYS: StepKey[] = ['key', 'verify', 'config'];
+/** The Claude Code setup's one step. */
+export const CLAUDE_STEP_LABELS = { write: '写入 Claude Code 配置' };
 
-export function pendingSteps(): Step[] {
-  return STEP_KEYS.map((key) => ({ key, label: STEP_LABELS[key], state: 'pending', note: null }));
+/** Steps of the labels given, in their order, all pending. */
+export function stepsOf(labels: Record<string, string>): Step[] {
+  return Object.entries(labels).map(([key, label]) => ({ key, label, state: 'pending', note: null }));
 }
 
-function isStepKey(v: unknown): v is StepKey {
-  return typeof v === 'string' && (STEP_KEYS as string[]).includes(v);
+/** The one-click's steps as a run starts. */
+export function pendingSteps(): Step[] {
+  return stepsOf(STEP_LABELS);
 }
 
 function isStepState(v: unknown): v is Exclude<StepState, 'pending'> {
@@ -34,14 +37,14 @@ function isStepState(v: unknown): v is Exclude<StepState, 'pending'> {
 }
 
 /**
- * One "provision-progress" event: sets the named step's state and note. A "doing" that arrives
- * while no configuration runs is a late echo of a finished run and is ignored.
+ * One progress event ({ step, state, note }): sets the named step's state and note. A "doing"
+ * that arrives while no setup runs is a late echo of a finished run and is ignored.
  */
 export function applyProgress(steps: Step[], event: unknown, running: boolean): Step[] {
   if (!event || typeof event !== 'object') return steps;
   // Payloads come from outside the page: checked field by field.
   const { step, state, note } = event as Partial<Record<keyof ProvisionProgress, unknown>>;
-  if (!isStepKey(step) || !isStepState(state)) return steps;
+  if (!steps.some((s) => s.key === step) || !isStepState(state)) return steps;
   if (state === 'doing' && !running) return steps;
   return steps.map((s) => (s.key === step ? { ...s, state, note: typeof note === 'string' ? note : null } : s));
 }
@@ -96,11 +99,14 @@ export function modelHint(model: Partial<Pick<ModelChoice, 'bridge' | 'native'>>
   return null;
 }
 
-/** Numbers requests so that only the answer to the latest one is used. */
-export function createSequence() {
-  let latest = 0;
-  return {
-    next: () => ++latest,
-    isLatest: (n: number) => n === latest,
-  };
+/** A new configuration takes effect in a running Codex only after a restart. */
+export function needsRestart(codex: Pick<CodexView, 'running' | 'needsRestart'>): boolean {
+  return codex.running && codex.needsRestart;
+}
+
+/** The paragraph of a finished Claude Code setup. */
+export function setupDoneText(result: ClaudeSetupResult): string {
+  const first = result.rebuilt ? '原设置文件无法读取，已备份并重建。' : result.backupDir ? '原设置已备份。' : '';
+  const second = result.cliFound ? '重新打开 Claude Code 后生效。' : '未检测到 Claude Code，安装后即可使用。';
+  return first + second;
 }

@@ -1,95 +1,68 @@
-// The group and model choice of a setup dialog: the account's groups read on mounting, then the
-// models of the chosen group, of which only the answer to the latest request counts.
+// The group and model choice of a setup dialog: the account's groups read as the dialog's content
+// opens, then the models of the chosen group. Every choice of a group reads its models afresh, and
+// only that read's answer counts.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useId, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { GroupChoice } from '../api/types';
 import type { PickerModel } from '../lib/models';
 import type { GroupModelChoice } from '../ui/SetupForm';
-import { useMounted } from '../app/context';
-import { createSequence, firstModel, pickGroup } from './setup';
+import { firstModel, pickGroup } from './setup';
 
 export interface Remembered {
   group: string | null;
   model: string | null;
 }
 
+/** An error to show: none while the read runs again. */
+const shownError = (read: { error: unknown; isFetching: boolean }) =>
+  read.error && !read.isFetching ? toUiError(read.error).message : null;
+
 /**
- * `listModels` and `remembered` are taken as they are on mounting: a dialog's content is made anew
- * on every opening.
+ * `listModels` and `remembered` are taken as they are when the content opens (it is made anew on
+ * every opening).
  */
 export function useGroupModels<M extends PickerModel>(
   listModels: (group: string) => Promise<M[]>,
   remembered: Remembered,
 ): GroupModelChoice<M> {
-  const mounted = useMounted();
   const [first] = useState(() => ({ listModels, remembered }));
-  const [modelRequests] = useState(createSequence);
-  const [groups, setGroups] = useState<GroupChoice[] | null>(null);
-  const [groupsError, setGroupsError] = useState<string | null>(null);
-  const [group, setGroup] = useState<string | null>(null);
-  const [models, setModels] = useState<M[] | null>(null);
-  const [modelsError, setModelsError] = useState<string | null>(null);
-  const [model, setModel] = useState<string | null>(null);
+  // The user's own choices; until then the remembered ones (or the first listed) hold.
+  const [chosenGroup, setChosenGroup] = useState<{ name: string | null; reading: number } | null>(null);
+  const [chosenModel, setChosenModel] = useState<{ group: string; id: string } | null>(null);
 
-  const chooseGroup = useCallback(
-    (g: string | null) => {
-      setGroup(g);
-      // The previous group's model is no choice for this one.
-      setModel(null);
-      setModels(null);
-      setModelsError(null);
-      if (g === null) return;
-      const n = modelRequests.next();
-      first.listModels(g).then(
-        (list) => {
-          if (!mounted.current || !modelRequests.isLatest(n)) return;
-          setModels(list);
-          setModel(firstModel(list, first.remembered.model));
-        },
-        (err) => {
-          if (mounted.current && modelRequests.isLatest(n)) setModelsError(toUiError(err).message);
-        },
-      );
-    },
-    [first, modelRequests, mounted],
-  );
+  // Read afresh by each content (the reads are its own), and kept by the cache no longer than it.
+  const content = useId();
+  const groupsRead = useQuery({ queryKey: ['setup-groups', content], queryFn: () => api.listGroups(), gcTime: 0 });
+  const groups = groupsRead.data ?? null;
+  const group = groups ? pickGroup(groups, chosenGroup?.name ?? null, first.remembered.group) : null;
 
-  // The group already chosen stays when it is still listed.
-  const readGroups = useCallback(
-    (chosen: string | null) => {
-      api.listGroups().then(
-        (list) => {
-          if (!mounted.current) return;
-          setGroups(list);
-          const next = pickGroup(list, chosen, first.remembered.group);
-          if (next !== chosen) chooseGroup(next);
-        },
-        (err) => mounted.current && setGroupsError(toUiError(err).message),
-      );
-    },
-    [first, mounted, chooseGroup],
-  );
-
-  useEffect(() => readGroups(null), [readGroups]);
+  const reading = chosenGroup?.reading ?? 0;
+  const modelsRead = useQuery({
+    queryKey: ['setup-models', content, group, reading],
+    queryFn: () => first.listModels(group!),
+    enabled: group !== null,
+    gcTime: 0,
+  });
+  const models = modelsRead.isError ? null : (modelsRead.data ?? null);
+  const kept = chosenModel && chosenModel.group === group && models?.some((m) => m.id === chosenModel.id);
+  const model = kept ? chosenModel.id : models ? firstModel(models, first.remembered.model) : null;
 
   return {
     groups,
-    groupsError,
+    groupsError: shownError(groupsRead),
     group,
-    chooseGroup,
-    retryGroups: () => {
-      setGroups(null);
-      setGroupsError(null);
-      readGroups(group);
+    chooseGroup: (g) => {
+      setChosenGroup({ name: g, reading: reading + 1 });
+      // The previous group's model is no choice for this one.
+      setChosenModel(null);
     },
+    retryGroups: () => void groupsRead.refetch(),
     models,
-    modelsError,
+    modelsError: shownError(modelsRead),
     model,
-    setModel,
-    retryModels: () => {
-      if (group !== null) chooseGroup(group);
-    },
+    setModel: (id) => group !== null && setChosenModel({ group, id }),
+    retryModels: () => void modelsRead.refetch(),
   };
 }

@@ -1,36 +1,35 @@
 // 公告: the site's notices, newest first. Showing them marks the new ones seen (the frame does the
 // bookkeeping); they keep their unread dot until another page is shown.
 
-import { useEffect, useState } from 'react';
-import type { UiError } from '../../api/errors';
+import { useEffect } from 'react';
+import { toUiError } from '../../api/errors';
 import { useFrame } from '../../app/frame';
+import { reads, useAskedRead, useFrameRead } from '../../data/reads';
 import { formatShortDate } from '../../lib/format';
 import { ReadError } from '../../ui/ListCard';
 import { PageHead } from '../../ui/PageHead';
 import './announcements.css';
 
 export function AnnouncementsPage() {
-  const frame = useFrame();
-  const { announcements, announcementsLoaded, announcementsError, markAnnouncementsSeen } = frame;
-  // The error that 重试 answered; a new read's outcome replaces it, which ends the retry.
-  const [retriedError, setRetriedError] = useState<UiError | null>(null);
-  const retrying = retriedError !== null && retriedError === announcementsError;
+  const { markAnnouncementsSeen } = useFrame();
+  const read = useFrameRead(reads.announcements);
+  const { data, error } = read;
+  const announcements = data ?? [];
+  // 重试 shows the skeleton until its read is answered.
+  const [retrying, track] = useAskedRead();
 
   useEffect(() => {
-    markAnnouncementsSeen();
-  }, [markAnnouncementsSeen]);
+    if (data) markAnnouncementsSeen(data);
+  }, [data, markAnnouncementsSeen]);
 
-  const retry = () => {
-    setRetriedError(announcementsError);
-    frame.reloadAnnouncements();
-  };
+  const retry = () => void track(read.refetch());
 
   return (
     <section className="page" aria-labelledby="page-title">
       <PageHead title="公告" />
-      {!announcementsLoaded ? (
-        announcementsError && !retrying ? (
-          <ReadError message={announcementsError.message} onRetry={retry} />
+      {data === undefined ? (
+        error && !retrying ? (
+          <ReadError message={toUiError(error).message} onRetry={retry} />
         ) : (
           <div className="card notices" role="status" aria-label="正在读取公告">
             {[72, 58, 66].map((w) => (

@@ -6,7 +6,8 @@ import { api } from '../../api/api';
 import { start } from '../../api/mode';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
-import { useApp, useBusyAction } from '../../app/context';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
 import './config.css';
 
 export function ConfigPage() {

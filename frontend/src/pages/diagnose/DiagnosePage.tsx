@@ -1,13 +1,15 @@
 // The diagnosis page: runs the launcher's checks and reveals their results one by one, with the
 // one-click configuration at hand when something needs attention.
 
+import { useMutation } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { previewParams } from '../../api/mode';
 import { toUiError } from '../../api/errors';
 import type { DiagnoseItem } from '../../api/types';
-import { useApp, useMounted } from '../../app/context';
+import { useApp } from '../../app/context';
 import { useFrame } from '../../app/frame';
+import { useBusyAction } from '../../data/actions';
 import { Button } from '../../ui/Button';
 import { PageHead } from '../../ui/PageHead';
 import { ReadError } from '../../ui/ListCard';
@@ -16,10 +18,10 @@ import { diagnoseSummary, REVEAL_EVERY_MS } from './diagnose';
 import './diagnose.css';
 
 export function DiagnosePage() {
-  const { state, toast } = useApp();
+  const { state } = useApp();
+  const { run } = useBusyAction();
   const frame = useFrame();
   const onOneClick = frame.openOneClick;
-  const mounted = useMounted();
   // The preview's "run" starts a diagnosis as the page opens.
   const autoRun = previewParams.open === 'run';
   const [running, setRunning] = useState(autoRun);
@@ -28,6 +30,8 @@ export function DiagnosePage() {
   const [error, setError] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   const runningRef = useRef(autoRun);
+  // The answer is revealed only while the page shows (see data/actions.ts).
+  const { mutate: diagnose } = useMutation({ mutationFn: () => api.diagnose() });
 
   const stopTimer = () => {
     if (timer.current !== null) clearInterval(timer.current);
@@ -41,48 +45,48 @@ export function DiagnosePage() {
     setError(null);
     setItems(null);
     setShown(0);
-    void fetchRun();
+    fetchRun();
   }
 
-  async function fetchRun() {
+  function fetchRun() {
     const finish = () => {
       runningRef.current = false;
       setRunning(false);
     };
-    try {
-      const answer = await api.diagnose();
-      if (!mounted.current) return;
-      const list = Array.isArray(answer) ? answer : [];
-      setItems(list);
-      if (list.length === 0) {
-        finish();
-        return;
-      }
-      let revealed = 0;
-      timer.current = setInterval(() => {
-        revealed += 1;
-        setShown(revealed);
-        if (revealed >= list.length) {
-          stopTimer();
+    diagnose(undefined, {
+      onSuccess: (answer) => {
+        const list = Array.isArray(answer) ? answer : [];
+        setItems(list);
+        if (list.length === 0) {
           finish();
+          return;
         }
-      }, REVEAL_EVERY_MS);
-    } catch (err) {
-      if (!mounted.current) return;
-      setError(toUiError(err).message);
-      finish();
-    }
+        let revealed = 0;
+        timer.current = setInterval(() => {
+          revealed += 1;
+          setShown(revealed);
+          if (revealed >= list.length) {
+            stopTimer();
+            finish();
+          }
+        }, REVEAL_EVERY_MS);
+      },
+      onError: (err) => {
+        setError(toUiError(err).message);
+        finish();
+      },
+    });
   }
 
   // Leaving the page stops the reveal.
   useEffect(() => {
-    if (autoRun) void fetchRun();
+    if (autoRun) fetchRun();
     return stopTimer;
     // Only when the page opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const openLogs = () => api.openLogs().catch((err) => mounted.current && toast(toUiError(err).message, 'error'));
+  const openLogs = () => run('logs', () => api.openLogs());
   const summary = !running && items && items.length > 0 ? diagnoseSummary(items) : null;
 
   return (

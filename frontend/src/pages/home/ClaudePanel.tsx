@@ -1,57 +1,39 @@
 // The workbench's Claude Code panel: whether Claude Code's settings are the launcher's, setup in
 // one step, removal, and the facts beside them.
 
-import { useCallback, useEffect, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useState } from 'react';
 import { api } from '../../api/api';
 import { previewParams } from '../../api/mode';
 import { toUiError } from '../../api/errors';
 import type { ClaudeStatus } from '../../api/types';
-import { useApp, useBusyAction, useMounted } from '../../app/context';
+import { reads } from '../../data/reads';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
 import { useFrame } from '../../app/frame';
 import { BalanceFact, Fact, KeyFact, PanelNotes, Unconfigured } from './ToolPanel';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { ReadError, SkeletonRows } from '../../ui/ListCard';
-import { cacheClaudeStatus, cachedClaudeStatus, claudeNotes } from './claude';
+import { claudeNotes } from './claude';
 import { ClaudeSetupDialog } from '../../setup/ClaudeSetupDialog';
 import './claude.css';
 
 export function ClaudePanel() {
-  const { state, toast } = useApp();
+  const { toast } = useApp();
   const { go } = useFrame();
-  const mounted = useMounted();
-  const accountId = state.account?.id ?? 0;
-  const [status, setStatus] = useState<ClaudeStatus | null>(() => cachedClaudeStatus(accountId));
-  const [error, setError] = useState<string | null>(null);
+  // The cache keeps the last status of this account's session: the panel starts from it.
+  const statusRead = useQuery(reads.claudeStatus);
+  const status = statusRead.data ?? null;
+  const error = statusRead.error ? toUiError(statusRead.error).message : null;
+  const load = () => void statusRead.refetch();
   const [setupOpen, setSetupOpen] = useState(previewParams.open === 'claude-setup');
   const [removeOpen, setRemoveOpen] = useState(false);
   const [updated, setUpdated] = useState(false);
   const { busy, run } = useBusyAction();
 
-  const load = useCallback(() => {
-    api.claudeStatus().then(
-      (s) => {
-        if (!mounted.current) return;
-        cacheClaudeStatus(accountId, s);
-        setStatus(s);
-        setError(null);
-      },
-      (err) => mounted.current && setError(toUiError(err).message),
-    );
-  }, [accountId, mounted]);
-
-  // Another account starts from its own cached status (or a skeleton), then reads afresh.
-  const [statusFor, setStatusFor] = useState(accountId);
-  if (statusFor !== accountId) {
-    setStatusFor(accountId);
-    setStatus(cachedClaudeStatus(accountId));
-  }
-  useEffect(load, [load]);
-
   const remove = () =>
-    run('remove', async () => {
-      const removed = await api.claudeRemove();
-      if (!mounted.current) return;
+    run('remove', api.claudeRemove, (removed) => {
       setRemoveOpen(false);
       toast(removed ? '已移除，Claude Code 恢复为原来的设置' : 'Claude Code 当前未使用 Qiro 的配置', 'ok');
       setUpdated(true);

@@ -9,11 +9,15 @@ import { copyText } from '../../lib/copy';
 import { effortLabel, formatLatency } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { cls } from '../../ui/cls';
-import { useApp, useBusyAction } from '../../app/context';
+import { ErrorText } from '../../ui/ErrorText';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
 import { useFrame } from '../../app/frame';
+import { reads, useFrameRead } from '../../data/reads';
 import {
-  installOffer, needsRestart, panelState, readyNotes, type InstallOffer, type OfferAction, type OfferIcon,
+  installOffer, panelState, readyNotes, type InstallOffer, type OfferAction, type OfferIcon,
 } from './codexPanel';
+import { needsRestart } from '../../setup/setup';
 import { codexFact, languageFact, statusFact } from './facts';
 import { BalanceFact, Fact, KeyFact, PanelNotes, Unconfigured } from './ToolPanel';
 
@@ -39,8 +43,12 @@ export function CodexPanel() {
   const { codex, config, line } = state;
   const kind = panelState(codex, config);
   const restart = needsRestart(codex);
-  const mirror = frame.releaseInfo?.mirror ?? null;
-  const remote = frame.releaseInfo?.codex ?? null;
+  const releaseInfo = useFrameRead(reads.releaseInfo).data ?? null;
+  const mirror = releaseInfo?.mirror ?? null;
+  const remote = releaseInfo?.codex ?? null;
+  const packagesRead = useFrameRead(reads.codexPackages);
+  // A failed read of the local packages offers none.
+  const packages = (!packagesRead.isError && packagesRead.data) || [];
 
   const launch = useCallback(
     () =>
@@ -111,7 +119,7 @@ export function CodexPanel() {
       ? installOffer({
           canInstall: state.canInstall,
           platform: state.platform,
-          pkg: frame.packages[0] ?? null,
+          pkg: packages[0] ?? null,
           remote,
           mirror,
           mirrorOpened,
@@ -151,11 +159,7 @@ export function CodexPanel() {
             <PanelNotes notes={readyNotes(codex, config)} />
           </>
         )}
-        {!line.ok && line.message ? (
-          <p className="error-text selectable" role="alert">
-            {line.message}
-          </p>
-        ) : null}
+        {!line.ok && <ErrorText message={line.message} />}
       </section>
       <Facts />
     </>
@@ -228,7 +232,8 @@ function Facts() {
   const { state } = useApp();
   const frame = useFrame();
   const { account, config, codex } = state;
-  const status = statusFact(config, frame.serviceStatus);
+  const serviceStatus = useFrameRead(reads.serviceStatus).data ?? null;
+  const status = statusFact(config, serviceStatus);
   return (
     <dl className="card facts">
       <BalanceFact account={account} onTopUp={() => frame.go('wallet')} />

@@ -8,6 +8,7 @@ import { formatShortDate } from '../../lib/format';
 import { Segmented } from '../../ui/Segmented';
 import { useApp } from '../../app/context';
 import { useFrame } from '../../app/frame';
+import { reads, useFrameRead } from '../../data/reads';
 import { ClaudePanel } from './ClaudePanel';
 import { CodexPanel } from './CodexPanel';
 import { firstTool, readTool, storeTool, type Tool } from './tool';
@@ -60,7 +61,7 @@ export function HomePage() {
 
 function NewsLine() {
   const frame = useFrame();
-  const first = frame.announcements[0];
+  const first = useFrameRead(reads.announcements).data?.[0];
   if (!first) return null;
   const firstLine = first.content.split('\n')[0];
   return (

@@ -6,6 +6,7 @@ import type { AccountView } from '../../api/types';
 import { formatClock } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { cls } from '../../ui/cls';
+import { ErrorText } from '../../ui/ErrorText';
 import { balanceWarning } from './facts';
 
 /** The panel of a tool not yet set up: its one way forward is 一键配置. */
@@ -27,9 +28,7 @@ export function Unconfigured({ onSetup, disabled }: { onSetup: () => void; disab
 export function PanelNotes({ notes }: { notes: { text: string; alert?: boolean }[] }) {
   return notes.map((n) =>
     n.alert ? (
-      <p key={n.text} className="error-text selectable" role="alert">
-        {n.text}
-      </p>
+      <ErrorText key={n.text} message={n.text} />
     ) : (
       <p key={n.text} className="note">
         {n.text}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ClaudeStatus } from '../../api/types';
-import { cacheClaudeStatus, cachedClaudeStatus, claudeNotes, setupDoneText } from './claude';
+import { claudeNotes } from './claude';
 
 const base: ClaudeStatus = {
   cliPath: null, managed: false, invalid: false, otherUrl: null, group: null, model: null, keyHint: null,
@@ -25,24 +25,5 @@ describe('claudeNotes', () => {
   it('marks only the unreadable file as an alert', () => {
     const notes = claudeNotes({ ...base, invalid: true, otherAccount: true }, true);
     expect(notes.map((n) => !!n.alert)).toEqual([false, false, true]);
-  });
-});
-
-describe('setupDoneText', () => {
-  const cases: [boolean, string | null, boolean, string][] = [
-    [true, '/b/1', true, '原设置文件无法读取，已备份并重建。重新打开 Claude Code 后生效。'],
-    [false, '/b/1', true, '原设置已备份。重新打开 Claude Code 后生效。'],
-    [false, null, false, '未检测到 Claude Code，安装后即可使用。'],
-  ];
-  it.each(cases)('rebuilt %s, backup %s, tool found %s', (rebuilt, backupDir, cliFound, want) => {
-    expect(setupDoneText({ createdKey: false, rebuilt, backupDir, cliFound })).toBe(want);
-  });
-});
-
-describe('status cache', () => {
-  it('serves only the account it was made for', () => {
-    cacheClaudeStatus(7, { ...base, managed: true });
-    expect(cachedClaudeStatus(7)?.managed).toBe(true);
-    expect(cachedClaudeStatus(8)).toBeNull();
   });
 });

@@ -1,8 +1,7 @@
-// The Claude Code panel's rules, apart from the screen: which notes show, what the finished setup
-// says, and the page-wide status cache. Its setup dialog chooses group and model as the one-click
-// dialog does (setup/setup.ts).
+// The Claude Code panel's rules, apart from the screen: which notes show. Its setup dialog is in
+// setup/, beside the one-click dialog.
 
-import type { ClaudeSetupResult, ClaudeStatus } from '../../api/types';
+import type { ClaudeStatus } from '../../api/types';
 import { formatHost } from '../../lib/format';
 
 export interface ClaudeNote {
@@ -21,22 +20,4 @@ export function claudeNotes(status: ClaudeStatus, updated: boolean): ClaudeNote[
   }
   if (status.invalid) notes.push({ text: 'Claude Code 的设置文件无法读取，一键配置时会先备份再重建', alert: true });
   return notes;
-}
-
-/** The paragraph of a finished setup. */
-export function setupDoneText(result: ClaudeSetupResult): string {
-  const first = result.rebuilt ? '原设置文件无法读取，已备份并重建。' : result.backupDir ? '原设置已备份。' : '';
-  const second = result.cliFound ? '重新打开 Claude Code 后生效。' : '未检测到 Claude Code，安装后即可使用。';
-  return first + second;
-}
-
-/** One record for the page's life: a panel made for the same account starts from it. */
-let cached: { accountId: number; status: ClaudeStatus } | null = null;
-
-export function cachedClaudeStatus(accountId: number): ClaudeStatus | null {
-  return cached && cached.accountId === accountId ? cached.status : null;
-}
-
-export function cacheClaudeStatus(accountId: number, status: ClaudeStatus): void {
-  cached = { accountId, status };
 }

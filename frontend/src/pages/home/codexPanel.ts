@@ -3,16 +3,13 @@
 
 import type { CodexView, ConfigView, PackageEntry, ReleaseInfo } from '../../api/types';
 import { formatBytes } from '../../lib/format';
+import { needsRestart } from '../../setup/setup';
 
 export type PanelState = 'nocodex' | 'ready' | 'unconfigured';
 
 export function panelState(codex: Pick<CodexView, 'installed'>, config: Pick<ConfigView, 'managed' | 'model'>): PanelState {
   if (!codex.installed) return 'nocodex';
   return config.managed && !!config.model ? 'ready' : 'unconfigured';
-}
-
-export function needsRestart(codex: Pick<CodexView, 'running' | 'needsRestart'>): boolean {
-  return codex.running && codex.needsRestart;
 }
 
 export type RemotePackage = NonNullable<ReleaseInfo['codex']>;

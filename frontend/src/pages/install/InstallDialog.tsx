@@ -1,6 +1,7 @@
 // The install dialog: runs one install job (download when remote, then unpack, verify, install)
 // with live progress; it cannot be closed while the job runs.
 
+import { useMutation } from '@tanstack/react-query';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api, onDownloadProgress, onInstallProgress } from '../../api/api';
 import { toUiError } from '../../api/errors';
@@ -14,7 +15,8 @@ import {
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
 import { StepMark, stepMarkOf } from '../../ui/StepMark';
-import { useApp, useMounted } from '../../app/context';
+import { useApp } from '../../app/context';
+import { ErrorText } from '../../ui/ErrorText';
 import { openMirror, type Mirror } from './installMirror';
 import './install.css';
 
@@ -28,17 +30,25 @@ export interface InstallDialogProps {
 
 export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialogProps) {
   const { state, setState, toast } = useApp();
-  const mounted = useMounted();
   const [phase, setPhase] = useState<DialogPhase>('running');
   const [stage, setStage] = useState<DialogStage>(job.kind === 'remote' ? 'download' : 'install');
   const [steps, setSteps] = useState<InstallStepView[]>(() => initialSteps(job));
   const [progress, setProgress] = useState<DownloadProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [version, setVersion] = useState<string | null>(null);
-  const [launching, setLaunching] = useState(false);
   const [cancelling, setCancelling] = useState(false);
   const active = useRef(false);
   const cancelAsked = useRef(false);
+  // Each step's answer carries the job on only while the dialog shows (see data/actions.ts).
+  const { mutate: download } = useMutation({ mutationFn: () => api.downloadCodex() });
+  const { mutate: install } = useMutation({ mutationFn: (path: string) => api.installCodex(path) });
+  const launch = useMutation({
+    mutationFn: () => api.launchCodex(false),
+    onSuccess: (outcome) => {
+      onClose();
+      toast(outcome.message, outcome.started ? 'ok' : 'error');
+    },
+  });
 
   useEffect(() => {
     const offInstall = onInstallProgress((payload) => {
@@ -54,12 +64,30 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
   }, []);
 
   const fail = useCallback((err: unknown) => {
+    active.current = false;
     setSteps((s) => markFailing(s));
     setError(toUiError(err).message);
     setPhase('failed');
   }, []);
 
-  const run = useCallback(async () => {
+  const installFrom = useCallback(
+    (path: string) => {
+      setStage('install');
+      install(path, {
+        onSuccess: (result) => {
+          active.current = false;
+          setVersion(result.version || null);
+          setSteps((s) => markInstalled(s));
+          api.getState().then(setState, () => {});
+          setPhase('done');
+        },
+        onError: fail,
+      });
+    },
+    [install, fail, setState],
+  );
+
+  const run = useCallback(() => {
     if (active.current) return;
     active.current = true;
     cancelAsked.current = false;
@@ -68,56 +96,32 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
     setError(null);
     setProgress(null);
     setPhase('running');
-    try {
-      let path: string;
-      if (job.kind === 'remote') {
-        setStage('download');
-        setSteps((s) => setStep(s, 'download', 'doing'));
-        let pkg: PackageEntry;
-        try {
-          pkg = await api.downloadCodex();
-        } catch (err) {
-          if (!mounted.current) return;
-          if (toUiError(err).code === 'cancelled') {
-            toast('已取消下载，下次将从断点继续', 'ok');
-            onClose();
-            return;
-          }
-          fail(err);
-          return;
-        }
-        if (!mounted.current) return;
-        if (cancelAsked.current) {
-          toast('已取消，安装包已下载完成，下次可直接安装', 'ok');
-          onClose();
-          return;
-        }
-        setSteps((s) => setStep(s, 'download', 'done', formatBytes(pkg.sizeBytes)));
-        path = pkg.path;
-      } else {
-        path = job.pkg.path;
-      }
-      setStage('install');
-      try {
-        const result = await api.installCodex(path);
-        if (!mounted.current) return;
-        setVersion(result.version || null);
-        setSteps((s) => markInstalled(s));
-        api.getState().then((next) => mounted.current && setState(next), () => {});
-        setPhase('done');
-      } catch (err) {
-        if (mounted.current) fail(err);
-      }
-    } finally {
+    if (job.kind === 'local') return installFrom(job.pkg.path);
+    setStage('download');
+    setSteps((s) => setStep(s, 'download', 'doing'));
+    const cancelled = (text: string) => {
       active.current = false;
-    }
-  }, [job, mounted, toast, onClose, fail, setState]);
+      toast(text, 'ok');
+      onClose();
+    };
+    download(undefined, {
+      onSuccess: (pkg: PackageEntry) => {
+        if (cancelAsked.current) return cancelled('已取消，安装包已下载完成，下次可直接安装');
+        setSteps((s) => setStep(s, 'download', 'done', formatBytes(pkg.sizeBytes)));
+        installFrom(pkg.path);
+      },
+      onError: (err) => {
+        if (toUiError(err).code === 'cancelled') return cancelled('已取消下载，下次将从断点继续');
+        fail(err);
+      },
+    });
+  }, [job, download, installFrom, fail, toast, onClose]);
 
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void run();
+    run();
   }, [run]);
 
   async function cancel() {
@@ -127,20 +131,7 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
       await api.cancelDownload();
     } catch {
       cancelAsked.current = false;
-      if (mounted.current) setCancelling(false);
-    }
-  }
-
-  async function launch() {
-    setLaunching(true);
-    try {
-      const outcome = await api.launchCodex(false);
-      onClose();
-      toast(outcome.message, outcome.started ? 'ok' : 'error');
-    } catch (err) {
-      if (!mounted.current) return;
-      setError(toUiError(err).message);
-      setLaunching(false);
+      setCancelling(false);
     }
   }
 
@@ -154,6 +145,7 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
     onClose();
   }
 
+  const launching = launch.isPending;
   const running = phase === 'running';
   const downloading = running && stage === 'download';
   const managedWithModel = state.config.managed && !!state.config.model;
@@ -195,7 +187,7 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
           完成
         </Button>
         {managedWithModel ? (
-          <Button variant="solid" onClick={launch} busy={launching} busyLabel="正在启动…" autoFocus>
+          <Button variant="solid" onClick={() => launch.mutate()} busy={launching} busyLabel="正在启动…" autoFocus>
             启动 Codex
           </Button>
         ) : (
@@ -251,11 +243,7 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
       </ol>
       {downloading && <p className="note">可随时取消，支持断点续传。</p>}
       {running && stage === 'install' && <p className="note">解压与验证约需一至两分钟，请勿关闭。</p>}
-      {error && (
-        <p className="error-text selectable" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorText message={error ?? (launch.error && toUiError(launch.error).message)} />
     </DialogFrame>
   );
 }

@@ -1,6 +1,7 @@
 // The page "安装与更新": the installed Codex app and the ways to install or update it (online,
 // a local package, the network-disk mirror, the vendor's page), and the launcher's own version.
 
+import { useQueryClient } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
 import { api } from '../../api/api';
 import {
@@ -8,9 +9,12 @@ import {
 } from './install';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
-import { useApp, useBusyAction } from '../../app/context';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
 import { openMirror } from './installMirror';
 import { useFrame } from '../../app/frame';
+import { promptedUpdates } from '../../app/updates';
+import { reads, useFrameRead, useUpdateCheck } from '../../data/reads';
 import './install.css';
 
 function Row({ label, text, children }: { label: string; text?: ReactNode; children?: ReactNode }) {
@@ -27,7 +31,10 @@ function Row({ label, text, children }: { label: string; text?: ReactNode; child
 
 export function InstallPage() {
   const { state, setState, toast } = useApp();
-  const { releaseInfo, update, updatesSupported, openUpdateDialog, checkUpdateByUser, startInstall } = useFrame();
+  const { openUpdateDialog, startInstall } = useFrame();
+  const client = useQueryClient();
+  const releaseInfo = useFrameRead(reads.releaseInfo).data ?? null;
+  const { update, supported: updatesSupported } = useUpdateCheck();
   const { busy, run } = useBusyAction();
   const [pending, setPending] = useState<InstallJob | null>(null);
   const codex = state.codex;
@@ -44,6 +51,14 @@ export function InstallPage() {
   }
 
   const confirmation = pending ? confirmationFor(pending, upToDate, codex.running) : null;
+
+  // The user's own check: opens the dialog when an update is found, else says it is up to date.
+  const checkUpdate = () =>
+    run('check', () => client.fetchQuery(reads.update), (check) => {
+      if (!check.update) return toast('已是最新版本');
+      promptedUpdates.remember(check.update.version);
+      openUpdateDialog();
+    });
 
   return (
     <section className="page" aria-labelledby="page-title">
@@ -139,7 +154,7 @@ export function InstallPage() {
                 更新
               </Button>
             ) : (
-              <Button size="sm" disabled={disabled} busy={busy === 'check'} onClick={() => run('check', checkUpdateByUser)}>
+              <Button size="sm" disabled={disabled} busy={busy === 'check'} onClick={checkUpdate}>
                 检查更新
               </Button>
             ))}

@@ -1,11 +1,12 @@
 import { ChevronDown } from 'lucide-react';
+import { useMutation, useQuery } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
-import type { ApiKeyInput, ApiKeyView, CurrencyView, GroupChoice } from '../../api/types';
-import { useMounted } from '../../app/context';
+import type { ApiKeyInput, ApiKeyView } from '../../api/types';
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
+import { ErrorText } from '../../ui/ErrorText';
 import { SkeletonRows } from '../../ui/ListCard';
 import { Segmented } from '../../ui/Segmented';
 import { Select, type SelectOption } from '../../ui/Select';
@@ -38,13 +39,16 @@ function FieldMessage({ text }: { text: string | null }) {
 
 /** The dialog that creates one or several keys, or edits one. */
 export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
-  const mounted = useMounted();
   const editing = row !== null;
   const [name, setName] = useState(row?.name ?? '');
   // null: no group chosen yet. A row's group may be the empty name, the site's default group.
-  const [group, setGroup] = useState<string | null>(row ? row.group : null);
-  const [groups, setGroups] = useState<GroupChoice[] | null>(null);
-  const [currency, setCurrency] = useState<CurrencyView | null>(null);
+  const [chosenGroup, setGroup] = useState<string | null>(row ? row.group : null);
+  // Read as the editor opens; the cache keeps them no longer than the editor.
+  const groupsRead = useQuery({ queryKey: ['key-editor-groups'], queryFn: () => api.listGroups(), gcTime: 0 });
+  const currency = useQuery({ queryKey: ['currency'], queryFn: () => api.currency(), gcTime: 0 }).data ?? null;
+  // Groups that cannot be read leave none to choose from, and say why.
+  const groups = groupsRead.isError ? [] : (groupsRead.data ?? null);
+  const group = chosenGroup ?? groups?.[0]?.name ?? null;
   const [retry, setRetry] = useState(row?.crossGroupRetry ?? false);
   const [expiry, setExpiry] = useState<ExpiryChoice>(row?.expiresAt != null ? 'custom' : 'never');
   const [customTime, setCustomTime] = useState(row?.expiresAt != null ? localTimeValue(row.expiresAt) : '');
@@ -56,28 +60,15 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
   const [ips, setIps] = useState(row?.allowIps ?? '');
   const [count, setCount] = useState('1');
   const [advanced, setAdvanced] = useState(Boolean(row && (row.modelLimits.length || row.allowIps)));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const save = useMutation({
+    mutationFn: (input: ApiKeyInput) => (row ? api.apiKeyUpdate(row.id, input).then(() => null) : api.apiKeyCreate(input)),
+    onSuccess: onSaved,
+  });
+  const saving = save.isPending;
+  // A failed save says why; before any save, a failed read of the groups does.
+  const failure = save.isIdle ? groupsRead.error : save.error;
+  const error = failure ? toUiError(failure).message : null;
   const errorRef = useRef<HTMLParagraphElement>(null);
-
-  useEffect(() => {
-    api.listGroups().then(
-      (list) => {
-        if (!mounted.current) return;
-        setGroups(list);
-        setGroup((g) => g ?? list[0]?.name ?? null);
-      },
-      (err) => {
-        if (!mounted.current) return;
-        setGroups([]);
-        setError(toUiError(err).message);
-      },
-    );
-    api.currency().then(
-      (c) => mounted.current && setCurrency(c),
-      () => {},
-    );
-  }, [mounted]);
 
   useEffect(() => {
     if (error) errorRef.current?.scrollIntoView({ block: 'nearest' });
@@ -109,7 +100,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
     if (choice === 'custom' && !customTime) setCustomTime(localTimeValue(nowSecs() + THIRTY_DAYS));
   }
 
-  async function submit() {
+  function submit() {
     if (!ready || saving) return;
     if (group === null) return;
     const input: ApiKeyInput = {
@@ -123,20 +114,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
       crossGroupRetry: group === 'auto' && retry,
       count: editing ? null : Number(count),
     };
-    setSaving(true);
-    setError(null);
-    try {
-      if (editing) {
-        await api.apiKeyUpdate(row.id, input);
-        onSaved(null);
-      } else {
-        onSaved(await api.apiKeyCreate(input));
-      }
-    } catch (err) {
-      if (mounted.current) setError(toUiError(err).message);
-    } finally {
-      if (mounted.current) setSaving(false);
-    }
+    save.mutate(input);
   }
 
   const limited = limits.length > 0 || ips.trim() !== '';
@@ -276,11 +254,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
             )}
           </div>
         )}
-        {error && (
-          <p ref={errorRef} className="error-text selectable" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorText ref={errorRef} message={error} />
       </form>
     </DialogFrame>
   );

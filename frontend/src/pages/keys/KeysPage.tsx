@@ -1,8 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useCallback, useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
 import type { ApiKeyView } from '../../api/types';
-import { useApp, useBusyAction, useMounted } from '../../app/context';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
+import { reads, useAskedRead, useFailureToast } from '../../data/reads';
 import { Button } from '../../ui/Button';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -13,9 +16,6 @@ import { RevealDialog, type Revealed } from './RevealDialog';
 import { rowSummary, STATUS_LABEL } from './rules';
 import './keys.css';
 
-/** The last list of the page, kept across page changes for one account. */
-let keysCache: { accountId: number | null; rows: ApiKeyView[] } | null = null;
-
 type Confirm = { kind: 'disable' | 'delete'; row: ApiKeyView };
 type Editor = { row: ApiKeyView | null };
 
@@ -23,56 +23,31 @@ const nowSecs = () => Math.floor(Date.now() / 1000);
 
 /** The API keys page: the user's keys on the relay site and what can be done with each. */
 export function KeysPage() {
-  const { state, toast } = useApp();
-  const mounted = useMounted();
-  const accountId = state.account?.id ?? null;
-  const [list, setList] = useState(keysCache);
-  const rows = list && list.accountId === accountId ? list.rows : null;
-  const [error, setError] = useState<string | null>(null);
-  const [refreshing, setRefreshing] = useState(false);
+  const { toast } = useApp();
+  // The cache keeps the account's last list: the page starts from it and reads afresh.
+  const keysRead = useQuery(reads.apiKeys);
+  useFailureToast(keysRead);
+  const rows = keysRead.data ?? null;
+  const error = keysRead.error ? toUiError(keysRead.error).message : null;
+  const [refreshing, track] = useAskedRead();
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [editor, setEditor] = useState<Editor | null>(null);
   const [revealed, setRevealed] = useState<Revealed | null>(null);
   const [revealCount, setRevealCount] = useState(0);
   const { busy, run } = useBusyAction();
-  const seq = useRef(0);
 
-  // Only the latest request counts; a late answer for a gone page is dropped.
-  const read = useCallback(() => {
-    const n = ++seq.current;
-    api.apiKeys().then(
-      (answer) => {
-        if (!mounted.current || n !== seq.current) return;
-        const next = { accountId, rows: answer };
-        keysCache = next;
-        setList(next);
-        setError(null);
-        setRefreshing(false);
-      },
-      (err) => {
-        if (!mounted.current || n !== seq.current) return;
-        const message = toUiError(err).message;
-        setError(message);
-        setRefreshing(false);
-        if (keysCache?.accountId === accountId) toast(message, 'error');
-      },
-    );
-  }, [accountId, mounted, toast]);
-
-  useEffect(read, [read]);
-
-  function refresh() {
-    setRefreshing(true);
-    read();
-  }
+  const read = () => void keysRead.refetch();
+  const refresh = () => void track(keysRead.refetch());
 
   const reveal = (row: ApiKeyView) =>
-    run(`show-${row.id}`, async () => {
-      const key = await api.apiKeyReveal(row.id);
-      if (!mounted.current) return;
-      setRevealed({ name: row.name, key });
-      setRevealCount((c) => c + 1);
-    });
+    run(
+      `show-${row.id}`,
+      () => api.apiKeyReveal(row.id),
+      (key) => {
+        setRevealed({ name: row.name, key });
+        setRevealCount((c) => c + 1);
+      },
+    );
 
   const setEnabled = (row: ApiKeyView, enabled: boolean) =>
     run(`toggle-${row.id}`, async () => {

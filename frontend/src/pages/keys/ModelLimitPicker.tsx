@@ -1,8 +1,9 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
 import { api } from '../../api/api';
-import { toUiError } from '../../api/errors';
 import type { KeyEditorModel } from '../../api/types';
-import { useMounted } from '../../app/context';
+import { toUiError } from '../../api/errors';
+import { ErrorText } from '../../ui/ErrorText';
 import { SkeletonRows } from '../../ui/ListCard';
 import { VendorTab } from '../../ui/VendorTab';
 import { cls } from '../../ui/cls';
@@ -19,32 +20,22 @@ export interface ModelLimitPickerProps {
 }
 
 const ALL = '全部';
+const NONE: KeyEditorModel[] = [];
 
 /** Check boxes of the group's models, with vendor tabs and a search field for long lists. */
 export function ModelLimitPicker({ group, value, initial, onChange, disabled }: ModelLimitPickerProps) {
-  const mounted = useMounted();
-  // The answer for one group; another group's answer counts as still loading.
-  const [read, setRead] = useState<{ group: string; models: KeyEditorModel[]; error: string | null } | null>(null);
   const [tab, setTab] = useState(ALL);
   const [search, setSearch] = useState('');
-  const seq = useRef(0);
-
-  useEffect(() => {
-    const n = ++seq.current;
-    if (group === null) return;
-    api.apiKeyModels(group).then(
-      (models) => {
-        if (mounted.current && n === seq.current) setRead({ group, models, error: null });
-      },
-      (err) => {
-        if (mounted.current && n === seq.current) setRead({ group, models: [], error: toUiError(err).message });
-      },
-    );
-  }, [group, mounted]);
-
-  const current = read && read.group === group ? read : null;
-  const answer = current ? current.models : null;
-  const error = current?.error ?? null;
+  // Read for each group chosen; the cache keeps a group's list no longer than the group is chosen.
+  const read = useQuery({
+    queryKey: ['key-editor-models', group],
+    queryFn: () => api.apiKeyModels(group!),
+    enabled: group !== null,
+    gcTime: 0,
+  });
+  // A list that cannot be read offers nothing and says why.
+  const answer = read.isError ? NONE : (read.data ?? null);
+  const error = read.error ? toUiError(read.error).message : null;
   const offered = useMemo(() => offeredModels(answer ?? [], initial), [answer, initial]);
   const vendors = useMemo(() => [...new Set(offered.map((m) => m.vendor))], [offered]);
   const currentTab = vendors.includes(tab) ? tab : ALL;
@@ -69,11 +60,7 @@ export function ModelLimitPicker({ group, value, initial, onChange, disabled }: 
           <span className="note">不限制</span>
         )}
       </div>
-      {error && (
-        <p className="error-text selectable" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorText message={error} />
       {answer === null && group !== null ? (
         <div role="status" aria-label="正在读取模型">
           <SkeletonRows widths={[46, 38, 52]} />

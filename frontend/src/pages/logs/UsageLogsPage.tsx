@@ -2,11 +2,13 @@
 // one request's details in a dialog. Rows and details come prepared from the back end.
 
 import { ChevronRight } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useCallback, useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
 import type { LogQuery, UsageLogPage, UsageLogRow } from '../../api/types';
-import { useApp, useMounted } from '../../app/context';
+import { useApp } from '../../app/context';
+import { reads, useAskedRead } from '../../data/reads';
 import { formatDuration, formatFullTime, formatSeconds, formatWhen, todayStart } from '../../lib/format';
 import {
   addNames, ALL, cacheLine, groupedDigits, LOG_RANGES, modeLine, rangeStart, showsKeyName, type LogRange,
@@ -22,96 +24,81 @@ import './logs.css';
 interface LoadedLog extends UsageLogPage {
   /** The first page's query: further pages keep its end, so paging stays on one snapshot. */
   query: LogQuery;
-  key: string;
 }
 
 export function UsageLogsPage() {
-  const { state, toast } = useApp();
-  const mounted = useMounted();
-  const accountId = state.account?.id ?? 0;
-
+  const { toast } = useApp();
+  const client = useQueryClient();
   const [range, setRange] = useState<LogRange>('today');
   const [model, setModel] = useState(ALL);
   const [keyName, setKeyName] = useState(ALL);
-  // The loaded log and the error belong to the filters they were asked with.
-  const [log, setLog] = useState<LoadedLog | null>(null);
-  const [error, setError] = useState<{ key: string; message: string } | null>(null);
-  const [reload, setReload] = useState(0);
-  const [refreshing, setRefreshing] = useState(false);
-  const [loadingMore, setLoadingMore] = useState(false);
-  const [models, setModels] = useState<string[]>([]);
-  const [keys, setKeys] = useState<string[]>([]);
+  // The model and key names met in the rows read on this page, for the filters.
+  const [met, setMet] = useState<{ models: string[]; keys: string[] }>({ models: [], keys: [] });
+  const meet = useCallback(
+    (rows: UsageLogRow[]) =>
+      setMet((m) => ({
+        models: addNames(m.models, rows.map((r) => r.model)),
+        keys: addNames(m.keys, rows.map((r) => r.keyName)),
+      })),
+    [],
+  );
   const [detail, setDetail] = useState<UsageLogRow | null>(null);
   const [detailOpen, setDetailOpen] = useState(false);
-  const request = useRef(0);
 
-  const key = JSON.stringify([range, model, keyName, accountId]);
-  const shown = log && log.key === key ? log : null;
-  const shownError = !shown && error && error.key === key ? error.message : null;
+  // The first page of the filters chosen; the cache keeps it no longer than the filters are.
+  const logKey = ['usage-logs', range, model, keyName];
+  const logRead = useQuery({
+    queryKey: logKey,
+    queryFn: async (): Promise<LoadedLog> => {
+      const query = {
+        page: 1,
+        start: rangeStart(range, todayStart()),
+        end: Math.floor(Date.now() / 1000),
+        model: model === ALL ? '' : model,
+        keyName: keyName === ALL ? '' : keyName,
+      };
+      const page = await api.usageLogs(query);
+      meet(page.rows);
+      return { ...page, query };
+    },
+    gcTime: 0,
+  });
+  const [refreshing, trackRefresh] = useAskedRead();
+  const [retrying, trackRetry] = useAskedRead();
+  // A failed read replaces the rows with its message (none while 重试 reads again).
+  const shown = logRead.isError ? null : (logRead.data ?? null);
+  const shownError = logRead.isError && !retrying ? toUiError(logRead.error).message : null;
 
-  useEffect(() => {
-    const n = ++request.current;
-    const until = Math.floor(Date.now() / 1000);
-    const query = {
-      page: 1,
-      start: rangeStart(range, todayStart()),
-      end: until,
-      model: model === ALL ? '' : model,
-      keyName: keyName === ALL ? '' : keyName,
-    };
-    api.usageLogs(query).then(
-      (page) => {
-        if (!mounted.current || n !== request.current) return;
-        setLog({ ...page, query, key });
-        setError(null);
-        setRefreshing(false);
-        setModels((known) => addNames(known, page.rows.map((r) => r.model)));
-        setKeys((known) => addNames(known, page.rows.map((r) => r.keyName)));
-      },
-      (err) => {
-        if (!mounted.current || n !== request.current) return;
-        setLog(null);
-        setError({ key, message: toUiError(err).message });
-        setRefreshing(false);
-      },
-    );
-  }, [key, range, model, keyName, reload, mounted]);
+  // The filters also offer every model of the market and every key, read with those pages' reads.
+  const marketIds = useQuery(reads.market).data?.vendors.flatMap((v) => v.models.map((x) => x.id)) ?? [];
+  const keyNames = useQuery(reads.apiKeys).data?.map((k) => k.name) ?? [];
+  const models = addNames(met.models, marketIds);
+  const keys = addNames(met.keys, keyNames);
 
-  useEffect(() => {
-    api.market().then(
-      (m) => mounted.current && setModels((known) => addNames(known, m.vendors.flatMap((v) => v.models.map((x) => x.id)))),
-      () => {},
-    );
-    api.apiKeys().then(
-      (list) => mounted.current && setKeys((known) => addNames(known, list.map((k) => k.name))),
-      () => {},
-    );
-  }, [accountId, mounted]);
+  const refresh = () => void trackRefresh(logRead.refetch());
+  const retry = () => void trackRetry(logRead.refetch());
 
-  const refresh = () => {
-    setRefreshing(true);
-    setReload((n) => n + 1);
-  };
-  const retry = () => {
-    setError(null);
-    setReload((n) => n + 1);
-  };
-
-  const loadMore = async () => {
+  const more = useMutation({ mutationFn: (query: LogQuery) => api.usageLogs(query) });
+  const loadingMore = more.isPending;
+  const loadMore = () => {
     if (!shown || loadingMore) return;
-    const n = request.current;
-    setLoadingMore(true);
-    try {
-      const page = await api.usageLogs({ ...shown.query, page: shown.page + 1 });
-      if (!mounted.current || n !== request.current) return;
-      setLog((prev) => (prev ? { ...prev, rows: [...prev.rows, ...page.rows], page: page.page, hasMore: page.hasMore } : prev));
-      setModels((known) => addNames(known, page.rows.map((r) => r.model)));
-      setKeys((known) => addNames(known, page.rows.map((r) => r.keyName)));
-    } catch (err) {
-      if (mounted.current && n === request.current) toast(toUiError(err).message, 'error');
-    } finally {
-      if (mounted.current) setLoadingMore(false);
-    }
+    const base = shown.query;
+    // Only while the page still shows the rows it was asked for.
+    const current = () => client.getQueryData<LoadedLog>(logKey)?.query === base;
+    more.mutate(
+      { ...base, page: shown.page + 1 },
+      {
+        onSuccess: (page) => {
+          meet(page.rows);
+          client.setQueryData<LoadedLog>(logKey, (prev) =>
+            prev && prev.query === base ? { ...prev, rows: [...prev.rows, ...page.rows], page: page.page, hasMore: page.hasMore } : prev,
+          );
+        },
+        onError: (err) => {
+          if (current()) toast(toUiError(err).message, 'error');
+        },
+      },
+    );
   };
 
   const withKey = showsKeyName(keyName, keys);

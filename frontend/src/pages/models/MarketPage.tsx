@@ -1,12 +1,13 @@
 // 模型广场: every model the site sells, priced for a chosen group or for each model's cheapest group.
 
 import { ChevronDown, Search } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { api } from '../../api/api';
+import { useQuery } from '@tanstack/react-query';
+import { useState, type KeyboardEvent } from 'react';
 import { toUiError } from '../../api/errors';
 import type { MarketView } from '../../api/types';
 import type { MarketGroup } from './market';
 import { useApp } from '../../app/context';
+import { reads } from '../../data/reads';
 import {
   billingLabel, displayCurrency, footText, hasTierTable, priceCells, ratioHint, selectMarket, shownPrice,
   summaryText, tierLabels, type DisplayCurrency, type PricedModel,
@@ -19,53 +20,23 @@ import { VendorIcon } from '../../ui/VendorIcon';
 import { VendorTab } from '../../ui/VendorTab';
 import './market.css';
 
-/** The last market read, for the account it was read for: a new page starts with it. */
-let cache: { accountId: number | null; market: MarketView } | null = null;
-
 /** Select value of "all groups"; group names come from the site, so this one cannot clash. */
 const ALL_GROUPS = '\u0000all';
 const PRICE_COLUMNS = ['输入', '输出', '缓存命中', '缓存创建'] as const;
 
 export function MarketPage() {
   const { state } = useApp();
-  const accountId = state.account?.id ?? null;
-  // Kept with the account it was read for: another account's market is never shown.
-  const [loaded, setLoaded] = useState<{ accountId: number | null; market: MarketView } | null>(() => cache);
-  const market = loaded && loaded.accountId === accountId ? loaded.market : null;
-  const [error, setError] = useState<string | null>(null);
-  // A new page reads the market at once.
-  const [loading, setLoading] = useState(true);
+  // The cache keeps the account's last market: a new page shows it at once and reads afresh.
+  const marketRead = useQuery(reads.market);
+  const market = marketRead.data ?? null;
+  // Kept quietly while a market is shown; shown with 重试 when there is none.
+  const error = marketRead.error ? toUiError(marketRead.error).message : null;
+  const loading = marketRead.isFetching;
+  const load = () => void marketRead.refetch();
   const [search, setSearch] = useState('');
   const [group, setGroup] = useState<string | null>(null);
   const [tab, setTab] = useState('');
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
-  const seq = useRef(0);
-
-  // Only the latest read counts (an answer for the account before is dropped).
-  const read = useCallback(() => {
-    const mine = ++seq.current;
-    const latest = () => mine === seq.current;
-    api
-      .market()
-      .then(
-        (answer) => {
-          if (!latest()) return;
-          cache = { accountId, market: answer };
-          setLoaded(cache);
-          setError(null);
-        },
-        // Kept quietly while a market is shown; shown with 重试 when there is none.
-        (err) => latest() && setError(toUiError(err).message),
-      )
-      .finally(() => latest() && setLoading(false));
-  }, [accountId]);
-
-  useEffect(read, [read]);
-
-  const load = () => {
-    setLoading(true);
-    read();
-  };
 
   const toggle = (id: string) =>
     setExpanded((prev) => {

@@ -1,11 +1,14 @@
 // AI 代充: the maker's shop as cards by category; buying happens on the shop's own site.
 
 import { ExternalLink } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
-import type { ShopItem, ShopView } from '../../api/types';
-import { useApp, useBusyAction, useMounted } from '../../app/context';
+import type { ShopItem } from '../../api/types';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
+import { readForced, reads, useAskedRead, useFailureToast } from '../../data/reads';
 import { cardTags, cardTooltip, coverLetter, shopTabs } from './shop';
 import { Button } from '../../ui/Button';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
@@ -13,54 +16,27 @@ import { ReadError } from '../../ui/ListCard';
 import { cls } from '../../ui/cls';
 import './shop.css';
 
-// The last shop read lives as long as the window's page, whoever shows it.
-let cachedShop: ShopView | null = null;
-
 export function ShopPage() {
   const { toast } = useApp();
-  const mounted = useMounted();
+  const client = useQueryClient();
   const { busy, run } = useBusyAction();
-  const [shop, setShop] = useState<ShopView | null>(cachedShop);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
+  // The cache keeps the last shop read: a new page shows it at once and reads afresh.
+  const shopRead = useQuery(reads.shop);
+  useFailureToast(shopRead);
+  const shop = shopRead.data ?? null;
+  const error = shopRead.error ? toUiError(shopRead.error).message : null;
+  const [loading, track] = useAskedRead();
   const [tab, setTab] = useState('');
 
-  const apply = useCallback(
-    (read: Promise<ShopView>) =>
-      read.then(
-        (next) => {
-          cachedShop = next;
-          if (!mounted.current) return;
-          setShop(next);
-          setError(null);
-          setLoading(false);
-        },
-        (err) => {
-          if (!mounted.current) return;
-          const message = toUiError(err).message;
-          setError(message);
-          setLoading(false);
-          if (cachedShop) toast(message, 'error');
-        },
-      ),
-    [mounted, toast],
-  );
-
-  useEffect(() => {
-    apply(api.shop(false));
-  }, [apply]);
-
-  const reload = () => {
-    setLoading(true);
-    setError(null);
-    apply(api.shop(true));
-  };
+  // 刷新 and 重试 read past the back end's cache.
+  const reload = () => void track(readForced(client, reads.shop.queryKey, () => api.shop(true)));
 
   const open = (slug: string | null) =>
-    run(`open-${slug ?? 'home'}`, async () => {
-      const opened = await api.openShop(slug);
-      if (mounted.current) toast(opened ? '已在浏览器中打开商城' : '沙盒模式：没有真的打开浏览器');
-    });
+    run(
+      `open-${slug ?? 'home'}`,
+      () => api.openShop(slug),
+      (opened) => toast(opened ? '已在浏览器中打开商城' : '沙盒模式：没有真的打开浏览器'),
+    );
 
   const groups = shop?.groups ?? [];
   const shown = tab ? groups.filter((g) => g.name === tab) : groups;

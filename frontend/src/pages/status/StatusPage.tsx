@@ -1,11 +1,14 @@
 // 服务状态: the site's model checks, read by the main frame on its schedule and shown here.
 
 import { ExternalLink } from 'lucide-react';
+import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { api } from '../../api/api';
+import { toUiError } from '../../api/errors';
 import type { StatusModel } from '../../api/types';
-import { useApp, useBusyAction } from '../../app/context';
-import { useFrame } from '../../app/frame';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
+import { readForced, reads, useAskedRead, useFrameRead } from '../../data/reads';
 import { formatLatency, statusTone } from '../../lib/format';
 import {
   allModels, checkTitle, filterGroups, groupSummary, historyHint, historyLabel, orderGroups, statusFoot, summaryText,
@@ -26,18 +29,18 @@ const FILTERS = [
 
 export function StatusPage() {
   const { state } = useApp();
-  const frame = useFrame();
+  const client = useQueryClient();
   const { busy, run } = useBusyAction();
   const [filter, setFilter] = useState<StatusFilter>('all');
-  const [retrying, setRetrying] = useState(false);
-  const data = frame.serviceStatus;
+  const [retrying, track] = useAskedRead();
+  // The frame reads the status on its schedule; the page's own read goes past the back end's cache.
+  const read = useFrameRead(reads.serviceStatus);
+  const data = read.data ?? null;
   const current = state.config.managed ? state.config.model : null;
+  const reload = () => readForced(client, reads.serviceStatus.queryKey, () => api.serviceStatus(true));
 
   // Without data the failure shows inline, so 重试 adds no toast.
-  const retry = () => {
-    setRetrying(true);
-    frame.reloadServiceStatus().catch(() => {}).finally(() => setRetrying(false));
-  };
+  const retry = () => void track(reload());
 
   const groups = data ? orderGroups(data.groups, current) : [];
   const models = allModels(groups);
@@ -59,12 +62,12 @@ export function StatusPage() {
         <RefreshButton
           busy={busy === 'refresh' || (retrying && data !== null)}
           disabled={busy !== null || retrying}
-          onClick={() => (data ? run('refresh', frame.reloadServiceStatus) : retry())}
+          onClick={() => (data ? run('refresh', reload) : retry())}
         />
       </PageHead>
       {!data ? (
-        frame.serviceStatusError && !retrying ? (
-          <ReadError message={frame.serviceStatusError.message} onRetry={retry} />
+        read.error && !retrying ? (
+          <ReadError message={toUiError(read.error).message} onRetry={retry} />
         ) : (
           <div className="card status-skeleton" role="status" aria-label="正在读取服务状态">
             {[52, 64, 44].map((w) => (

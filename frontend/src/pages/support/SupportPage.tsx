@@ -1,38 +1,25 @@
 // 客服支持: the site's community groups with their QR codes, and the links to the docs and the site.
 
 import { ExternalLink } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
 import { api } from '../../api/api';
-import type { CommunityLink } from '../../api/types';
-import { useApp, useBusyAction, useMounted } from '../../app/context';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
+import { reads } from '../../data/reads';
 import { formatHost, formatSiteLink } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { PageHead } from '../../ui/PageHead';
 import { QrCode } from '../../ui/QrCode';
 import './support.css';
 
-/** The last community list: a new page shows it at once. */
-let cache: CommunityLink[] | null = null;
-
 export function SupportPage() {
   const { state, toast } = useApp();
-  const mounted = useMounted();
   const { busy, run } = useBusyAction();
-  const [communities, setCommunities] = useState<CommunityLink[]>(() => cache ?? []);
+  // The cache keeps the last list: a new page shows it at once. A failed read keeps what was
+  // there; the links below still work.
+  const communities = useQuery(reads.communities).data ?? [];
   const docsUrl = state.site?.docsUrl ?? null;
   const origin = state.site?.origin ?? '';
-
-  useEffect(() => {
-    api.communities().then(
-      (answer) => {
-        const list = Array.isArray(answer) ? answer : [];
-        cache = list;
-        if (mounted.current) setCommunities(list);
-      },
-      // A failure keeps what was there: the links below still work.
-      () => {},
-    );
-  }, [mounted]);
 
   const join = (url: string) =>
     run(`join-${url}`, async () => {

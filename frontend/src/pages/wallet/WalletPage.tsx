@@ -1,11 +1,13 @@
 // 钱包: the balance and recent usage, online top-up with a payment that completes in the browser
 // (the page then polls the records until the money arrives), redeem codes and the last top-ups.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { queryOptions, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
-import type { StateView, TopupInfo, TopupRecord, UsageSummary } from '../../api/types';
-import { useApp, useBusyAction, useMounted } from '../../app/context';
+import type { StateView } from '../../api/types';
+import { useApp } from '../../app/context';
+import { useBusyAction } from '../../data/actions';
 import { formatDiscount, formatMoney, formatWhen, todayStart } from '../../lib/format';
 import {
   amountCheck, amountInEffect, balanceArrived, digitsOnly, discountFor, FIRST_POLL_MS, FOCUS_POLL_MS, keepChoice,
@@ -27,83 +29,57 @@ function statusClass(status: string): string | undefined {
   return undefined;
 }
 
+/** Read as the page opens; the cache keeps them no longer than the page. */
+const topupInfo = queryOptions({ queryKey: ['topup-info'], queryFn: () => api.topupInfo(), gcTime: 0 });
+const usageSummary = queryOptions({ queryKey: ['usage-summary'], queryFn: () => api.usage(todayStart()), gcTime: 0 });
+const topupRecords = queryOptions({ queryKey: ['topup-records'], queryFn: () => api.topupRecords(), gcTime: 0 });
+
+/** What a check for a pending payment found: whether it arrived, and the account read then. */
+interface Arrival {
+  arrived: boolean;
+  state: StateView | null;
+}
+
 export function WalletPage() {
   const { state, setState, toast } = useApp();
-  const mounted = useMounted();
+  const client = useQueryClient();
   const { busy, run } = useBusyAction();
 
-  const [info, setInfo] = useState<TopupInfo | null>(null);
-  const [infoError, setInfoError] = useState<string | null>(null);
-  const [usage, setUsage] = useState<UsageSummary | null>(null);
-  const [records, setRecords] = useState<TopupRecord[] | null>(null);
-  const [recordsError, setRecordsError] = useState<string | null>(null);
+  const infoRead = useQuery(topupInfo);
+  const info = infoRead.data ?? null;
+  // 重试 shows the skeleton while it reads again.
+  const infoError = infoRead.error && !infoRead.isFetching ? toUiError(infoRead.error).message : null;
+  // Usage is a nicety: without it the card shows dashes.
+  const usageRead = useQuery(usageSummary);
+  const usage = usageRead.data ?? null;
+  const recordsRead = useQuery(topupRecords);
+  const records = recordsRead.data ?? null;
+  const recordsError = recordsRead.error && !recordsRead.isFetching ? toUiError(recordsRead.error).message : null;
+  const readRecords = () => client.fetchQuery({ ...topupRecords, staleTime: 0 });
 
-  const [chosen, setChosen] = useState<number | null>(null);
+  // The choices the user made; new settings keep them while still offered, else the first.
+  const [chosenAmount, setChosen] = useState<number | null>(null);
+  const [chosenMethod, setMethod] = useState<string | null>(null);
+  const chosen = info ? keepChoice(chosenAmount, info.amountOptions) : chosenAmount;
+  const method = info ? keepChoice(chosenMethod, info.methods.map((x) => x.id)) : chosenMethod;
   const [custom, setCustom] = useState('');
-  const [method, setMethod] = useState<string | null>(null);
-  const [quote, setQuote] = useState<{ amount: number; money: string } | null>(null);
-  // A failed quote counts only for the amount and the retry it was asked for.
-  const [quoteError, setQuoteError] = useState<{ amount: number; retry: number; message: string } | null>(null);
-  const [quoteRetry, setQuoteRetry] = useState(0);
   const [pending, setPending] = useState<PendingPayment | null>(null);
   const [code, setCode] = useState('');
 
   const symbol = info?.currency.symbol ?? '$';
   const rate = info?.currency.rate ?? 1;
 
-  const readInfo = useCallback(() => {
-    api.topupInfo().then(
-      (next) => {
-        if (!mounted.current) return;
-        setInfo(next);
-        setInfoError(null);
-        setChosen((c) => keepChoice(c, next.amountOptions));
-        setMethod((m) => keepChoice(m, next.methods.map((x) => x.id)));
-      },
-      (err) => mounted.current && setInfoError(toUiError(err).message),
-    );
-  }, [mounted]);
-
-  // Usage is a nicety: without it the card shows dashes.
-  const readUsage = useCallback(() => {
-    api.usage(todayStart()).then(
-      (next) => mounted.current && setUsage(next),
-      () => {},
-    );
-  }, [mounted]);
-
-  const readRecords = useCallback(
-    (): Promise<TopupRecord[]> =>
-      api.topupRecords().then(
-        (next) => {
-          if (mounted.current) {
-            setRecords(next);
-            setRecordsError(null);
-          }
-          return next;
-        },
-        (err) => {
-          if (mounted.current) setRecordsError(toUiError(err).message);
-          throw err;
-        },
-      ),
-    [mounted],
-  );
-
-  useEffect(() => {
-    readInfo();
-    readUsage();
-    readRecords().catch(() => {});
-  }, [readInfo, readUsage, readRecords]);
-
   const refresh = () =>
-    run('refresh', async () => {
-      readInfo();
-      readUsage();
-      readRecords().catch(() => {});
-      const next = await api.refreshAccount();
-      if (mounted.current) setState(next);
-    });
+    run(
+      'refresh',
+      () => {
+        void infoRead.refetch();
+        void usageRead.refetch();
+        void recordsRead.refetch();
+        return api.refreshAccount();
+      },
+      setState,
+    );
 
   // ---- amount, method and quote -------------------------------------------------------------
   const amount = amountInEffect(custom, chosen);
@@ -111,26 +87,27 @@ export function WalletPage() {
   const check = info && amount !== null ? amountCheck(amount, info, methodView) : null;
   const valid = info !== null && amount !== null && check === null;
 
+  // Asked once the amount has stayed the same for a moment; only the latest request's answer counts
+  // (a new request takes its place in the mutation), and only for its amount.
+  const [quote, setQuote] = useState<{ amount: number; money: string } | null>(null);
+  // A failed quote counts only for the amount and the retry it was asked for.
+  const [quoteError, setQuoteError] = useState<{ amount: number; retry: number; message: string } | null>(null);
+  const [quoteRetry, setQuoteRetry] = useState(0);
+  const { mutate: askQuote } = useMutation({ mutationFn: (amount: number) => api.topupQuote(amount) });
   const quotedAmount = quote?.amount ?? null;
-  const quoteRequest = useRef(0);
   useEffect(() => {
-    const n = ++quoteRequest.current;
     if (!valid || amount === null || quotedAmount === amount) return;
     const retry = quoteRetry;
-    const timer = setTimeout(() => {
-      api.topupQuote(amount).then(
-        (money) => {
-          if (mounted.current && n === quoteRequest.current) setQuote({ amount, money });
-        },
-        (err) => {
-          if (mounted.current && n === quoteRequest.current) {
-            setQuoteError({ amount, retry, message: toUiError(err).message });
-          }
-        },
-      );
-    }, QUOTE_DELAY_MS);
+    const timer = setTimeout(
+      () =>
+        askQuote(amount, {
+          onSuccess: (money) => setQuote({ amount, money }),
+          onError: (err) => setQuoteError({ amount, retry, message: toUiError(err).message }),
+        }),
+      QUOTE_DELAY_MS,
+    );
     return () => clearTimeout(timer);
-  }, [amount, valid, quoteRetry, quotedAmount, mounted]);
+  }, [amount, valid, quoteRetry, quotedAmount, askQuote]);
   const payable = quote && quote.amount === amount ? quote.money : null;
   const quoteFailure =
     quoteError && quoteError.amount === amount && quoteError.retry === quoteRetry && payable === null
@@ -145,41 +122,50 @@ export function WalletPage() {
   }, [pending]);
 
   const pay = () =>
-    run('pay', async () => {
-      if (amount === null || method === null) return;
-      const since = nowSecs();
-      const before = state.account?.balance ?? null;
-      const answer = await api.topupPay(amount, method);
-      const seen = await readRecords().then(successKeys, () => null);
-      if (!mounted.current) return;
-      setPending({ amount, money: answer.money, since, before, seen, opened: answer.opened });
-    });
+    run(
+      'pay',
+      async () => {
+        if (amount === null || method === null) return null;
+        const since = nowSecs();
+        const before = state.account?.balance ?? null;
+        const answer = await api.topupPay(amount, method);
+        const seen = await readRecords().then(successKeys, () => null);
+        return { amount, money: answer.money, since, before, seen, opened: answer.opened };
+      },
+      (order) => order && setPending(order),
+    );
 
-  async function checkArrival(forced: boolean): Promise<boolean> {
-    const p = pendingRef.current;
-    if (!p) return false;
+  /** Looks for the payment in the records, and (when found, or when asked) in the balance. */
+  async function lookForArrival(p: PendingPayment, forced: boolean): Promise<Arrival> {
     const list = await readRecords();
     let arrived = recordArrived(list, p);
     let next: StateView | null = null;
     if (arrived || forced) {
       next = await api.refreshAccount();
-      if (mounted.current) setState(next);
       if (!arrived && balanceArrived(next.account?.balance ?? null, p, rate)) arrived = true;
     }
+    return { arrived, state: next };
+  }
+
+  /** Shows what a check found; true once the payment is in (or no longer waited for). */
+  function showArrival(p: PendingPayment, { arrived, state: next }: Arrival): boolean {
+    if (next) setState(next);
     if (!arrived) return false;
-    if (pendingRef.current !== p || !mounted.current) return true;
+    if (pendingRef.current !== p) return true;
     pendingRef.current = null;
     setPending(null);
     const account = next?.account;
     toast(account ? `充值已到账，余额 ${account.balanceText}` : '充值已到账');
-    readUsage();
+    void usageRead.refetch();
     return true;
   }
-  const checkRef = useRef(checkArrival);
+  const checkRef = useRef({ lookForArrival, showArrival });
   useEffect(() => {
-    checkRef.current = checkArrival;
+    checkRef.current = { lookForArrival, showArrival };
   });
 
+  // The polls' answers are shown only while the page shows (see data/actions.ts).
+  const { mutate: poll } = useMutation({ mutationFn: (p: PendingPayment) => checkRef.current.lookForArrival(p, false) });
   useEffect(() => {
     if (!pending) return;
     let checks = 0;
@@ -191,13 +177,20 @@ export function WalletPage() {
       timer = setTimeout(tick, ms);
     };
     // A check that fails counts as not arrived.
-    async function tick() {
-      if (running || stopped) return;
+    function tick() {
+      if (running || stopped || !pending) return;
       running = true;
       checks += 1;
-      const arrived = await checkRef.current(false).catch(() => false);
-      running = false;
-      if (!stopped && !arrived) schedule(pollDelay(checks));
+      let arrived = false;
+      poll(pending, {
+        onSuccess: (found) => {
+          arrived = checkRef.current.showArrival(pending, found);
+        },
+        onSettled: () => {
+          running = false;
+          if (!stopped && !arrived) schedule(pollDelay(checks));
+        },
+      });
     }
     const onFocus = () => {
       if (!running && !stopped) schedule(FOCUS_POLL_MS);
@@ -209,27 +202,34 @@ export function WalletPage() {
       clearTimeout(timer);
       window.removeEventListener('focus', onFocus);
     };
-  }, [pending]);
+  }, [pending, poll]);
 
-  const paid = () =>
-    run('paid', async () => {
-      const arrived = await checkArrival(true);
-      if (!arrived && mounted.current) toast('暂未到账，请稍后再试', 'error');
-    });
-
-  const redeem = () =>
-    run('redeem', async () => {
-      const answer = await api.redeemCode(code.trim());
-      if (!mounted.current) return;
-      setCode('');
-      toast(`兑换成功，到账 ${answer.added}`);
-      const next = await api.getState();
-      if (mounted.current) setState(next);
-    });
-
-  const openTopupSite = () => {
-    api.openPage('topup').catch((err) => mounted.current && toast(toUiError(err).message, 'error'));
+  const paid = () => {
+    const p = pendingRef.current;
+    if (!p) return;
+    void run(
+      'paid',
+      () => lookForArrival(p, true),
+      (found) => {
+        if (!showArrival(p, found)) toast('暂未到账，请稍后再试', 'error');
+      },
+    );
   };
+
+  const { mutate: readState } = useMutation({ mutationFn: () => api.getState() });
+  const redeem = () =>
+    run(
+      'redeem',
+      () => api.redeemCode(code.trim()),
+      (answer) => {
+        setCode('');
+        toast(`兑换成功，到账 ${answer.added}`);
+        readState(undefined, { onSuccess: setState, onError: (err) => toast(toUiError(err).message, 'error') });
+      },
+    );
+
+  const { mutate: openSite } = useMutation({ mutationFn: () => api.openPage('topup') });
+  const openTopupSite = () => openSite(undefined, { onError: (err) => toast(toUiError(err).message, 'error') });
 
   const balance = state.account?.balance ?? null;
   const paying = busy === 'pay';
@@ -271,10 +271,7 @@ export function WalletPage() {
           <ReadError
             inCard
             message={infoError}
-            onRetry={() => {
-              setInfoError(null);
-              readInfo();
-            }}
+            onRetry={() => void infoRead.refetch()}
           />
         ) : !info ? (
           <div className="skeleton" role="status" aria-label="正在读取充值信息">
@@ -416,10 +413,7 @@ export function WalletPage() {
         <ListCard
           loading={records === null && recordsError === null}
           error={records === null ? recordsError : null}
-          onRetry={() => {
-            setRecordsError(null);
-            readRecords().catch(() => {});
-          }}
+          onRetry={() => void recordsRead.refetch()}
           empty={records !== null && records.length === 0}
           emptyText="暂无充值记录"
         >
