@@ -94,6 +94,8 @@ export const claudeTests = [
       await page.clock.install();
       await open(page, origin, 'demo=ready&page=diagnose');
       await page.getByText('检查网络、账号、密钥和 Codex 配置').waitFor();
+      // From here the page's time moves only with the test.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await page.getByRole('button', { name: '开始诊断' }).click();
       const list = page.getByRole('list', { name: '诊断结果' });
       await page.clock.runFor(900);

@@ -4,6 +4,7 @@ import { claudeTests } from './claude.mjs';
 import { dataLayerTests } from './data_layer.mjs';
 import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
+import { scenarioTests } from './scenarios.mjs';
 import { workbenchTests } from './workbench.mjs';
 
 const waitScreen = (page, name) =>
@@ -175,7 +176,7 @@ export const tests = [
     },
   },
   {
-    name: 'log-in with a second factor: wrong code, expired step, then success',
+    name: 'log-in with a second factor: wrong code, back to the password, then success',
     async run({ page, origin }) {
       await page.goto(`${origin}/?demo=need2fa`);
       await waitScreen(page, 'login');
@@ -187,7 +188,6 @@ export const tests = [
       await page.getByRole('button', { name: '继续' }).click();
       await page.getByRole('alert').getByText('验证码不正确').waitFor();
       assert.equal(await activeLabel(page), '验证码或备用码');
-      // An expired second-factor step goes back to the password, with the user name kept.
       await page.getByRole('button', { name: '返回' }).click();
       await page.getByRole('heading', { name: '登录 Qiro 账号' }).waitFor();
       await page.getByLabel('用户名或邮箱').fill('demo');
@@ -195,18 +195,46 @@ export const tests = [
       await page.getByRole('button', { name: '继续' }).click();
       await page.getByRole('heading', { name: '两步验证' }).waitFor();
       assert.equal(await page.getByLabel('验证码或备用码').inputValue(), '');
-      await page.getByLabel('验证码或备用码').fill('999999');
+      await page.getByLabel('验证码或备用码').fill(' 123456 ');
       await page.getByRole('button', { name: '继续' }).click();
-      await page.getByRole('alert').getByText('验证已过期', { exact: false }).waitFor();
+      await waitScreen(page, 'main');
+    },
+  },
+  {
+    name: 'log-in: an expired second-factor step goes back to the password, with the user name kept',
+    async run({ page, origin }) {
+      await page.addInitScript(() => {
+        const state = {
+          version: '0.7.0', platform: 'macos', canInstall: true, sandbox: false, loggedIn: false, account: null,
+          site: { systemName: 'Qiro API', origin: 'https://relay.example.com', docsUrl: null, registerEnabled: true },
+          codex: { installed: false, path: null, version: null, running: false, needsRestart: false, source: null },
+          config: {}, line: { ok: true, latencyMs: 40, message: null },
+          prefs: { group: null, model: null, effort: 'medium', chinese: true }, lastUsername: null,
+        };
+        window.__QIRO__ = {
+          invoke(name) {
+            if (name === 'get_state') return Promise.resolve(structuredClone(state));
+            if (name === 'login') return Promise.resolve({ kind: 'need2fa' });
+            if (name === 'login_2fa') {
+              return Promise.reject({ code: 'need_login', message: '这次登录已经过期，请重新输入账号和密码。' });
+            }
+            return Promise.reject({ code: 'unsupported', message: '没有这个命令' });
+          },
+          listen: () => () => {},
+        };
+      });
+      await page.goto(`${origin}/`);
+      await waitScreen(page, 'login');
+      await page.getByLabel('用户名或邮箱').fill('demo');
+      await page.getByLabel('密码', { exact: true }).fill('secret');
+      await page.getByRole('button', { name: '继续' }).click();
+      await page.getByLabel('验证码或备用码').fill('123456');
+      await page.getByRole('button', { name: '继续' }).click();
+      await page.getByRole('alert').getByText('这次登录已经过期，请重新输入账号和密码。').waitFor();
       await page.getByRole('heading', { name: '登录 Qiro 账号' }).waitFor();
       assert.equal(await page.getByLabel('用户名或邮箱').inputValue(), 'demo');
       assert.equal(await page.getByLabel('密码', { exact: true }).inputValue(), '');
       assert.equal(await activeLabel(page), '密码');
-      await page.getByLabel('密码', { exact: true }).fill('secret');
-      await page.getByRole('button', { name: '继续' }).click();
-      await page.getByLabel('验证码或备用码').fill(' 123456 ');
-      await page.getByRole('button', { name: '继续' }).click();
-      await waitScreen(page, 'main');
     },
   },
   {
@@ -423,7 +451,7 @@ export const tests = [
     },
   },
   {
-    name: 'install: updating asks first; a cancelled download closes with its toast; a failed check can be retried',
+    name: 'install: updating asks first; a cancelled download closes with its toast',
     async run({ page, origin }) {
       await page.goto(`${origin}/?demo=ready&page=install`);
       await waitScreen(page, 'main');
@@ -439,18 +467,6 @@ export const tests = [
       await dialog.getByRole('button', { name: '取消下载' }).click();
       await page.getByRole('status').getByText('已取消下载，下次将从断点继续').waitFor();
       await dialog.waitFor({ state: 'detached' });
-
-      await page.goto(`${origin}/?demo=nocodex&page=install&open=install-failed`);
-      await waitScreen(page, 'main');
-      await page.getByRole('button', { name: '选择文件' }).click();
-      const failed = page.getByRole('dialog');
-      await failed.getByText('安装未完成').waitFor();
-      await failed.getByRole('alert').getByText('安装包没有通过验证', { exact: false }).waitFor();
-      assert.equal(await failed.locator('[data-step="verify"]').getAttribute('data-state'), 'fail');
-      assert.equal(await failed.locator('[data-step="unpack"]').getAttribute('data-state'), 'done');
-      await failed.getByRole('button', { name: '重试' }).waitFor();
-      await failed.getByRole('button', { name: '关闭' }).click();
-      await failed.waitFor({ state: 'detached' });
     },
   },
   ...billingTests,
@@ -460,3 +476,4 @@ export const tests = [
 
 tests.push(...claudeTests);
 tests.push(...dataLayerTests);
+tests.push(...scenarioTests);

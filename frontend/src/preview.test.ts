@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { detectMode, type ShellChannel } from './api/channel';
-import { DEMO_WRONG_PASSWORD, parsePreviewParams, startView } from './preview';
+import {
+  DEMO_LOCAL_PACKAGE, DEMO_REMOTE_PACKAGE, DEMO_WAITING_ORDER, DEMO_WRONG_PASSWORD, parsePreviewParams, startView,
+} from './preview';
 
 describe('preview parameters', () => {
   it('outside the shell reads known values and falls back to the first default for others', () => {
@@ -16,6 +18,11 @@ describe('preview parameters', () => {
   it('an open value that is not a plain word is dropped', () => {
     expect(parsePreviewParams('?open=%3Cscript%3E', false).open).toBe('none');
   });
+
+  it('the shop scenarios are open values, not a parameter of their own', () => {
+    expect(parsePreviewParams('?shop=fail', false)).not.toHaveProperty('shop');
+    expect(parsePreviewParams('?open=shop-error', false).open).toBe('shop-error');
+  });
 });
 
 describe('the first view of the screens', () => {
@@ -23,7 +30,10 @@ describe('the first view of the screens', () => {
   const plain = {
     loginStep: 'password', loginAttempt: null, page: 'home', updateDialogOpen: false, updateAutoStart: false,
     oneClickOpen: false, oneClickAutoStart: false, oneClickModelList: false, mirrorOpened: false, codexLaunch: false, switchConfirmOpen: false,
+    installJob: null, waitingOrder: null,
   };
+  const local = { kind: 'local', pkg: DEMO_LOCAL_PACKAGE };
+  const remote = { kind: 'remote', remote: DEMO_REMOTE_PACKAGE };
 
   it.each([
     ['the shell ignores every preview', '?demo=need2fa&open=update-progress&page=keys', true, plain],
@@ -47,6 +57,15 @@ describe('the first view of the screens', () => {
     ['mirror opened', '?open=mirror-opened', false, { ...plain, mirrorOpened: true }],
     ['launching Codex', '?open=launch', false, { ...plain, codexLaunch: true }],
     ['switch confirmation', '?open=switch-confirm', false, { ...plain, switchConfirmOpen: true }],
+    ['install running', '?open=install-progress', false, { ...plain, installJob: local }],
+    ['install failing', '?open=install-failed', false, { ...plain, installJob: local }],
+    ['install finishing', '?open=install-done&page=install', false, { ...plain, page: 'install', installJob: local }],
+    ['download running', '?open=download-progress', false, { ...plain, installJob: remote }],
+    ['download failing', '?open=download-failed', false, { ...plain, installJob: remote }],
+    ['the shell never starts an install', '?open=install-done', true, plain],
+    ['waiting for a payment opens the wallet', '?open=pay-waiting', false, { ...plain, page: 'wallet', waitingOrder: DEMO_WAITING_ORDER }],
+    ['waiting for a payment on the page asked for', '?open=pay-waiting&page=keys', false, { ...plain, page: 'keys', waitingOrder: DEMO_WAITING_ORDER }],
+    ['the demo-only values change no first view', '?open=shop-error', false, plain],
   ])('%s', (_label, search, inShell, expected) => expect(start(search, inShell)).toEqual(expected));
 });
 

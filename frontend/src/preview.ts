@@ -2,7 +2,9 @@
 // page address. Inside the shell they are ignored and all take their first default, so the screens
 // start as they always do.
 
+import type { PackageEntry, ReleaseInfo } from './api/types';
 import { firstPage, type PageId } from './app/pages';
+import type { InstallJob } from './pages/install/install';
 
 const CHOICES = {
   demo: ['ready', 'signedout', 'need2fa', 'nocodex', 'unconfigured', 'restart', 'zero', 'linefail', 'error'],
@@ -22,7 +24,6 @@ const CHOICES = {
   remote: ['on', 'off'],
   update: ['none', 'available', 'unsupported'],
   topup: ['on', 'off', 'empty'],
-  shop: ['on', 'empty', 'fail'],
   group: ['on', 'off'],
   keys: ['on', 'off'],
   codex: ['old', 'latest'],
@@ -46,6 +47,26 @@ export function parsePreviewParams(search: string, inShell: boolean): PreviewPar
 /** The demo back end's one wrong password (also used by the preview of a failed log-in). */
 export const DEMO_WRONG_PASSWORD = 'wrong';
 
+/** The demo's local package and online release, which the install previews start a job with. */
+export const DEMO_LOCAL_PACKAGE: PackageEntry = {
+  path: '/Applications/Qiro.app/Contents/Resources/codex-package/Codex-26.1.3.dmg',
+  name: 'Codex-26.1.3.dmg',
+  sizeBytes: 208_000_000,
+  kind: 'dmg',
+  source: 'bundled',
+};
+export const DEMO_REMOTE_PACKAGE: NonNullable<ReleaseInfo['codex']> = {
+  version: '26.1.3',
+  file: 'Codex-26.1.3.dmg',
+  sizeBytes: 212_000_000,
+};
+
+/** The order the wallet's waiting preview shows (no order stands behind it). */
+export const DEMO_WAITING_ORDER = { amount: 20, money: '20.00' };
+
+const LOCAL_INSTALL_PREVIEWS = ['install-progress', 'install-failed', 'install-done'];
+const DOWNLOAD_PREVIEWS = ['download-progress', 'download-failed'];
+
 /** How the screens start: their plain defaults, unless a preview asks for another first view. */
 export interface StartView {
   loginStep: 'password' | '2fa';
@@ -64,6 +85,10 @@ export interface StartView {
   codexLaunch: boolean;
   /** The configuration page's confirmation open. */
   switchConfirmOpen: boolean;
+  /** The install dialog running this job at first render. */
+  installJob: InstallJob | null;
+  /** The wallet waiting for this order at first render, without looking for its arrival. */
+  waitingOrder: { amount: number; money: string } | null;
 }
 
 export function startView(p: PreviewParams): StartView {
@@ -72,7 +97,8 @@ export function startView(p: PreviewParams): StartView {
   return {
     loginStep,
     loginAttempt: failedLogin ? { username: 'demo', password: DEMO_WRONG_PASSWORD } : null,
-    page: firstPage(p.page),
+    // The waiting wallet is the point of its preview: it shows unless another page was asked for.
+    page: p.open === 'pay-waiting' && p.page === 'none' ? 'wallet' : firstPage(p.page),
     updateDialogOpen: ['update', 'update-progress', 'update-failed'].includes(p.open),
     updateAutoStart: p.open === 'update-progress' || p.open === 'update-failed',
     oneClickOpen: ['setup', 'setup-model', 'progress', 'failed', 'done'].includes(p.open),
@@ -81,5 +107,11 @@ export function startView(p: PreviewParams): StartView {
     mirrorOpened: p.open === 'mirror-opened',
     codexLaunch: p.open === 'launch',
     switchConfirmOpen: p.open === 'switch-confirm',
+    installJob: LOCAL_INSTALL_PREVIEWS.includes(p.open)
+      ? { kind: 'local', pkg: { ...DEMO_LOCAL_PACKAGE } }
+      : DOWNLOAD_PREVIEWS.includes(p.open)
+        ? { kind: 'remote', remote: { ...DEMO_REMOTE_PACKAGE } }
+        : null,
+    waitingOrder: p.open === 'pay-waiting' ? { ...DEMO_WAITING_ORDER } : null,
   };
 }

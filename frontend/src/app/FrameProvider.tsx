@@ -22,7 +22,7 @@ export function FrameProvider({ page, go, children }: { page: PageId; go: (page:
   const releaseInfo = useFrameRead(reads.releaseInfo).data ?? null;
   const [updateOpen, setUpdateOpen] = useState(start.updateDialogOpen);
   const [oneClickOpen, setOneClickOpen] = useState(start.oneClickOpen);
-  const [installJob, setInstallJob] = useState<InstallJob | null>(null);
+  const [installJob, setInstallJob] = useState<InstallJob | null>(start.installJob);
   const [seen, setSeen] = useState<ReadonlySet<string>>(() => new Set());
 
   const promptUpdate = useCallback(() => setUpdateOpen(true), []);

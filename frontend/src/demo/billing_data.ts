@@ -4,7 +4,8 @@
 
 import { previewParams as params } from '../api/mode';
 import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
-import type { ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
+import type { ShopItem, ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
+import { DEMO_DISCOUNTS, logMoney, payMoney, shopTags } from './rules';
 
 type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
 
@@ -13,38 +14,35 @@ export interface BillingDemoHost {
   setState: (next: StateView) => StateView;
 }
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const fail = (message: string, code: string) => ({ message, code });
 const nowSecs = () => Math.floor(Date.now() / 1000);
 const note = (action: string) => console.info(`[假内核] ${action}`);
 
-/** How long after the order a demo payment arrives. */
-export const DEMO_ARRIVAL_MS = 20_000;
-/** The one redeem code the demo accepts (once). */
+/** How long after the order a demo payment arrives (unless the preview waits for ever). */
+export const DEMO_ARRIVAL_MS = 4000;
+/** The one redeem code the demo accepts. */
 export const DEMO_REDEEM_CODE = 'QIRO-DEMO-2026';
-
-const PRICE_PER_UNIT = 7.3;
 
 const TOPUP_INFO: TopupInfo = {
   online: true,
   redemption: true,
-  minAmount: 1,
+  minAmount: 5,
   maxAmount: 4000,
   amountOptions: [10, 20, 50, 100, 200, 500],
   methods: [
     { id: 'alipay', name: '支付宝', minAmount: null },
     { id: 'wxpay', name: '微信支付', minAmount: 20 },
   ],
-  discounts: [
-    [100, 0.95],
-    [500, 0.9],
-  ],
+  discounts: DEMO_DISCOUNTS,
   currency: { symbol: '$', rate: 1, tokens: false },
 };
 
-function price(amount: number): string {
-  const factor = TOPUP_INFO.discounts.find(([a]) => a === amount)?.[1] ?? 1;
-  return (amount * PRICE_PER_UNIT * factor).toFixed(2);
+/** The site's limits on one top-up, with its own messages. */
+function checkAmount(amount: number): void {
+  if (amount < TOPUP_INFO.minAmount) throw fail(`最少要充 ${TOPUP_INFO.minAmount}。`, 'invalid_input');
+  if (amount > TOPUP_INFO.maxAmount) {
+    throw fail(`单笔最多充 ${TOPUP_INFO.maxAmount}。要充更多请分几次，或者联系客服。`, 'invalid_input');
+  }
 }
 
 const LOG_MODELS = ['gpt-5.2-codex', 'claude-sonnet-4-5', 'gpt-5-mini'];
@@ -58,7 +56,7 @@ function logRow(i: number, at: number): UsageLogRow {
   const cache = i % 3 === 0 ? 1024 * (1 + (i % 4)) : 0;
   const seconds = 1 + (i % 14);
   const stream = i % 4 !== 3;
-  const cost = `$${(0.0007 * (1 + (i % 9))).toFixed(4)}`;
+  const cost = logMoney(rowCost(i));
   const speed = Math.round(output / seconds);
   const firstMs = stream ? 400 + ((i * 97) % 2400) : null;
   return {
@@ -111,44 +109,68 @@ function logRow(i: number, at: number): UsageLogRow {
   };
 }
 
-/** Requests of the last 30 days, newest first, one every 40 minutes. */
-function demoLogs(now: number): UsageLogRow[] {
-  return Array.from({ length: 130 }, (_, i) => logRow(i, now - 600 - i * 2400));
+/** What request i cost: mostly fractions of a cent, now and then less than the smallest shown, or more than a cent. */
+function rowCost(i: number): number {
+  if (i % 11 === 4) return 0.00004;
+  if (i % 7 === 2) return 0.0125 * (1 + (i % 3));
+  return 0.0007 * (1 + (i % 9));
+}
+
+/** The demo's 72 requests, newest first, one every two and a half hours (about a week). */
+const LOG_ROWS = 72;
+function demoLogs(now: number): { row: UsageLogRow; cost: number }[] {
+  return Array.from({ length: LOG_ROWS }, (_, i) => ({ row: logRow(i, now - 600 - i * 9000), cost: rowCost(i) }));
 }
 
 const PIXEL =
   'data:image/svg+xml;utf8,' +
   encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="160" height="120" fill="#dbeafe"/><circle cx="80" cy="60" r="28" fill="#3b82f6"/></svg>');
 
-const SHOP: ShopView = {
-  fetchedAt: 0,
-  groups: [
-    {
-      name: '会员',
-      items: [
-        { slug: 'plus-monthly', title: 'Plus 月卡', detail: '教程', price: '¥25', soldOut: false, image: PIXEL, tags: ['热卖'], stock: '有货' },
-        { slug: 'pro-yearly', title: 'Pro 年卡', detail: '', price: '¥1999', soldOut: true, image: null, tags: [], stock: '已售罄' },
-      ],
-    },
-    {
-      name: 'Team',
-      items: [
-        { slug: 'team-quarter', title: 'Team', detail: '三个月 · 五人', price: '¥99.90', soldOut: false, image: 'data:image/png;base64,AAAA', tags: [], stock: '库存 7' },
-      ],
-    },
-    {
-      name: '其他',
-      items: [{ slug: 'gift-card', title: '礼品卡', detail: '电子版', price: '¥9.90', soldOut: false, image: null, tags: [], stock: '库存充足' }],
-    },
-  ],
-};
+type DemoItem = Omit<ShopItem, 'tags'>;
+
+/** Four categories; the second card has no picture and the Team card's picture does not load. */
+const SHOP_GROUPS: { name: string; items: DemoItem[] }[] = [
+  {
+    name: '会员',
+    items: [
+      { slug: 'plus-monthly', title: 'Plus 月卡', detail: '教程', price: '¥25', soldOut: false, image: PIXEL, stock: '有货' },
+      { slug: 'pro-yearly', title: 'Pro 年卡', detail: '', price: '¥1999', soldOut: true, image: null, stock: '已售罄' },
+    ],
+  },
+  {
+    name: 'Team',
+    items: [
+      { slug: 'team-quarter', title: 'Team', detail: '三个月 · 五人', price: '¥99.90', soldOut: false, image: 'data:image/png;base64,AAAA', stock: '库存 7' },
+    ],
+  },
+  {
+    name: 'API 额度',
+    items: [
+      { slug: 'credit-100', title: '额度 $100', detail: '即时到账 · 可开票', price: '¥699', soldOut: false, image: PIXEL, stock: '库存充足' },
+    ],
+  },
+  {
+    name: '其他',
+    items: [{ slug: 'gift-card', title: '礼品卡', detail: '电子版', price: '¥9.90', soldOut: false, image: null, stock: '库存充足' }],
+  },
+];
+
+function demoShop(pictures: boolean): ShopView {
+  return {
+    fetchedAt: Date.now(),
+    groups: SHOP_GROUPS.map((g) => ({
+      name: g.name,
+      items: g.items.map((item) => ({ ...item, image: pictures ? item.image : null, tags: shopTags(item.detail) })),
+    })),
+  };
+}
 
 export function billingHandlers(host: BillingDemoHost): Handlers {
   const records: TopupRecord[] = [
-    { amount: 20, money: '146.00', method: '支付宝', createdAt: nowSecs() - 86400 * 3, status: 'success', statusLabel: '已到账' },
-    { amount: 10, money: '73.00', method: '微信支付', createdAt: nowSecs() - 86400 * 9, status: 'expired', statusLabel: '已过期' },
+    { amount: 20, money: payMoney(20), method: '支付宝', createdAt: nowSecs() - 86400 * 3, status: 'success', statusLabel: '已到账' },
+    { amount: 10, money: payMoney(10), method: '微信支付', createdAt: nowSecs() - 86400 * 9, status: 'expired', statusLabel: '已过期' },
+    { amount: 100, money: payMoney(100), method: '支付宝', createdAt: nowSecs() - 86400 * 20, status: 'success', statusLabel: '已到账' },
   ];
-  let redeemed = false;
 
   function addBalance(dollars: number) {
     const state = host.state();
@@ -163,7 +185,6 @@ export function billingHandlers(host: BillingDemoHost): Handlers {
 
   return {
     async topup_info() {
-      await sleep(300);
       requireLogin();
       if (params.topup === 'off') return { ...TOPUP_INFO, online: false, methods: [] };
       return structuredClone(TOPUP_INFO);
@@ -171,94 +192,90 @@ export function billingHandlers(host: BillingDemoHost): Handlers {
 
     async topup_quote({ amount }) {
       note(`报价：${amount}`);
-      await sleep(250);
       requireLogin();
-      if (amount < TOPUP_INFO.minAmount) throw fail(`最少要充 ${TOPUP_INFO.minAmount}。`, 'invalid_input');
-      if (amount > TOPUP_INFO.maxAmount) {
-        throw fail(`单笔最多充 ${TOPUP_INFO.maxAmount}。要充更多请分几次，或者联系客服。`, 'invalid_input');
-      }
-      return price(amount);
+      checkAmount(amount);
+      return payMoney(amount);
     },
 
     async topup_pay({ amount, method }) {
-      await sleep(500);
       requireLogin();
+      checkAmount(amount);
       const m = TOPUP_INFO.methods.find((x) => x.id === method);
       if (!m) throw fail('请选择一种支付方式。', 'invalid_input');
+      if (params.open === 'pay-failed') throw fail('网站返回的支付信息不完整，没有打开支付页。请再试一次。', 'server');
       const record: TopupRecord = {
-        amount, money: price(amount), method: m.name, createdAt: nowSecs(), status: 'pending', statusLabel: '未支付',
+        amount, money: payMoney(amount), method: m.name, createdAt: nowSecs(), status: 'pending', statusLabel: '未支付',
       };
       records.unshift(record);
-      setTimeout(() => {
-        record.status = 'success';
-        record.statusLabel = '已到账';
-        addBalance(amount * (TOPUP_INFO.currency.rate ?? 1));
-      }, DEMO_ARRIVAL_MS);
-      return { money: record.money, opened: !host.state().sandbox };
+      const opened = !host.state().sandbox;
+      if (opened) note(`打开支付页：${amount}`);
+      if (params.open !== 'pay-waiting') {
+        setTimeout(() => {
+          record.status = 'success';
+          record.statusLabel = '已到账';
+          addBalance(amount * (TOPUP_INFO.currency.rate ?? 1));
+        }, DEMO_ARRIVAL_MS);
+      }
+      return { money: record.money, opened };
     },
 
     async redeem_code({ code }) {
-      await sleep(400);
       requireLogin();
       const trimmed = code.trim();
       if (!trimmed) throw fail('请输入兑换码。', 'invalid_input');
-      if (trimmed !== DEMO_REDEEM_CODE || redeemed) throw fail('兑换码无效或已被使用', 'server');
-      redeemed = true;
+      if (trimmed !== DEMO_REDEEM_CODE) throw fail('兑换失败，请检查兑换码', 'server');
       addBalance(5);
       return { added: '$5.00' };
     },
 
     async topup_records() {
       note('读取充值记录');
-      await sleep(250);
       requireLogin();
       return params.topup === 'empty' ? [] : structuredClone(records.slice(0, 20));
     },
 
     async usage() {
-      await sleep(250);
       requireLogin();
-      return { today: '$0.42', week: '$3.18' };
+      return params.topup === 'empty' ? { today: '$0.00', week: '$0.00' } : { today: '$0.42', week: '$3.18' };
     },
 
     async usage_logs({ query }) {
       note(`使用日志：第 ${query.page} 页，自 ${query.start} 至 ${query.end}`);
-      await sleep(300);
       requireLogin();
+      if (params.open === 'logs-error') throw fail('网站暂时出了点问题，请稍后重试。', 'server');
       const now = nowSecs();
       const end = query.end >= 1 && query.end <= now ? query.end : now;
       const rows = demoLogs(now).filter(
-        (r) =>
+        ({ row: r }) =>
           r.at >= query.start &&
           r.at <= end &&
           (!query.model || r.model === query.model) &&
           (!query.keyName || r.keyName === query.keyName),
       );
-      const page = Math.min(Math.max(query.page, 1), 200);
-      const slice = rows.slice((page - 1) * 50, page * 50);
-      const cost = rows.reduce((sum, r) => sum + Number(r.cost.slice(1)), 0);
+      const page = Math.max(query.page, 1);
+      const cost = rows.reduce((sum, r) => sum + r.cost, 0);
       return {
-        rows: slice,
+        rows: rows.slice((page - 1) * 50, page * 50).map((r) => r.row),
         total: rows.length,
         page,
-        hasMore: page < 200 && (page - 1) * 50 + slice.length < rows.length,
-        cost: `$${cost.toFixed(2)}`,
+        hasMore: page * 50 < rows.length,
+        // The range's cost is worked out for its first page only.
+        cost: page === 1 ? `$${cost.toFixed(2)}` : '',
       };
     },
 
     async shop() {
-      await sleep(350);
-      if (params.shop === 'fail') throw fail('商城暂时无法访问，请稍后重试。', 'server');
-      if (params.shop === 'empty') return { groups: [], fetchedAt: Date.now() };
-      return { ...structuredClone(SHOP), fetchedAt: Date.now() };
+      if (params.open === 'shop-error') throw fail('商城暂时无法访问，请稍后重试。', 'server');
+      if (params.open === 'shop-empty') return { groups: [], fetchedAt: Date.now() };
+      return demoShop(params.open !== 'shop-noimg');
     },
 
     async open_shop({ slug }) {
-      await sleep(200);
       if (slug !== null && !/^[a-z0-9_-]{1,80}$/.test(slug.trim()) && slug.trim() !== '') {
         throw fail('不支持打开这个页面。', 'invalid_input');
       }
-      return !host.state().sandbox;
+      note(`打开商城：${slug ?? '首页'}`);
+      return false;
     },
   };
 }

@@ -10,7 +10,8 @@ type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>>
 export interface DemoContext {
   state: () => StateView;
   open: string;
-  sleep: (ms: number) => Promise<void>;
+  /** False once the site has dropped the login (the diagnosis reports it and leaves it to others). */
+  loginAccepted: () => boolean;
   fail: (message: string, code: string) => unknown;
 }
 
@@ -31,7 +32,7 @@ const CLAUDE_MODELS: Record<string, ClaudeModel[]> = {
   ],
 };
 
-function initialClaude(start: string | null): ClaudeStatus {
+function initialClaude(start: string | null, otherAccount = false): ClaudeStatus {
   const ready = start === 'ready';
   return {
     cliPath: start === 'nocli' ? null : CLAUDE_PATH,
@@ -44,11 +45,11 @@ function initialClaude(start: string | null): ClaudeStatus {
     configPath: SETTINGS_PATH,
     appliedAt: ready ? Date.now() - 3_600_000 : null,
     backupDir: null,
-    otherAccount: false,
+    otherAccount: ready && otherAccount,
   };
 }
 
-function diagnosis(state: StateView): DiagnoseItem[] {
+function diagnosis(state: StateView, loginAccepted: boolean): DiagnoseItem[] {
   const items: DiagnoseItem[] = [];
   const line = state.line;
   items.push(
@@ -60,6 +61,8 @@ function diagnosis(state: StateView): DiagnoseItem[] {
     items.push({ key: 'login', title: '登录状态', status: 'warn', detail: '未登录' });
   } else if (!line.ok) {
     items.push({ key: 'login', title: '登录状态', status: 'skip', detail: '无法连接网站，暂未检查' });
+  } else if (!loginAccepted) {
+    items.push({ key: 'login', title: '登录状态', status: 'fail', detail: '登录已失效，请重新登录。' });
   } else {
     items.push({ key: 'login', title: '登录状态', status: 'ok', detail: '已登录' });
     const balance = state.account?.balance ?? 0;
@@ -86,6 +89,8 @@ function diagnosis(state: StateView): DiagnoseItem[] {
   items.push(
     config.viaBridge && !config.bridgeRunning
       ? { key: 'config', title: 'Codex 配置', status: 'fail', detail: '本机转换服务未运行，请重新打开 Qiro。' }
+      : config.modelUnsupported
+        ? { key: 'config', title: 'Codex 配置', status: 'fail', detail: `当前模型 ${model} 需通过本机转换使用，请重新执行一键配置。` }
       : {
           key: 'config', title: 'Codex 配置', status: 'ok',
           detail: config.viaBridge ? `已配置（模型 ${model}，本机转换运行中）` : `已配置（模型 ${model}）`,
@@ -100,23 +105,20 @@ function diagnosis(state: StateView): DiagnoseItem[] {
 }
 
 export function claudeDemoHandlers(ctx: DemoContext): Handlers {
-  let claude = initialClaude(new URLSearchParams(window.location.search).get('claude'));
+  let claude = initialClaude(new URLSearchParams(window.location.search).get('claude'), ctx.open === 'other-account');
   const copy = () => structuredClone(claude);
   const needLogin = () => {
     if (!ctx.state().loggedIn) throw ctx.fail('请先登录。', 'need_login');
   };
   return {
     async claude_status() {
-      await ctx.sleep(300);
       return copy();
     },
     async claude_models(args) {
-      await ctx.sleep(350);
       needLogin();
       return structuredClone(CLAUDE_MODELS[args.group] ?? []);
     },
     async claude_setup(args) {
-      await ctx.sleep(900);
       needLogin();
       if (ctx.open === 'claude-fail') {
         throw ctx.fail(`所选分组不包含模型 ${args.model}，请更换模型或分组。`, 'model_unavailable');
@@ -131,17 +133,14 @@ export function claudeDemoHandlers(ctx: DemoContext): Handlers {
       return { createdKey, backupDir, rebuilt: false, cliFound: claude.cliPath !== null };
     },
     async claude_remove() {
-      await ctx.sleep(400);
       const was = claude.managed;
       claude = { ...initialClaude(claude.cliPath === null ? 'nocli' : null) };
       return was;
     },
     async diagnose() {
-      await ctx.sleep(900);
-      return diagnosis(ctx.state());
+      return diagnosis(ctx.state(), ctx.loginAccepted());
     },
     async open_logs() {
-      await ctx.sleep(150);
       console.info('[假内核] 打开日志文件夹');
       return null;
     },

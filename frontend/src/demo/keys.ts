@@ -17,7 +17,6 @@ class DemoError {
   ) {}
 }
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const nowSecs = () => Math.floor(Date.now() / 1000);
 
 const GROUPS = [
@@ -156,18 +155,15 @@ const suffix = () => Array.from({ length: 6 }, () => SUFFIX[Math.floor(Math.rand
 
 export const keyHandlers: KeyHandlers = {
   async list_groups() {
-    await sleep(500);
     return GROUPS.map((g) => ({ ...g }));
   },
 
   async api_keys() {
-    await sleep(450);
     if (params.open === 'keys-error') throw new DemoError('网站暂时出了点问题，请稍后重试。', 'server');
     return keys.map(view);
   },
 
   async api_key_create({ input }) {
-    await sleep(500);
     checkInput(input);
     const count = input.count ?? 1;
     if (!(count >= 1 && count <= 20)) throw new DemoError('一次最多创建 20 个。', 'invalid_input');
@@ -182,7 +178,6 @@ export const keyHandlers: KeyHandlers = {
   },
 
   async api_key_update({ id, input }) {
-    await sleep(450);
     const key = keys.find((k) => k.id === id);
     if (!key) throw new DemoError('该密钥已不存在，请刷新后重试。', 'not_found');
     checkInput(input, key);
@@ -191,7 +186,6 @@ export const keyHandlers: KeyHandlers = {
   },
 
   async api_key_models({ group }): Promise<KeyEditorModel[]> {
-    await sleep(350);
     return (MODELS[group] ?? []).map((id) => ({ id, vendor: vendorOf(id) }));
   },
 
@@ -200,20 +194,17 @@ export const keyHandlers: KeyHandlers = {
   },
 
   async api_key_set_enabled({ id, enabled }) {
-    await sleep(350);
     find(id).enabled = enabled;
     return null;
   },
 
   async api_key_delete({ id }) {
-    await sleep(400);
     find(id);
     keys = keys.filter((k) => k.id !== id);
     return null;
   },
 
   async api_key_reveal({ id }) {
-    await sleep(300);
     find(id);
     return fullKey(id);
   },

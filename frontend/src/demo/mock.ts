@@ -2,13 +2,18 @@
 // runs in a plain browser. Loaded only outside the desktop shell; it never touches the network.
 
 import { previewParams as params } from '../api/mode';
-import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
+import { DEMO_LOCAL_PACKAGE, DEMO_REMOTE_PACKAGE, DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import { billingHandlers } from './billing_data';
+import { DEMO_DELAYS } from './delays';
 import { keyHandlers } from './keys';
 import type {
-  Announcement, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView, UpdateInfo,
+  Announcement, ConfigView, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView,
+  UpdateInfo,
 } from '../api/types';
+import {
+  DOWNLOAD_FAIL_STEP, DOWNLOAD_STEP_MS, DOWNLOAD_STEPS, DOWNLOAD_STOP_STEP, downloadReceived, installNote, packageVersion,
+} from './rules';
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 import { claudeDemoHandlers } from './claude_demo';
 
@@ -48,9 +53,12 @@ function emit<E extends EventName>(event: E, payload: Events[E]): void {
 
 const DEMO_ORIGIN = 'https://relay.example.com';
 const DEMO_USER = { id: 1001, username: 'demo', displayName: '演示用户', emailMasked: 'de•••@example.com' };
-/** The second-factor codes the demo refuses or treats as expired. */
+/** The second-factor code the demo refuses. */
 const WRONG_CODE = '000000';
-const EXPIRED_CODE = '999999';
+/** The newest Codex of the demo, and the names of the app before and after its rename. */
+const NEWEST_CODEX = DEMO_REMOTE_PACKAGE.version;
+const CODEX_APP_OLD_NAME = '/Applications/Codex.app';
+const CODEX_APP_NEW_NAME = '/Applications/ChatGPT.app';
 
 const scenario = params.demo;
 const loggedOutAtStart = scenario === 'signedout' || scenario === 'need2fa';
@@ -59,10 +67,45 @@ function account(balance: number) {
   return { ...DEMO_USER, group: 'default', balanceText: `$${balance.toFixed(2)}`, balance, syncedAt: Date.now() };
 }
 
+/** A configuration written by the launcher, as the workbench previews find it. */
+function configuredAs(config: ConfigView): ConfigView {
+  const claude = { ...config, group: 'Codex 专线', model: 'claude-sonnet-4-5' };
+  switch (params.open) {
+    case 'bridge':
+      return { ...claude, viaBridge: true, bridgeRunning: true };
+    case 'bridge-down':
+      return { ...claude, viaBridge: true, bridgeRunning: false, bridgeError: null };
+    case 'model-unsupported':
+      // Written for the relay directly, although Codex can use this model only through the bridge.
+      return { ...claude, modelUnsupported: true };
+    case 'other-account':
+      return { ...config, otherAccount: true };
+    default:
+      return config;
+  }
+}
+
 function initialState(): StateView {
   const balance = scenario === 'zero' ? 0 : 14.99;
   const installed = scenario !== 'nocodex';
   const managed = scenario !== 'unconfigured' && scenario !== 'nocodex';
+  const latest = params.codex === 'latest';
+  const config: ConfigView = {
+    managed,
+    group: managed ? 'Codex 专线' : null,
+    model: managed ? 'gpt-5.2-codex' : null,
+    effort: managed ? 'high' : null,
+    chinese: true,
+    keyHint: managed ? 'sk-…7f3a' : null,
+    configPath: '/Users/demo/.codex/config.toml',
+    appliedAt: managed ? Math.floor(Date.now() / 1000) - 3600 : null,
+    backupDir: null,
+    otherAccount: false,
+    modelUnsupported: false,
+    viaBridge: false,
+    bridgeRunning: false,
+    bridgeError: null,
+  };
   return {
     version: '0.1.0',
     platform: params.platform,
@@ -73,28 +116,13 @@ function initialState(): StateView {
     site: { systemName: 'Qiro API', origin: DEMO_ORIGIN, docsUrl: `${DEMO_ORIGIN}/docs`, registerEnabled: true },
     codex: {
       installed,
-      path: installed ? '/Applications/Codex.app' : null,
-      version: installed ? (params.codex === 'latest' ? '26.1.3' : '26.1.2') : null,
+      path: installed ? (latest ? CODEX_APP_NEW_NAME : CODEX_APP_OLD_NAME) : null,
+      version: installed ? (latest ? NEWEST_CODEX : '26.1.2') : null,
       running: scenario === 'restart',
       needsRestart: scenario === 'restart',
       source: installed ? 'auto' : null,
     },
-    config: {
-      managed,
-      group: managed ? 'Codex 专线' : null,
-      model: managed ? 'gpt-5.2-codex' : null,
-      effort: managed ? 'high' : null,
-      chinese: true,
-      keyHint: managed ? 'sk-…7f3a' : null,
-      configPath: '/Users/demo/.codex/config.toml',
-      appliedAt: managed ? Math.floor(Date.now() / 1000) - 3600 : null,
-      backupDir: null,
-      otherAccount: false,
-      modelUnsupported: false,
-      viaBridge: false,
-      bridgeRunning: false,
-      bridgeError: null,
-    },
+    config: managed ? configuredAs(config) : config,
     line:
       scenario === 'linefail'
         ? { ok: false, latencyMs: null, message: '连不上 relay.example.com，请检查网络' }
@@ -107,6 +135,8 @@ function initialState(): StateView {
 let state = initialState();
 /** A password step passed and waiting for its second factor (the need2fa preview starts there). */
 let pendingSecondFactor = scenario === 'need2fa';
+/** The site has dropped the login; the next command that needs it finds out (the relogin preview). */
+let loginExpired = params.open === 'relogin' && state.loggedIn;
 const seenAnnouncements = new Set<string>();
 let downloading = false;
 let downloadCancel = false;
@@ -119,6 +149,7 @@ function setState(next: StateView): StateView {
 
 function logIn(): StateView {
   pendingSecondFactor = false;
+  loginExpired = false;
   return setState({ ...state, loggedIn: true, account: account(scenario === 'zero' ? 0 : 14.99), lastUsername: null });
 }
 
@@ -155,7 +186,6 @@ const MODELS: Record<string, ModelChoice[]> = {
   ],
 };
 
-const CODEX_APP = '/Applications/ChatGPT.app';
 const PICKED_PACKAGE: PackageEntry = { path: '/Users/demo/Downloads/Codex-26.1.3.dmg', name: 'Codex-26.1.3.dmg', sizeBytes: 212_000_000, kind: 'dmg', source: 'picked' };
 
 function progress(step: ProvisionProgress['step'], stepState: ProvisionProgress['state'], note: string | null = null): void {
@@ -171,17 +201,15 @@ const handlers: Handlers = {
   ...claudeDemoHandlers({
     state: () => state,
     open: params.open,
-    sleep,
+    loginAccepted: () => !loginExpired,
     fail: (message, code) => new DemoError(message, code),
   }),
 
   async get_state() {
-    await sleep(300);
     return copy(state);
   },
 
   async login(args) {
-    await sleep(700);
     const username = String(args.username ?? '');
     const password = String(args.password ?? '');
     if (!username || !password) throw new DemoError('请输入用户名和密码', 'bad_request');
@@ -195,33 +223,26 @@ const handlers: Handlers = {
   },
 
   async login_2fa(args) {
-    await sleep(600);
     const code = String(args.code ?? '');
-    if (!pendingSecondFactor || code === EXPIRED_CODE) {
-      pendingSecondFactor = false;
-      throw new DemoError('验证已过期，请重新输入密码登录。', 'need_login');
-    }
+    if (!pendingSecondFactor) throw new DemoError('这次登录已经过期，请重新输入账号和密码。', 'need_login');
     if (code.length < 6 || code === WRONG_CODE) throw new DemoError('验证码不正确', 'invalid_2fa');
     logIn();
     return { kind: 'ok' };
   },
 
   async logout() {
-    await sleep(300);
     const username = state.account?.username ?? null;
     setState({ ...state, loggedIn: false, account: null, lastUsername: username });
     return null;
   },
 
   async refresh_account() {
-    await sleep(600);
-    if (!state.loggedIn) throw new DemoError('请先登录', 'need_login');
+    if (!state.loggedIn) throw new DemoError('请先登录。', 'need_login');
     const line = scenario === 'linefail' ? state.line : { ok: true, latencyMs: 60 + Math.floor(Math.random() * 60), message: null };
     return setState({ ...state, line });
   },
 
   async check_update() {
-    await sleep(600);
     if (params.update === 'unsupported') throw new DemoError('这个版本没有接入自动更新。', 'unsupported');
     return params.update === 'available' ? { ...UPDATE, current: state.version } : null;
   },
@@ -242,44 +263,37 @@ const handlers: Handlers = {
   },
 
   async announcements() {
-    await sleep(400);
     if (params.news === 'off') return [];
     return ANNOUNCEMENTS.map((a, i) => ({ ...a, isNew: i < 2 && !seenAnnouncements.has(a.id) }));
   },
 
   async mark_announcements_seen(args) {
-    await sleep(150);
     const ids = Array.isArray(args.ids) ? args.ids : [];
     for (const id of ids) if (typeof id === 'string') seenAnnouncements.add(id);
     return null;
   },
 
   async service_status() {
-    await sleep(500);
     if (scenario === 'linefail') throw new DemoError('服务状态暂时读不到，稍后会自动重试。', 'network');
     return demoStatusPage(Date.now());
   },
 
   async market() {
-    await sleep(500);
     if (scenario === 'linefail') throw new DemoError('网络连接失败，请检查网络后重试。', 'network');
     return copy(DEMO_MARKET);
   },
 
   async communities() {
-    await sleep(200);
     return params.group === 'off' ? [] : copy(DEMO_COMMUNITIES);
   },
 
   async open_community(args) {
-    await sleep(200);
     note(`打开加群页面：${String(args.url)}`);
     return !state.sandbox;
   },
 
   async release_info() {
-    await sleep(200);
-    const codex = params.remote === 'on' ? { version: '26.1.3', file: 'Codex-26.1.3.dmg', sizeBytes: 212_000_000 } : null;
+    const codex = params.remote === 'on' ? { ...DEMO_REMOTE_PACKAGE } : null;
     const mirror =
       params.mirror === 'none' ? null : { label: '演示网盘', code: params.mirror === 'nocode' ? null : 'qiro' };
     const newer = !!codex && state.codex.installed && state.codex.version !== codex.version;
@@ -287,19 +301,14 @@ const handlers: Handlers = {
   },
 
   async codex_packages() {
-    await sleep(200);
-    if (params.pkg === 'off') return [];
-    const name = 'Codex-26.1.2.dmg';
-    return [{ path: `/Users/demo/Downloads/${name}`, name, sizeBytes: 208_000_000, kind: 'dmg', source: 'bundled' }];
+    return params.pkg === 'off' ? [] : [{ ...DEMO_LOCAL_PACKAGE }];
   },
 
   async list_groups() {
-    await sleep(500);
     return copy(GROUPS);
   },
 
   async list_models(args) {
-    await sleep(450);
     const group = String(args.group ?? '');
     if (!(group in MODELS)) throw new DemoError('所选分组当前不可用，请重新选择。', 'not_found');
     return copy(MODELS[group]);
@@ -368,33 +377,29 @@ const handlers: Handlers = {
   },
 
   async choose_codex_app() {
-    await sleep(600);
     note('打开选择 Codex 桌面版的窗口');
     return setState({
       ...state,
-      codex: { ...state.codex, installed: true, path: CODEX_APP, version: state.codex.version ?? '26.1.2', source: 'custom' },
+      codex: { ...state.codex, installed: true, path: CODEX_APP_NEW_NAME, version: state.codex.version ?? '26.1.2', source: 'custom' },
     });
   },
 
   async clear_codex_app() {
-    await sleep(300);
     const auto = scenario !== 'nocodex';
     return setState({
       ...state,
       codex: auto
-        ? { ...state.codex, path: '/Applications/Codex.app', source: 'auto' }
+        ? { ...state.codex, path: params.codex === 'latest' ? CODEX_APP_NEW_NAME : CODEX_APP_OLD_NAME, source: 'auto' }
         : { installed: false, path: null, version: null, running: false, needsRestart: false, source: null },
     });
   },
 
   async choose_codex_package() {
-    await sleep(500);
     note('打开选择 Codex 安装包的窗口');
     return copy(PICKED_PACKAGE);
   },
 
   async switch_official() {
-    await sleep(700);
     if (!state.config.managed) throw new DemoError('当前配置并非由 Qiro 写入，无需切换。', 'invalid_input');
     note('切换为官方登录');
     const backupDir = '/Users/demo/.codex/backups/qiro-20261213-110000';
@@ -410,13 +415,11 @@ const handlers: Handlers = {
   },
 
   async open_config_file() {
-    await sleep(150);
     note(`打开配置文件：${state.config.configPath}`);
     return null;
   },
 
   async open_backups() {
-    await sleep(150);
     note('打开备份文件夹');
     return null;
   },
@@ -427,17 +430,17 @@ const handlers: Handlers = {
     downloadCancel = false;
     note('下载 Codex 安装包');
     try {
-      const total = 212_000_000;
-      for (let step = 0; step <= 10; step++) {
-        if (step > 0) await sleep(250);
+      const { file: name, sizeBytes: total } = DEMO_REMOTE_PACKAGE;
+      for (let step = 0; step <= DOWNLOAD_STEPS; step++) {
+        if (step > 0) await sleep(DOWNLOAD_STEP_MS);
         if (downloadCancel) throw new DemoError('已取消下载。下次会从断的地方接着下。', 'cancelled');
-        emit('download-progress', { received: Math.round((total * step) / 10), total });
-        if (params.open === 'download-failed' && step === 4) {
+        emit('download-progress', { received: downloadReceived(total, step), total });
+        if (params.open === 'download-progress' && step === DOWNLOAD_STOP_STEP) return forever();
+        if (params.open === 'download-failed' && step === DOWNLOAD_FAIL_STEP) {
           throw new DemoError('下载中断了，再试一次会从断的地方接着下。', 'network');
         }
       }
-      const name = 'Codex-26.1.3.dmg';
-      return { path: `/Users/demo/Library/Application Support/qiro/downloads.noindex/${name}`, name, sizeBytes: total, kind: 'dmg', source: 'downloaded' };
+      return { path: `/Users/demo/Library/Application Support/Qiro/downloads.noindex/${name}`, name, sizeBytes: total, kind: 'dmg', source: 'downloaded' };
     } finally {
       downloading = false;
     }
@@ -448,27 +451,32 @@ const handlers: Handlers = {
     return null;
   },
 
-  async install_codex() {
-    note('安装 Codex');
-    const steps: [InstallProgress['step'], string | null][] = [['unpack', '版本 26.1.3'], ['verify', 'OpenAI 原版'], ['install', null]];
+  async install_codex(args) {
+    note(`安装 Codex：${args.path}`);
+    const version = packageVersion(String(args.path ?? ''), NEWEST_CODEX);
     const old = state.codex.installed ? state.codex.version : null;
-    for (const [step, done] of steps) {
-      emit('install-progress', { step, state: 'doing', note: null });
-      await sleep(500);
-      if (params.open === 'install-failed' && step === 'verify') {
-        emit('install-progress', { step, state: 'fail', note: null });
-        throw new DemoError('安装包没有通过验证：它不是 OpenAI 签名的原版，或者文件被改过、没有下载完整。没有安装，请换一个安装包。', 'invalid_input');
-      }
-      const installNote = old === null ? '已安装' : old === '26.1.3' ? '已重新安装' : `${old} → 26.1.3`;
-      emit('install-progress', { step, state: 'done', note: step === 'install' ? installNote : done });
+    const step = (id: InstallProgress['step'], stepState: InstallProgress['state'], stepNote: string | null = null) =>
+      emit('install-progress', { step: id, state: stepState, note: stepNote });
+    step('unpack', 'doing');
+    if (params.open === 'install-progress') return forever();
+    await sleep(1400);
+    step('unpack', 'done', `版本 ${version}`);
+    step('verify', 'doing');
+    await sleep(1100);
+    if (params.open === 'install-failed') {
+      step('verify', 'fail');
+      throw new DemoError('安装包没有通过验证：它不是 OpenAI 签名的原版，或者文件被改过、没有下载完整。没有安装，请换一个安装包。', 'invalid_input');
     }
-    const path = '/Applications/Codex.app';
-    setState({ ...state, codex: { ...state.codex, installed: true, path, version: '26.1.3', source: 'auto' } });
-    return { version: '26.1.3', path, replacedVersion: old };
+    step('verify', 'done', 'OpenAI 原版');
+    step('install', 'doing');
+    await sleep(700);
+    step('install', 'done', installNote(old, version));
+    const path = state.codex.installed && state.codex.path ? state.codex.path : CODEX_APP_OLD_NAME;
+    setState({ ...state, codex: { ...state.codex, installed: true, path, version, source: 'auto' } });
+    return { version, path, replacedVersion: old };
   },
 
   async open_page(args) {
-    await sleep(150);
     // A demo-only scenario that lets the error toast of the page links be seen.
     if (params.open === 'page-failed') throw new DemoError('没有打开浏览器，请稍后再试。', 'io');
     note(`打开网页：${String(args.kind)}`);
@@ -476,12 +484,26 @@ const handlers: Handlers = {
   },
 };
 
+/** Commands that reach the site with the user's login: they are the ones that find it expired. */
+const NEEDS_LOGIN = new Set<string>([
+  'refresh_account', 'list_groups', 'list_models', 'one_click', 'topup_info', 'topup_quote', 'topup_pay', 'redeem_code',
+  'topup_records', 'usage', 'usage_logs', 'api_keys', 'api_key_create', 'api_key_update', 'api_key_models',
+  'api_key_set_enabled', 'api_key_delete', 'api_key_reveal', 'claude_models', 'claude_setup',
+]);
+
+/** The site said the login is gone: the launcher forgets it, and the window goes back to log-in. */
+function dropExpiredLogin(): never {
+  loginExpired = false;
+  const username = state.account?.username ?? null;
+  setState({ ...state, loggedIn: false, account: null, lastUsername: username });
+  throw new DemoError('登录已失效，请重新登录。', 'unauthorized');
+}
+
 export async function mockInvoke(name: string, args: Record<string, unknown>): Promise<unknown> {
   const known = Object.prototype.hasOwnProperty.call(handlers, name);
   const handler = known ? (handlers[name as CommandName] as AnyHandler | undefined) : undefined;
-  if (!handler) {
-    await sleep(150);
-    throw new DemoError('演示模式还没有这个功能。', 'unsupported');
-  }
+  await sleep(known ? DEMO_DELAYS[name as CommandName] : 150);
+  if (!handler) throw new DemoError('演示模式还没有这个功能。', 'unsupported');
+  if (loginExpired && NEEDS_LOGIN.has(name)) dropExpiredLogin();
   return handler(args ?? {});
 }

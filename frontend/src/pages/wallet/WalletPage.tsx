@@ -5,6 +5,7 @@ import { queryOptions, useMutation, useQuery, useQueryClient } from '@tanstack/r
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
+import { start } from '../../api/mode';
 import type { StateView } from '../../api/types';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
@@ -63,7 +64,13 @@ export function WalletPage() {
   const chosen = info ? keepChoice(chosenAmount, info.amountOptions) : chosenAmount;
   const method = info ? keepChoice(chosenMethod, info.methods.map((x) => x.id)) : chosenMethod;
   const [custom, setCustom] = useState('');
-  const [pending, setPending] = useState<PendingPayment | null>(null);
+  // A preview may open the page waiting for an order that was never placed: nothing to look for.
+  const [previewOrder] = useState<PendingPayment | null>(() =>
+    start.waitingOrder
+      ? { ...start.waitingOrder, since: nowSecs(), before: state.account?.balance ?? null, seen: null, opened: !state.sandbox }
+      : null,
+  );
+  const [pending, setPending] = useState<PendingPayment | null>(previewOrder);
   const [code, setCode] = useState('');
 
   const symbol = info?.currency.symbol ?? '$';
@@ -167,7 +174,7 @@ export function WalletPage() {
   // The polls' answers are shown only while the page shows (see data/actions.ts).
   const { mutate: poll } = useMutation({ mutationFn: (p: PendingPayment) => checkRef.current.lookForArrival(p, false) });
   useEffect(() => {
-    if (!pending) return;
+    if (!pending || pending === previewOrder) return;
     let checks = 0;
     let running = false;
     let stopped = false;
@@ -202,7 +209,7 @@ export function WalletPage() {
       clearTimeout(timer);
       window.removeEventListener('focus', onFocus);
     };
-  }, [pending, poll]);
+  }, [pending, previewOrder, poll]);
 
   const paid = () => {
     const p = pendingRef.current;
