@@ -17,6 +17,7 @@ FilePickRequest gtk_request(const FileDialogRequest& request) {
     r.start_dir = request.start_dir;
   }
   r.folders = request.folders;
+  r.bundles = request.bundles;
   // GTK applies filters to the folders themselves when folders are picked, which would hide every
   // folder on the way to the bundle; the check after the panel refuses a wrong choice anyway.
   if (r.folders) return r;

@@ -1,14 +1,54 @@
 #include "shell/dialogs.h"
 
+#include "platform/dialogs.h"
+
 namespace qiro::app {
+
+namespace {
+
+std::optional<std::filesystem::path> take_filename(gchar* name) {
+  if (!name) return std::nullopt;
+  std::filesystem::path path(name);
+  g_free(name);
+  return path;
+}
+
+// A panel that picks bundle folders like files. GTK's file panel enters a folder that is opened
+// (double-clicked, or chosen and confirmed, or typed); entering a bundle answers the panel with it.
+// The answer has a response of its own: the dialog holds back an accepting response while the
+// panel has no file chosen.
+constexpr gint kBundleEntered = 1;
+
+struct BundleWatch {
+  std::vector<std::string> bundles;
+  std::optional<std::filesystem::path> chosen;
+};
+
+void on_folder_entered(GtkFileChooser* chooser, gpointer data) {
+  auto* watch = static_cast<BundleWatch*>(data);
+  if (watch->chosen) return;
+  auto folder = take_filename(gtk_file_chooser_get_current_folder(chooser));
+  if (!folder) return;
+  // Only the bundle itself: a panel that starts somewhere inside one is left alone.
+  auto bundle = qiro::enclosing_bundle(*folder, watch->bundles);
+  if (!bundle || *bundle != folder->lexically_normal()) return;
+  watch->chosen = *bundle;
+  gtk_dialog_response(GTK_DIALOG(chooser), kBundleEntered);
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> run_file_dialog(GtkWindow* parent,
                                                      const FilePickRequest& request) {
   auto action =
       request.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(request.title.c_str(), parent, action, "打开", "取消");
-  auto* fc = GTK_FILE_CHOOSER(chooser);
+  // The plain GTK dialog rather than the native one: only its own signals tell that a bundle
+  // folder was entered.
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(request.title.c_str(), parent, action, "取消",
+                                  GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  auto* fc = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(fc, TRUE);
   if (request.start_dir) {
     gtk_file_chooser_set_current_folder(fc, request.start_dir->c_str());
@@ -19,14 +59,23 @@ std::optional<std::filesystem::path> run_file_dialog(GtkWindow* parent,
     for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
     gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
   }
+  BundleWatch watch{request.folders ? std::vector<std::string>() : request.bundles, std::nullopt};
+  if (!watch.bundles.empty()) {
+    g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(on_folder_entered), &watch);
+  }
   std::optional<std::filesystem::path> chosen;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-    if (char* name = gtk_file_chooser_get_filename(fc)) {
-      chosen = std::filesystem::path(name);
-      g_free(name);
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  if (response == kBundleEntered) {
+    chosen = watch.chosen;
+  } else if (response == GTK_RESPONSE_ACCEPT) {
+    chosen = take_filename(gtk_file_chooser_get_filename(fc));
+    if (chosen && !watch.bundles.empty()) {
+      if (auto bundle = qiro::enclosing_bundle(*chosen, watch.bundles)) chosen = bundle;
     }
   }
-  g_object_unref(chooser);
+  // The handler's data lives on this stack frame: no signal may reach it after this.
+  g_signal_handlers_disconnect_by_data(dialog, &watch);
+  gtk_widget_destroy(dialog);
   return chosen;
 }
 

@@ -21,6 +21,9 @@ struct FilePickRequest {
   std::optional<std::filesystem::path> start_dir;
   std::vector<FileFilter> filters;
   bool folders = false;  // pick a folder instead of a file
+  // Extensions of folders picked like files ("app"): opening one chooses it, and a file chosen
+  // inside one stands for the outermost such folder around it.
+  std::vector<std::string> bundles;
 };
 
 // Shows the file-open dialog modally on the main thread; nothing when cancelled.

@@ -206,6 +206,9 @@ TEST_F(AppChoiceTest, PackageChoice) {
   EXPECT_EQ(dialogs->requests()[0].title, "选择 Codex 安装包（.zip、.dmg，或已经解开的 ChatGPT）");
   EXPECT_EQ(dialogs->requests()[0].filters,
             (std::vector<FileFilterSpec>{{"安装包", {"zip", "dmg", "app"}}}));
+  // The package panel picks an unpacked app (a folder) like a file; the app panel picks folders.
+  EXPECT_FALSE(dialogs->requests()[0].folders);
+  EXPECT_EQ(dialogs->requests()[0].bundles, std::vector<std::string>{"app"});
 }
 
 TEST(LocalPathOf, Table) {

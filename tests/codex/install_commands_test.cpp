@@ -9,10 +9,13 @@
 #include "fakes/fake_release_store.h"
 #include "fakes/service_fixture.h"
 #include "service/runtime.h"
+#include "service/setup.h"
 #include "support/call_command.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace qiro {
 namespace {
@@ -109,6 +112,52 @@ TEST_F(InstallCommands, ReleaseInfoDownloadAndInstall) {
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(again.body.at("codexIsNewer"), false);
   EXPECT_EQ(call("cancel_download").body, json::value(nullptr));
+}
+
+// In sandbox runs the file panel answers QIRO_TEST_CHOOSE_PATH: an unpacked app given there is
+// picked as a package of kind "app" and installs like a downloaded one.
+TEST_F(InstallCommands, AnUnpackedAppFromThePanelIsAPackageAndInstalls) {
+  const fs::path app = dir / "picked/ChatGPT.app";
+  test::FakeCodexApp fake(app, "26.3");
+  test::seal_app(app);
+  const std::map<std::string, std::string> env = {{"QIRO_ORIGIN", site.origin()},
+                                                  {"QIRO_RELEASE_BASE_URL", store.base()},
+                                                  {"QIRO_TEST_CHOOSE_PATH", app.string()}};
+  SetupInput in;
+  in.version = "1.2.3";
+  in.paths = paths();
+  in.env = [&env](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  ServiceDeps deps;
+  deps.events = events;
+  auto setup_done = setup(in, runtime, deps, {});
+  ASSERT_TRUE(setup_done.ok()) << setup_done.error().message;
+  setup_done->refresh_loop->stop();
+  service = setup_done->service;
+  register_all_commands(dispatcher);
+  InstallCommandOptions options;
+  options.tools = mac.apply(tools.paths());
+  options.settings.detach_wait = 10ms;
+  register_install_commands(dispatcher, options);
+
+  auto picked = call("choose_codex_package");
+  ASSERT_TRUE(picked.ok) << to_json(picked.body);
+  EXPECT_EQ(to_json(picked.body), R"({"path":")" + app.string() +
+                                      R"(","name":"ChatGPT.app","sizeBytes":0,"kind":"app",)"
+                                      R"("source":"picked"})");
+
+  auto installed = call("install_codex", json::object{{"path", picked.body.at("path")}});
+  ASSERT_TRUE(installed.ok) << to_json(installed.body);
+  const fs::path placed = dir / "Applications.noindex/ChatGPT.app";
+  EXPECT_EQ(to_json(installed.body),
+            R"({"version":"26.3","path":")" + placed.string() + R"(","replacedVersion":null})");
+  EXPECT_TRUE(fs::exists(placed / "Contents/Info.plist"));
+  EXPECT_TRUE(fs::exists(app / "Contents/Info.plist"));  // the user's own copy stays
+  auto state = call("get_state");
+  ASSERT_TRUE(state.ok);
+  EXPECT_EQ(state.body.at("codex").at("version"), "26.3");
 }
 
 TEST_F(InstallCommands, AFailedInstallIsLoggedAndStillSendsTheState) {

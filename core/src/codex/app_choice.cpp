@@ -22,6 +22,8 @@ FileDialogRequest codex_package_dialog() {
   FileDialogRequest r;
   r.title = "选择 Codex 安装包（.zip、.dmg，或已经解开的 ChatGPT）";
   r.filters = {{"安装包", {"zip", "dmg", "app"}}};
+  // An unpacked app is a folder: the panel picks it like a file.
+  r.bundles = {"app"};
   return r;
 }
 

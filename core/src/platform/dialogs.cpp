@@ -2,6 +2,9 @@
 
 #include <boost/url/parse.hpp>
 
+#include <cctype>
+#include <string_view>
+
 namespace qiro {
 
 Result<std::optional<std::string>> NoDialogService::choose_file(const FileDialogRequest&) {
@@ -11,6 +14,43 @@ Result<std::optional<std::string>> NoDialogService::choose_file(const FileDialog
 Result<std::optional<std::string>> PresetDialogService::choose_file(const FileDialogRequest&) {
   if (location_.empty()) return std::optional<std::string>();
   return std::optional<std::string>(location_);
+}
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A name that is only a dot and the extension (".app") has no extension: a hidden entry.
+bool is_bundle_name(const std::filesystem::path& name, const std::vector<std::string>& bundles) {
+  const std::string ext = name.extension().string();
+  if (ext.size() < 2) return false;
+  const std::string_view bare = std::string_view(ext).substr(1);
+  for (const auto& b : bundles) {
+    if (ascii_iequals(bare, b)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> enclosing_bundle(const std::filesystem::path& location,
+                                                      const std::vector<std::string>& bundles) {
+  if (bundles.empty()) return std::nullopt;
+  std::filesystem::path walked;
+  for (const auto& part : location.lexically_normal()) {
+    walked /= part;
+    if (is_bundle_name(part, bundles)) return walked;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> local_path_of(const std::string& location) {

@@ -23,8 +23,17 @@ struct FileDialogRequest {
   std::vector<FileFilterSpec> filters;
   // Folders are picked instead of files (an application bundle is a folder).
   bool folders = false;
+  // Extensions ("app", without the dot) of folders that a file panel picks as if they were files:
+  // opening such a folder, or choosing something inside it, chooses the folder itself.
+  std::vector<std::string> bundles;
   bool operator==(const FileDialogRequest&) const = default;
 };
+
+// The bundle a location chosen in a file panel stands for: the outermost folder on its path (the
+// location itself included) whose extension is one of `bundles`, compared without regard to ASCII
+// case. Nothing when no part of the path is such a folder. Names only; the disk is not read.
+std::optional<std::filesystem::path> enclosing_bundle(const std::filesystem::path& location,
+                                                      const std::vector<std::string>& bundles);
 
 class DialogService {
  public:
