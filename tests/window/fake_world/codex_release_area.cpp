@@ -1,5 +1,6 @@
-// The release store with one Codex package (a sealed stand-in app, zipped), and the stand-ins of
-// the macOS tools the installer runs, for the install page's step.
+// The release store with one Codex package (a sealed stand-in app, zipped) and the cloud-drive
+// mirror with its access code, and the stand-ins of the macOS tools the installer runs, for the
+// install page's step and the self-test's install steps.
 
 #include "fakes/fake_codex.h"
 #include "fakes/fake_mactools.h"
@@ -17,7 +18,10 @@ QIRO_WINDOW_AREA(codex_release) {
   qiro::test::FakeCodexApp codex(app, "26.2");
   qiro::test::seal_app(app);
   qiro::test::zip_tree(app, dir.path() / "Codex-26.2.zip");
-  store.publish("26.2", "Codex-26.2.zip", qiro::test::slurp(dir.path() / "Codex-26.2.zip"));
+  // The self-test driver expects this mirror (夸克网盘, access code qr42).
+  store.publish("26.2", "Codex-26.2.zip", qiro::test::slurp(dir.path() / "Codex-26.2.zip"), {},
+                R"({"url":"https://pan.quark.cn/s/qirotest","code":"qr42"})");
+  world.releases = &store;
   world.set_env("QIRO_RELEASE_BASE_URL", store.base());
   world.set_env("QIRO_MACOS_TOOLS_DIR", tools.dir().string());
 }
