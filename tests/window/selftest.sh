@@ -60,10 +60,15 @@ cp "$launcher" "$program"
 update_to=null
 fails=false
 world_update=()
+offered=""
 if [[ "$run" == update-* ]]; then
   update_to="\"$next_version\""
   [[ "$run" == update-tampered ]] && fails=true
-  world_update=(QIRO_WORLD_UPDATE_PROGRAM="$next_launcher" QIRO_WORLD_UPDATE_VERSION="$next_version"
+  # The offered program without its debugging sections: the same launcher, a fraction of the size.
+  mkdir -p "$work/offered"
+  offered="$work/offered/$(basename "$program")"
+  objcopy --strip-debug "$next_launcher" "$offered" 2>/dev/null || cp "$next_launcher" "$offered"
+  world_update=(QIRO_WORLD_UPDATE_PROGRAM="$offered" QIRO_WORLD_UPDATE_VERSION="$next_version"
     QIRO_WORLD_UPDATE_NAME="$(basename "$program")")
   [[ "$run" == update-tampered ]] && world_update+=(QIRO_WORLD_UPDATE_TAMPERED=1)
 fi
@@ -169,7 +174,7 @@ case "$run" in
       fail "the new version did not report itself"
     [[ "$last" == "自测结束 ｜ 更新成功，软件已经自己重新打开" ]] ||
       fail "the update run did not end with the update: ${last:-no line at all}"
-    cmp -s "$next_launcher" "$program" || fail "the program in the work folder is not the new version"
+    cmp -s "$offered" "$program" || fail "the program in the work folder is not the new version"
     ;;
 esac
 if [[ $problems -ne 0 ]]; then

@@ -76,8 +76,8 @@ export const FIXTURE = {
     firstPage: 50,
     today: { total: 57, cost: '$1.14' },
     week: { total: 62, cost: '$2.14' },
-    /** What the newest row shows. */
-    row: ['gpt-5', '12,000 / 678', '缓存 ↓2,048', '3 秒', '首字 1.5 秒', '$2.50 / $10.00', '$0.02'],
+    /** The key name under each row's time. */
+    key: 'selftest-key',
     ip: '203.0.113.9',
     details: {
       概览: [['请求 ID', 'req-selftest-000'], ['模型', 'gpt-5'], ['方式', '流式'], ['用时', '3 秒（首字 1.5 秒）']],
@@ -112,4 +112,12 @@ export function expectedChecks(fx: StatusFixture): string[] {
     if (letter === 'D') return `${label} · 2.6 秒`;
     return label;
   });
+}
+
+/** What the i-th newest request of today shows in the log's columns after its time: model and
+ * mode, tokens and cache, duration and first token, price summary, cost. */
+export function expectedLogRow(i: number): string[] {
+  const model = i % 2 === 0 ? 'gpt-5' : 'claude-sonnet-4-5';
+  const input = (12000 + i).toString().replace(/\B(?=(\d{3})+$)/g, ',');
+  return [`${model} 流式 · 226 t/s`, `${input} / 678 缓存 ↓2,048`, '3 秒 首字 1.5 秒', '$2.50 / $10.00', '$0.02'];
 }

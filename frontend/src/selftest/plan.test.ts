@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { SelfTestPlan } from '../api/types';
-import { expectedChecks } from './fixture';
+import { expectedChecks, expectedLogRow } from './fixture';
 import { labelOf, stepsFor } from './runner';
 
 // The steps only touch the back end while they run.
@@ -98,5 +98,12 @@ describe('the status fixture', () => {
       '暂不可用',
       '待检测',
     ]);
+  });
+});
+
+describe('the request log fixture', () => {
+  it('alternates the two models and counts the input tokens up, with thousands separators', () => {
+    expect(expectedLogRow(0)).toEqual(['gpt-5 流式 · 226 t/s', '12,000 / 678 缓存 ↓2,048', '3 秒 首字 1.5 秒', '$2.50 / $10.00', '$0.02']);
+    expect(expectedLogRow(49).slice(0, 2)).toEqual(['claude-sonnet-4-5 流式 · 226 t/s', '12,049 / 678 缓存 ↓2,048']);
   });
 });

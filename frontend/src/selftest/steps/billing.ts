@@ -1,7 +1,7 @@
 // The request log and the wallet: the fixture's log rows, totals, details and further pages; the
 // wallet's figures, a top-up the site counts as paid after a few seconds, and redeem codes.
 
-import { FIXTURE } from '../fixture';
+import { FIXTURE, expectedLogRow } from '../fixture';
 import {
   check, click, clickText, fullText, hasText, nav, pageText, textElement, typeField, up, visibleAll, waitDialog,
   waitDialogGone, waitFor, waitToast,
@@ -13,6 +13,14 @@ const L = FIXTURE.logs;
 const W = FIXTURE.wallet;
 
 const logRows = () => visibleAll('button[title="查看明细"]');
+/** A log row's columns, each the texts of its lines joined by a blank. */
+const columns = (row: Element) =>
+  Array.from(row.children).map((col) =>
+    Array.from(col.childNodes)
+      .map((n) => (n.textContent ?? '').trim())
+      .filter(Boolean)
+      .join(' '),
+  );
 const totals = (t: { total: number; cost: string }) => `共 ${t.total} 次请求 · 合计 ${t.cost}`;
 
 /** The label and value pairs of one section of the details dialog. */
@@ -31,10 +39,16 @@ export const billingSteps: Step[] = [
       await nav('使用日志');
       await waitFor(`第一页 ${L.firstPage} 行`, () => logRows().length === L.firstPage, 30_000);
       await waitFor(`合计“${totals(L.today)}”`, () => hasText(totals(L.today)));
-      const first = logRows()[0];
-      const row = fullText(first);
-      const missing = L.row.filter((part) => !row.includes(part));
-      check(missing.length === 0, `第一行缺少 ${missing.join('、')}：${row}`);
+      // Once the filters know more than one key name, each row names its key under the time.
+      await waitFor(`行里写着密钥 ${L.key}`, () => columns(logRows()[0])[0]?.endsWith(L.key));
+      const rows = logRows();
+      rows.forEach((row, i) => {
+        const [when, ...shown] = columns(row);
+        const wanted = expectedLogRow(i);
+        check(shown.join(' ｜ ') === wanted.join(' ｜ '), `第 ${i + 1} 行应该是“${wanted.join(' ｜ ')}”，看到的是“${shown.join(' ｜ ')}”`);
+        check(when.endsWith(L.key), `第 ${i + 1} 行的时间下面不是密钥 ${L.key}：${when}`);
+      });
+      const first = rows[0];
       const table = visibleAll('table[aria-label="使用日志"]')[0];
       check(!fullText(table).includes(L.ip), '列表里露出了 IP 地址');
 
@@ -56,7 +70,7 @@ export const billingSteps: Step[] = [
       await waitFor(`全部 ${L.today.total} 行`, () => logRows().length === L.today.total, 30_000);
       click(radioStarting(radioGroup('时间范围'), '近 7 天') ?? first);
       await waitFor(`近 7 天的合计“${totals(L.week)}”`, () => hasText(totals(L.week)), 30_000);
-      return `${totals(L.today)}，第一行 ${pageText(first, 100)}；近 7 天 ${totals(L.week)}`;
+      return `${totals(L.today)}，${L.firstPage} 行都对，第一行 ${columns(first).join(' ｜ ')}；近 7 天 ${totals(L.week)}`;
     },
   },
   {

@@ -66,7 +66,7 @@ export const installSteps: Step[] = [
           const failed = dialogWith('未完成');
           if (failed) throw new StepError(`安装没有完成：${alerts(failed)[0] ?? pageText(failed)}`);
           const running = dialogWith('Codex');
-          const note = running && visibleAll('li', running).map((li) => fullText(li)).find((t) => /\d+% · /.test(t));
+          const note = running && visibleAll('li', running).map((li) => fullText(li).match(/\d+% · .*/)?.[0]).find(Boolean);
           if (plan.expectDownload && note && !progressSeen) {
             progressSeen = true;
             void report(infoLine(`下载中看到的进度${SEP}${note}`));
