@@ -57,6 +57,8 @@ export const FIXTURE = {
     badAmount: '1.234',
     amount: '12.5',
     remaining: '剩余 $12.50',
+    expiry: '1 个月',
+    limit: 'gpt-5',
     badIps: '300.1.2.3',
     ips: '203.0.113.0/24\n198.51.100.7',
   },

@@ -7,6 +7,7 @@ import {
   alerts, check, click, clickText, dialogWith, enabled, field, findByText, fullText, labelText, nav, pageText,
   typeField, typeInto, visibleAll, waitDialog, waitDialogGone, waitFor, waitToast,
 } from '../dom';
+import { chosenRadio, radioGroup, radioStarting, radioText } from '../page';
 import type { Step } from '../runner';
 
 const K = FIXTURE.keys;
@@ -39,6 +40,10 @@ async function reveal(row: () => HTMLElement | null, title: string): Promise<str
   return key;
 }
 
+/** The check box of a model in the editor's model limits. */
+const limitBox = (dialog: Element, id: string) =>
+  visibleAll('label', dialog).find((l) => fullText(l) === id)?.querySelector<HTMLInputElement>('input[type="checkbox"]') ?? null;
+
 const editorSwitch = (dialog: Element, label: string) =>
   visibleAll(`[role="switch"][aria-label="${label}"]`, dialog)[0] ?? null;
 
@@ -65,7 +70,10 @@ export const keySteps: Step[] = [
       await waitFor('额度的错误', () => fullText(editor).includes('最多两位小数'));
       check(!enabled(findByText('创建', 'button', editor)), `额度 ${K.badAmount} 时“创建”还能点`);
       await typeField('额度', K.amount, editor);
+      click(await waitFor(`过期时间“${K.expiry}”`, () => radioStarting(radioGroup('过期时间', editor), K.expiry)));
       await clickText('高级设置', { root: editor });
+      click(await waitFor(`模型限制“${K.limit}”`, () => limitBox(editor, K.limit)));
+      await waitFor('“已选 1 个”', () => fullText(editor).includes('已选 1 个'));
       await typeField('IP 白名单', K.badIps, editor);
       await clickText('创建', { root: editor });
       const refused = await waitFor('IP 的错误', () => alerts(editor).find((a) => a.includes('格式不正确')));
@@ -74,7 +82,7 @@ export const keySteps: Step[] = [
       await waitToast('已创建');
       await waitDialogGone('新建密钥');
       const created = await waitFor(`新密钥“${K.name}”`, () => keyRow(K.name));
-      for (const word of [K.remaining, 'IP 白名单 2 条']) {
+      for (const word of [K.remaining, ' 到期', '限 1 个模型', 'IP 白名单 2 条']) {
         check(fullText(created).includes(word), `新密钥没有“${word}”：${pageText(created, 160)}`);
       }
 
@@ -83,16 +91,22 @@ export const keySteps: Step[] = [
       const edit = await waitDialog('编辑密钥');
       check((field('名称', edit)?.value ?? '') === K.name, '编辑时名称不对');
       check((field('剩余额度', edit)?.value ?? '') === K.amount, `编辑时额度不是 ${K.amount}`);
+      const expiry = radioGroup('过期时间', edit);
+      check(radioText(chosenRadio(expiry) ?? edit) === '自定义' && field('自定义过期时间', edit)?.value, '编辑时没有显示保存的过期时间');
       const ips = await waitFor('IP 白名单', () => field('IP 白名单', edit));
       check(ips.value.split(/\s+/).join(' ') === K.ips.split(/\s+/).join(' '), `编辑时 IP 白名单是“${ips.value}”`);
+      await waitFor(`编辑时模型限制是 ${K.limit}`, () => limitBox(edit, K.limit)?.checked && fullText(edit).includes('已选 1 个'));
+      // Back to no limits at all.
+      click(radioStarting(expiry, '永不过期') ?? edit);
       click(await waitFor('“不限额度”开关', () => editorSwitch(edit, '不限额度')));
+      await clickText('清空', { root: edit });
       typeInto(ips, '');
       await clickText('保存', { root: edit });
       await waitToast('已保存');
       await waitDialogGone('编辑密钥');
-      await waitFor('改回不限额度、没有 IP 白名单', () => {
-        const r = keyRow(K.name);
-        return r && fullText(r).includes('不限额度') && !fullText(r).includes('IP 白名单');
+      await waitFor('改回不限额度、永不过期、没有限制', () => {
+        const text = fullText(keyRow(K.name));
+        return ['不限额度', '永不过期'].every((w) => text.includes(w)) && !/限 \d+ 个模型|IP 白名单/.test(text);
       });
 
       const newKey = await reveal(() => keyRow(K.name), K.name);

@@ -79,6 +79,8 @@ export const workbenchSteps: Step[] = [
     run: async ({ plan }) => {
       const dialog = await waitDialog(ONE_CLICK);
       const done = await configure(dialog);
+      const marks = visibleAll('[aria-label="通过"]', done).length;
+      check(marks === 3, `三步里只有 ${marks} 步打了勾：${pageText(done)}`);
       const text = fullText(done);
       const restart = text.includes('重启 Codex');
       if (plan.expectRestart) {
