@@ -146,8 +146,8 @@ Result<json::value> check_expect_success(json::value body) {
 }
 
 Result<json::value> send_expect_success(const SiteRequest& request) {
-  QIRO_ASSIGN(json::value body, send_and_check_json(request));
-  return check_expect_success(std::move(body));
+  QIRO_ASSIGN(JsonDocument body, send_and_check_json(request));
+  return check_expect_success(std::move(body.value));
 }
 
 Result<std::string> quote_price_text(const json::value& body) {

@@ -36,15 +36,16 @@ struct Token {
   bool cross_group_retry = false;
 };
 
-// One item of the token list (object or array form); nothing when it is unreadable.
-std::optional<Token> read_token(const json::value& v);
+// One item of the token list (object or array form); nothing when it is unreadable, a member
+// given twice included.
+std::optional<Token> read_token(const json::value& v, const JsonPlace& place = {});
 
 struct TokenPage {
   std::vector<Token> items;
   std::int64_t total = 0;
 };
 // The `data` of one page; server error when "items" or an item is unreadable.
-Result<TokenPage> read_token_page(const json::value& data);
+Result<TokenPage> read_token_page(const json::value& data, const JsonPlace& place = {});
 // Whether another page is worth asking for after a page of `page_items` items.
 bool token_list_continues(std::size_t page_items, std::size_t read_so_far, std::int64_t total);
 

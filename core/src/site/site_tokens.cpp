@@ -12,7 +12,7 @@ Result<std::vector<Token>> list_tokens(const SiteContext& site, const Session& s
     auto req = authed_request(site, "GET", "/api/token/", session);
     req.query("p", std::to_string(page)).query("page_size", std::to_string(kTokenPageSize));
     QIRO_ASSIGN(auto reply, send_and_check(req));
-    QIRO_ASSIGN(auto items, read_token_page(reply.data));
+    QIRO_ASSIGN(auto items, read_token_page(reply.data, reply.place));
     std::size_t got = items.items.size();
     for (auto& t : items.items) all.push_back(std::move(t));
     if (!token_list_continues(got, all.size(), items.total)) return all;
@@ -43,7 +43,8 @@ Result<KeyProbe> probe_api_key(const SiteContext& site, std::string_view key) {
   req.header("Authorization", "Bearer " + std::string(key));
   auto r = site.client.send(req.http);
   if (!r.ok()) return network_error(r.error());
-  json::value body = parse_json(r->body).value_or(json::value(nullptr));
+  json::value body = parse_json(r->body, JsonParseOptions{.reject_duplicates = false})
+                         .value_or(json::value(nullptr));
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return judge_key_probe(r->status, body, static_cast<std::uint64_t>(elapsed.count()));
