@@ -15,8 +15,8 @@ namespace qiro {
 
 inline constexpr std::string_view kLauncherKeyRemark = "Qiro 客户端自动创建，请勿删除！";
 inline constexpr std::size_t kTokenPageSize = 100;
-// A hostile or broken total must not keep the list reading forever.
-inline constexpr int kTokenMaxPages = 1000;
+// At most this many pages are read (1,000 keys); an account with more gets the first ones.
+inline constexpr int kTokenMaxPages = 10;
 
 struct Token {
   std::int64_t id = 0;
