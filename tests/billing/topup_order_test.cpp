@@ -282,6 +282,23 @@ TEST_F(TopupPay, RefusalsAreLoggedAndOpenNothing) {
   EXPECT_TRUE(logged_clean);
 }
 
+TEST_F(TopupPay, FieldNamesFromTheSiteAreEscapedInThePage) {
+  wallet.set_pay_body(
+      order_body(json::object{{R"(a"><script>x()</script>)", "1"}, {"b'&c", "2"}, {"plain", "3"}}));
+  auto r = topup_pay(*service, 20, "alipay");
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto files = pay_files();
+  ASSERT_EQ(files.size(), 1u);
+  std::string html = read_text(files[0]);
+  EXPECT_NE(html.find("<input type=\"hidden\" name=\"a&quot;&gt;&lt;script&gt;x()&lt;/script&gt;\" "
+                      "value=\"1\">\n"
+                      "<input type=\"hidden\" name=\"b&#39;&amp;c\" value=\"2\">\n"
+                      "<input type=\"hidden\" name=\"plain\" value=\"3\">\n"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<script>x()"), std::string::npos);
+}
+
 TEST_F(TopupPay, UnauthorizedOrderClearsTheSession) {
   site.server().script_once("POST", "/api/user/pay", FakeSite::unauthorized());
   EXPECT_EQ(topup_pay(*service, 20, "alipay").error().code, "unauthorized");
