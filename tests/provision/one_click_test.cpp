@@ -195,6 +195,17 @@ TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
   EXPECT_EQ(summary().model, "o3");
 }
 
+TEST_F(OneClickTest, AnAppWithoutAVersionHasItsListCachedToo) {
+  FakeCodexApp app(dir / "apps/ChatGPT.app", std::nullopt);
+  app.set_engine(test::EngineMode::Json, kEngineList);
+  service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+  ASSERT_TRUE(run(input("gpt-5")).ok());
+  EXPECT_EQ(read_file(app_home() / "cache/bundled-models-.json").value_or(""), kEngineList);
+  EXPECT_TRUE(fs::exists(dir.path() / "codex-home" / kModelCatalogFile));
+  ASSERT_TRUE(run(input("o3")).ok());
+  EXPECT_EQ(app.engine_runs().size(), 1u);  // the second run read the cache
+}
+
 TEST_F(OneClickTest, FailureRowsTable) {
   struct Case {
     const char* what;
