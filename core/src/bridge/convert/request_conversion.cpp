@@ -424,6 +424,11 @@ void write_thinking(const ThinkingOutcome& t, json::object& out, const json::sto
   }
 }
 
+bool takes_parallel_switch(const json::object& tool_choice) {
+  auto type = string_member(tool_choice, "type");
+  return type == "auto" || type == "any" || type == "tool";
+}
+
 // Tools, tool choice and the parallel-call switch. Can turn thinking off.
 std::optional<ProxyError> write_tools(const json::object& request, const ToolContext& ctx,
                                       std::string_view model_id, bool& thinking_on,
@@ -457,7 +462,8 @@ std::optional<ProxyError> write_tools(const json::object& request, const ToolCon
       choice["type"] = "auto";
       out["tool_choice"] = std::move(choice);
     }
-    if (auto* choice = out["tool_choice"].if_object()) {
+    // The Messages API takes the switch only on auto, any and tool choices, not on none.
+    if (auto* choice = out["tool_choice"].if_object(); choice && takes_parallel_switch(*choice)) {
       choice->insert_or_assign("disable_parallel_tool_use", true);
     }
   }
