@@ -56,6 +56,15 @@ std::string branching_alternatives_schema() {
   return R"({"anyOf":)" + refs("d0", 10) + R"(,"$defs":{)" + defs + "}}";
 }
 
+// The merge's budget is a few milliseconds of optimised code; a build without optimisation or
+// with the sanitizers runs the same work many times slower, so it gets a wider bound. Either is
+// far from the minutes the merge took without its bounds.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr auto kAnswerBound = std::chrono::seconds(1);
+#else
+constexpr auto kAnswerBound = std::chrono::seconds(10);
+#endif
+
 using ToolSchemaTest = BridgeFixture;
 
 TEST_F(ToolSchemaTest, SchemasThatMultiplyTheMergeAreAnsweredWithinASecond) {
@@ -83,7 +92,7 @@ TEST_F(ToolSchemaTest, SchemasThatMultiplyTheMergeAreAnsweredWithinASecond) {
     const auto start = std::chrono::steady_clock::now();
     Response r =
         client.request("POST", "/v1/responses", {{"Authorization", "Bearer sk-test"}}, body);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAnswerBound);
     EXPECT_EQ(r.result_int(), 200) << r.body();
     auto sent = upstream.requests();
     ASSERT_EQ(sent.size(), 1u);
