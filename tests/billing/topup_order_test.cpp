@@ -268,6 +268,8 @@ TEST_F(TopupPay, RefusalsAreLoggedAndOpenNothing) {
 
   wallet.set_pay_body(J(R"({"message": "ok", "data": "余额\u0007不足\n"})"));
   EXPECT_EQ(topup_pay(*service, 20, "alipay").error(), (AppError{"server", "余额不足"}));
+  wallet.set_pay_body(J(R"({"message": "ok", "data": "\u202E余额\u2066不足\u200F"})"));
+  EXPECT_EQ(topup_pay(*service, 20, "alipay").error(), (AppError{"server", "余额不足"}));
   wallet.set_pay_body(order_body(json::object{{"a", "b"}}, "https://user:pw@pay.example.com/"));
   EXPECT_EQ(topup_pay(*service, 20, "alipay").error().message,
             "网站返回的支付信息不完整，没有打开支付页。请再试一次。");

@@ -121,7 +121,7 @@ std::string site_failure_text(std::string_view text) {
   for (std::size_t i = 0; i < valid.size() && chars < kSiteFailureTextMax;) {
     std::size_t len = 1;
     std::uint32_t cp = code_point_at(valid, i, len);
-    if (!is_control(cp)) {
+    if (!is_control(cp) && !is_bidi_control(cp)) {
       out.append(valid, i, len);
       ++chars;
     }

@@ -1,5 +1,7 @@
 #include "site/site_request.h"
 
+#include "base/text.h"
+
 namespace qiro {
 
 namespace {
@@ -86,7 +88,9 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
 }
 
 AppError site_failure(std::string_view message) {
-  std::string text = message.empty() ? std::string("操作没有成功。") : std::string(message);
+  // Shown to the user as it stands, except for characters that would reorder how it shows.
+  std::string text = drop_bidi_controls(message);
+  if (text.empty()) text = "操作没有成功。";
   const bool logged_out =
       text.find("未登录") != std::string::npos || text.find("access token") != std::string::npos;
   return app_error_owned(logged_out ? code::kUnauthorized : code::kServer, std::move(text));
