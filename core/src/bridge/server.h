@@ -1,6 +1,8 @@
 #pragma once
-// The bridge's HTTP server on 127.0.0.1: port choice, the connection loop, graceful stop, and
-// the slot that holds the one running bridge of the process.
+// The bridge's HTTP server on 127.0.0.1: port choice, start, graceful and hard stop, and the slot
+// that holds the one running bridge of the process. The listener is the accept loop
+// (accept_loop.h), each client is a connection (connection.h) and replies go out through the
+// reply writer (reply_writer.h).
 
 #include "base/app_error.h"
 #include "base/log.h"
@@ -48,9 +50,6 @@ struct BridgeLimits {
   std::size_t max_connections = 0;
 };
 
-// Raises the soft descriptor limit to the hard one; answers the soft limit now in force.
-std::size_t raise_descriptor_limit();
-
 // The connection cap for a descriptor limit.
 std::size_t connection_cap(std::size_t descriptor_limit);
 
@@ -71,7 +70,7 @@ struct BridgeConfig {
   std::function<void(std::string)> log_sink;
 };
 
-class BridgeServer;
+class AcceptLoop;
 class EventLoops;
 
 // The running bridge. stop() stops accepting, closes idle connections and lets open requests
@@ -80,7 +79,7 @@ class EventLoops;
 class BridgeHandle {
  public:
   BridgeHandle();
-  BridgeHandle(std::shared_ptr<BridgeServer> server, std::unique_ptr<EventLoops> loops);
+  BridgeHandle(std::shared_ptr<AcceptLoop> server, std::unique_ptr<EventLoops> loops);
   ~BridgeHandle();
   BridgeHandle(BridgeHandle&&) noexcept;
   BridgeHandle& operator=(BridgeHandle&&) noexcept;
@@ -99,7 +98,7 @@ class BridgeHandle {
  private:
   void shut_down();
 
-  std::shared_ptr<BridgeServer> server_;
+  std::shared_ptr<AcceptLoop> server_;
   std::unique_ptr<EventLoops> loops_;
 };
 

@@ -1,0 +1,18 @@
+#pragma once
+// Writes a reply to the client: a whole body with its head in one write, a streamed body piece
+// by piece in chunks (an HTTP/1.0 client gets it close-delimited), and a HEAD answer without a
+// body. While a streamed body is sent the client is watched, so that one that is gone ends the
+// stream, and its upstream transfer, at once.
+
+#include "bridge/client_io.h"
+#include "bridge/reply.h"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace qiro::bridge {
+
+// Writes the reply; false when the connection cannot carry another request.
+boost::asio::awaitable<bool> write_reply(ClientIo& io, BridgeReply reply, bool keep_alive,
+                                         bool head_request, unsigned version);
+
+}  // namespace qiro::bridge
