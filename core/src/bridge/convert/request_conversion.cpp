@@ -67,7 +67,7 @@ class InputConverter {
   InputConverter(const ToolContext& ctx, json::storage_ptr sp)
       : ctx_(ctx), sp_(std::move(sp)), messages_(sp_) {}
 
-  ConvertResult<json::array> run(json::array& items) {
+  Result<json::array, ProxyError> run(json::array& items) {
     for (auto& item : items) {
       if (!item.is_object()) continue;
       std::optional<ProxyError> err = convert_item(item);
@@ -587,28 +587,28 @@ json::object map_tool_choice(const json::value& tool_choice, const ToolContext& 
   return out;
 }
 
-ConvertResult<json::array> convert_input_items(json::array& items, const ToolContext& ctx,
-                                               json::storage_ptr sp) {
+Result<json::array, ProxyError> convert_input_items(json::array& items, const ToolContext& ctx,
+                                                    json::storage_ptr sp) {
   return InputConverter(ctx, std::move(sp)).run(items);
 }
 
-ConvertResult<json::object> convert_responses_request(const json::value& request,
-                                                      const ToolContext& ctx, bool stream,
-                                                      json::storage_ptr sp) {
+Result<json::object, ProxyError> convert_responses_request(const json::value& request,
+                                                           const ToolContext& ctx, bool stream,
+                                                           json::storage_ptr sp) {
   if (const auto* o = request.if_object()) {
     return convert_responses_request(*o, ctx, stream, std::move(sp));
   }
   return convert_responses_request(json::object(std::move(sp)), ctx, stream);
 }
 
-ConvertResult<json::object> convert_responses_request(const json::object& request,
-                                                      const ToolContext& ctx, bool stream,
-                                                      json::storage_ptr sp) {
+Result<json::object, ProxyError> convert_responses_request(const json::object& request,
+                                                           const ToolContext& ctx, bool stream,
+                                                           json::storage_ptr sp) {
   return convert_responses_request(json::object(request, std::move(sp)), ctx, stream);
 }
 
-ConvertResult<json::object> convert_responses_request(json::object&& req, const ToolContext& ctx,
-                                                      bool stream) {
+Result<json::object, ProxyError> convert_responses_request(json::object&& req,
+                                                           const ToolContext& ctx, bool stream) {
   json::storage_ptr sp = req.storage();
   json::object out(sp);
 
@@ -673,8 +673,8 @@ ConvertResult<json::object> convert_responses_request(json::object&& req, const 
   return out;
 }
 
-ConvertResult<json::object> convert_responses_request(const json::value& request,
-                                                      json::storage_ptr sp) {
+Result<json::object, ProxyError> convert_responses_request(const json::value& request,
+                                                           json::storage_ptr sp) {
   ToolContext ctx = build_tool_context(request);
   bool stream = false;
   if (const auto* s = member(request, "stream"); s && s->is_bool()) stream = s->get_bool();
