@@ -84,7 +84,7 @@ std::vector<std::shared_ptr<Connection>> AcceptLoop::open_connections() {
 }
 
 void AcceptLoop::stop() {
-  if (context_->stopping.exchange(true)) return;
+  if (context_->state->stopping.exchange(true)) return;
   {
     std::lock_guard lock(mutex_);
     on_died_ = nullptr;
@@ -126,7 +126,7 @@ void AcceptLoop::died(const std::string& reason) {
   std::function<void(std::string)> callback;
   {
     std::lock_guard lock(mutex_);
-    if (context_->stopping) return;
+    if (context_->state->stopping) return;
     callback = std::move(on_died_);
     on_died_ = nullptr;
   }
@@ -142,7 +142,7 @@ asio::awaitable<void> AcceptLoop::accept() {
     // Each connection lives on a loop of its own choosing, in turn.
     auto [ec, socket] =
         co_await acceptor_->async_accept(loops_.next(), asio::as_tuple(asio::use_awaitable));
-    if (context_->stopping) co_return;
+    if (context_->state->stopping) co_return;
     if (ec) {
       if (!is_transient_accept_error(ec)) {
         died(ec.message());
@@ -156,30 +156,33 @@ asio::awaitable<void> AcceptLoop::accept() {
   }
 }
 
-// At the cap, the connection that has waited longest for a request head makes room; when
-// every connection is busy with a request, the newcomer is closed. The info route thus keeps
-// answering however many clients stall.
-bool AcceptLoop::make_room() {
+// At the cap, the connection that has made the least progress makes room: first among those
+// whose turn it is on the client's side (waiting for a head, reading a body, writing a reply the
+// client does not read), then among those waiting for the site. The info route and new clients
+// thus keep being served however many clients stall or wait.
+void AcceptLoop::make_room() {
   std::lock_guard lock(mutex_);
   std::erase_if(connections_, [](const auto& w) { return w.expired(); });
-  if (connections_.size() < context_->limits.max_connections) return true;
-  std::shared_ptr<Connection> oldest;
+  if (connections_.size() < context_->limits.max_connections) return;
+  // Connections already closed (and about to end) leave room of their own.
+  std::size_t open = 0;
+  std::shared_ptr<Connection> stalled;
+  std::shared_ptr<Connection> answering;
   for (const auto& w : connections_) {
     auto c = w.lock();
-    if (!c || c->phase() != Phase::waiting) continue;
-    if (!oldest || c->phase_since() < oldest->phase_since()) oldest = std::move(c);
+    if (!c) continue;
+    Phase phase = c->phase();
+    if (phase == Phase::closed) continue;
+    ++open;
+    auto& least = phase == Phase::answering ? answering : stalled;
+    if (!least || c->progress() < least->progress()) least = std::move(c);
   }
-  if (!oldest) return false;
-  oldest->close_soon();
-  return true;
+  if (open < context_->limits.max_connections) return;
+  if (auto& chosen = stalled ? stalled : answering) chosen->close_soon();
 }
 
 void AcceptLoop::spawn_connection(tcp::socket socket) {
-  if (!make_room()) {
-    error_code ec;
-    socket.close(ec);
-    return;
-  }
+  make_room();
   auto c = std::make_shared<Connection>(std::move(socket), context_);
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
 #pragma once
 // The bridge's listener: it accepts connections and spreads them over the event loops, keeps the
-// number of open connections under the cap by closing one that waits when a newcomer arrives,
-// and carries the graceful and the hard stop to every connection.
+// number of open connections at the cap by closing the one that has made the least progress when
+// a newcomer arrives, and carries the graceful and the hard stop to every connection.
 
 #include "bridge/bridge_state.h"
 #include "bridge/connection.h"
@@ -59,7 +59,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   void died(const std::string& reason);
   boost::asio::awaitable<void> accept();
   std::vector<std::shared_ptr<Connection>> open_connections();
-  bool make_room();
+  void make_room();
   void spawn_connection(boost::asio::ip::tcp::socket socket);
 
   EventLoops& loops_;

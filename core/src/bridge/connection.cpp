@@ -102,15 +102,15 @@ HeaderList header_list(const http::fields& fields) {
 }  // namespace
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<ServeContext> context)
-    : io_(std::move(socket)),
+    : io_(std::move(socket), context->limits.unanswerable_peer_grace),
       context_(std::move(context)),
-      watch_(io_, leave_),
-      timer_(io_.socket.get_executor()) {
+      watch_(io_, leave_) {
   // Until its loop starts serving it, the newcomer waits for its first head like an idle one.
-  io_.enter(Phase::waiting);
+  io_.set_phase(Phase::waiting);
 }
 
 void Connection::start(std::function<void()> done) {
+  io_.set_owner(weak_from_this());
   error_code ignored;
   // Heads and chunks go out as separate small writes; without this each would wait for the
   // client's delayed acknowledgement.
@@ -130,7 +130,7 @@ void Connection::start(std::function<void()> done) {
 void Connection::close_soon() {
   // Closed at once for the accept loop's next choice; the socket on the connection's loop.
   io_.mark_closed();
-  asio::post(io_.socket.get_executor(), [self = shared_from_this()] { self->cut(); });
+  asio::post(io_.socket.get_executor(), [self = shared_from_this()] { self->io_.cut(); });
 }
 
 void Connection::stop_waiting_soon() {
@@ -140,16 +140,14 @@ void Connection::stop_waiting_soon() {
   });
 }
 
-void Connection::cut() {
-  io_.mark_closed();
-  error_code ignored;
-  io_.socket.close(ignored);
-}
-
 void Connection::log_unexpected(std::exception_ptr error) {
   std::string what = "unknown";
   try {
     std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    // What a client that left was waiting for ends this way; nothing went wrong.
+    if (e.code() == asio::error::operation_aborted && io_.closed()) return;
+    what = e.what();
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
@@ -159,46 +157,28 @@ void Connection::log_unexpected(std::exception_ptr error) {
 
 asio::awaitable<void> Connection::serve(std::shared_ptr<Connection>) {
   bool first = true;
-  while (!context_->stopping && !io_.closed()) {
+  while (!context_->state->stopping && !io_.closed()) {
     if (!co_await serve_one(first)) break;
     first = false;
   }
   io_.mark_closed();
+  io_.stop_deadline();
   error_code ec;
-  timer_.cancel();
   io_.socket.shutdown(tcp::socket::shutdown_send, ec);
   io_.socket.close(ec);
 }
 
-void Connection::set_deadline(std::chrono::milliseconds limit) {
-  deadline_ = Clock::now() + limit;
-  if (!timer_running_) {
-    run_timer();
-  } else if (timer_.expiry() > deadline_) {
-    // The handler of the cancelled wait arms the timer for the earlier limit.
-    timer_.cancel();
-  }
-}
-
-void Connection::run_timer() {
-  timer_running_ = true;
-  timer_.expires_at(deadline_);
-  timer_.async_wait([self = shared_from_this()](error_code) {
-    self->timer_running_ = false;
-    if (self->io_.closed() || self->deadline_ == Clock::time_point::max()) return;
-    if (Clock::now() >= self->deadline_) return self->cut();
-    self->run_timer();
-  });
-}
-
 asio::awaitable<bool> Connection::serve_one(bool first) {
   const BridgeLimits& limits = context_->limits;
+  const WriteLimits write_limits{limits.send_timeout, limits.min_send_rate};
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kMaxRequestBody);
-  io_.enter(Phase::waiting);
+  Clock::time_point waiting_since = Clock::now();
+  io_.set_phase(Phase::waiting);
+  io_.mark_progress(waiting_since);
   // A kept-alive connection's wait for its next request includes that request's head.
-  set_deadline(first ? limits.header_timeout : limits.idle_timeout);
+  io_.set_deadline(waiting_since + (first ? limits.header_timeout : limits.idle_timeout));
   auto [ec, n] = co_await http::async_read_header(io_.socket, io_.buffer, parser,
                                                   asio::as_tuple(asio::use_awaitable));
   if (io_.closed()) co_return false;
@@ -210,19 +190,20 @@ asio::awaitable<bool> Connection::serve_one(bool first) {
 
   if (ec == http::error::body_limit) {
     co_await write_reply(io_, check_caller(headers).value_or(too_large_request()), false,
-                         head_request, version);
+                         head_request, version, write_limits);
     co_return false;
   }
   if (ec) {
-    if (!is_disconnect(ec)) co_await write_reply(io_, malformed_request(), false, false, 11);
+    if (!is_disconnect(ec))
+      co_await write_reply(io_, malformed_request(), false, false, 11, write_limits);
     co_return false;
   }
   if (auto refused = check_caller(headers)) {
-    co_await write_reply(io_, std::move(*refused), false, head_request, version);
+    co_await write_reply(io_, std::move(*refused), false, head_request, version, write_limits);
     co_return false;
   }
   if (auto refused = check_transfer_coding(message)) {
-    co_await write_reply(io_, std::move(*refused), false, head_request, version);
+    co_await write_reply(io_, std::move(*refused), false, head_request, version, write_limits);
     co_return false;
   }
   if (beast::iequals(message[http::field::expect], "100-continue")) {
@@ -230,32 +211,40 @@ asio::awaitable<bool> Connection::serve_one(bool first) {
                                                            asio::as_tuple(asio::use_awaitable));
     if (ec) co_return false;
   }
-  // Each read of the body must make progress within the body time limit.
+  // Each read of the body must make progress within the body time limit, and the body as a whole
+  // must keep up the minimum rate once its head start is over.
+  Clock::time_point body_start = Clock::now();
+  std::size_t received = 0;
   while (!parser.is_done()) {
-    set_deadline(limits.body_timeout);
+    Clock::time_point due = body_start + time_at_rate(received, limits.min_body_rate);
+    io_.mark_progress(std::min(due, Clock::now()));
+    Clock::time_point pause_limit = Clock::now() + limits.body_timeout;
+    io_.set_deadline(limits.min_body_rate == 0 ? pause_limit
+                                               : std::min(pause_limit, due + limits.body_timeout));
     std::tie(ec, n) = co_await http::async_read_some(io_.socket, io_.buffer, parser,
                                                      asio::as_tuple(asio::use_awaitable));
     if (io_.closed()) co_return false;
+    received += n;
     if (ec == http::error::body_limit) {
-      co_await write_reply(io_, too_large_request(), false, head_request, version);
+      co_await write_reply(io_, too_large_request(), false, head_request, version, write_limits);
       co_return false;
     }
     if (ec) {
       // A client that went away gets nothing; a broken body gets 400.
       if (!is_disconnect(ec)) {
-        co_await write_reply(io_, malformed_request(), false, false, version);
+        co_await write_reply(io_, malformed_request(), false, false, version, write_limits);
       }
       co_return false;
     }
   }
-  clear_deadline();
+  io_.clear_deadline();
   io_.set_phase(Phase::answering);
+  io_.mark_progress(Clock::now());
 
-  bool keep_alive = message.keep_alive() && !context_->stopping;
+  bool keep_alive = message.keep_alive() && !context_->state->stopping;
   BridgeRequest request{std::string(message.method_string()), std::string(message.target()),
                         std::move(headers), std::move(message.body())};
   io_.heartbeat = version >= 11 ? HeartbeatSlot::interim : HeartbeatSlot::none;
-  io_.heartbeat_sent = false;
   BridgeReply reply;
   if (is_info_route(request.method, request.target)) {
     reply = bridge_info(*context_->state);
@@ -266,9 +255,10 @@ asio::awaitable<bool> Connection::serve_one(bool first) {
     reply = co_await std::move(answering);
   }
   if (io_.closed()) co_return false;
-  bool again = co_await write_reply(io_, std::move(reply), keep_alive, head_request, version);
+  bool again =
+      co_await write_reply(io_, std::move(reply), keep_alive, head_request, version, write_limits);
   // A client that shut its sending side got its answer; nothing follows it.
-  co_return again && !io_.peer_eof;
+  co_return again && !io_.peer_eof();
 }
 
 asio::awaitable<BridgeReply> Connection::answer(BridgeRequest request) {

@@ -1,8 +1,8 @@
 #pragma once
-// One client connection of the bridge: it reads each request within its time limits, has the
-// handler answer it while the client is watched, and hands the answer to the reply writer.
-// Everything of a connection runs on the event loop its socket belongs to; only its phase and
-// the two close requests are for other threads.
+// One client connection of the bridge: it reads each request within its time limits and minimum
+// rate, has the handler answer it while the client is watched, and hands the answer to the reply
+// writer. Everything of a connection runs on the event loop its socket belongs to; only its
+// phase, its progress mark and the two close requests are for other threads.
 
 #include "bridge/bridge_state.h"
 #include "bridge/client_io.h"
@@ -23,12 +23,11 @@
 
 namespace qiro::bridge {
 
-// What the connections of one bridge share.
+// What the connections of one bridge share. A stop is the state's `stopping`: requests in
+// progress finish, nothing more is read.
 struct ServeContext {
   BridgeLimits limits;
   std::shared_ptr<BridgeState> state;
-  // Set by a stop: requests in progress finish, nothing more is read.
-  std::atomic<bool> stopping{false};
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -40,11 +39,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Serves requests until the connection ends, then calls `done` (on the connection's loop).
   void start(std::function<void()> done);
 
-  // For other threads: the phase, and when it began.
+  // For other threads: the phase, and how far the connection has come (see ClientIo).
   Phase phase() const { return io_.current_phase(); }
-  Clock::time_point phase_since() const {
-    return Clock::time_point(Clock::duration(io_.since.load(std::memory_order_relaxed)));
-  }
+  Clock::time_point progress() const { return io_.progress(); }
   // Closes the connection on its own loop, whatever it does (room for a newcomer, hard stop).
   void close_soon();
   // A connection waiting for a request's head stops waiting (a graceful stop).
@@ -57,24 +54,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<BridgeReply> answer(BridgeRequest request);
   void log_unexpected(std::exception_ptr error);
 
-  // The time limit of the phase under way; passing it closes the connection.
-  void set_deadline(std::chrono::milliseconds limit);
-  void clear_deadline() { deadline_ = Clock::time_point::max(); }
-  void run_timer();
-  // Closes the socket; what the coroutine waits for then fails.
-  void cut();
-
   ClientIo io_;
   std::shared_ptr<ServeContext> context_;
   // Cancels the serving coroutine's pending operation when the client is gone.
   boost::asio::cancellation_signal leave_;
   AnswerWatch watch_;
-  // One lazily armed timer: moving the limit later costs no timer operation; the timer finds
-  // the moved limit when it fires. Beast's own expiry would arm and cancel a timer around every
-  // read and write, which costs a short request more than the rest of the server's work on it.
-  boost::asio::steady_timer timer_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  bool timer_running_ = false;
 };
 
 }  // namespace qiro::bridge

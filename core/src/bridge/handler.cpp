@@ -42,6 +42,12 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+// The transfer ended because the client left, not because the site failed: nothing to log, and
+// the reply is never written.
+bool client_left(const HttpError& error) {
+  return error.kind == TransportError::Cancelled;
+}
+
 unsigned sendable_status(int status) {
   return status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 502;
 }
@@ -309,8 +315,10 @@ asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
   auto opened = co_await open_upstream(state, std::move(up));
   if (!opened.ok()) {
     TransportFailure failure = transport_failure(opened.error());
-    call_log_sink(*state, "本机转换：转发 " + logged(path) + " 时" +
-                              std::string(describe_network_error(failure)));
+    if (!client_left(opened.error())) {
+      call_log_sink(*state, "本机转换：转发 " + logged(path) + " 时" +
+                                std::string(describe_network_error(failure)));
+    }
     co_return network_error_response(failure);
   }
   UpstreamResponse response = std::move(opened).value();
@@ -351,8 +359,10 @@ asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState
   auto opened = co_await open_upstream(state, messages_request(*state, call));
   if (!opened.ok()) {
     TransportFailure failure = transport_failure(opened.error());
-    call_log_sink(*state, "本机转换：" + logged(call.model) + " " +
-                              std::string(describe_network_error(failure)));
+    if (!client_left(opened.error())) {
+      call_log_sink(*state, "本机转换：" + logged(call.model) + " " +
+                                std::string(describe_network_error(failure)));
+    }
     result.reply = network_error_response(failure);
     co_return result;
   }

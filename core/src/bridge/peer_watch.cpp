@@ -20,16 +20,18 @@ namespace {
 constexpr std::string_view kChunkedComment = "3\r\n:\n\n\r\n";
 
 constexpr auto kFirstLook = std::chrono::milliseconds(1);
+// Between two heartbeats to a client that shut its sending side.
+constexpr auto kHeartbeatEvery = std::chrono::seconds(1);
 constexpr std::size_t kReadAhead = 4096;
 
-}  // namespace
-
-bool send_heartbeat(ClientIo& io) {
-  if (io.heartbeat_sent || io.current_phase() == Phase::sending) return true;
+// Sends a heartbeat when the framing allows one now and nothing is left unsent. Nothing when
+// none could go; else whether the client is still there as far as the write can tell.
+std::optional<bool> send_heartbeat(ClientIo& io, Clock::time_point now) {
+  if (io.current_phase() == Phase::sending) return std::nullopt;
   std::string_view bytes;
   switch (io.heartbeat) {
     case HeartbeatSlot::none:
-      return true;
+      return std::nullopt;
     case HeartbeatSlot::interim:
       bytes = kInterimAnswer;
       break;
@@ -37,19 +39,30 @@ bool send_heartbeat(ClientIo& io) {
       bytes = kChunkedComment;
       break;
   }
-  if (unacknowledged_bytes(io.socket.native_handle()) != 0) return true;
-  io.heartbeat_sent = true;
+  if (unacknowledged_bytes(io.socket.native_handle()) != 0) return std::nullopt;
+  io.heartbeat_sent(now);
   error_code ec;
   io.socket.write_some(asio::buffer(bytes), ec);
   return !ec || ec == asio::error::would_block;
 }
 
+}  // namespace
+
 std::optional<std::chrono::milliseconds> look_at_peer(ClientIo& io,
                                                       std::chrono::milliseconds wait) {
   if (tcp_peer_reset(io.socket.native_handle())) return std::nullopt;
-  bool sent_before = io.heartbeat_sent;
-  if (!send_heartbeat(io)) return std::nullopt;
-  if (io.heartbeat_sent && !sent_before) return kFirstLook;
+  Clock::time_point now = Clock::now();
+  // The last moment the client was known to be there.
+  Clock::time_point asked = std::max(io.peer_eof_at(), io.last_heartbeat());
+  bool due = io.last_heartbeat() < io.peer_eof_at() || now - asked >= kHeartbeatEvery;
+  if (due) {
+    if (std::optional<bool> there = send_heartbeat(io, now)) {
+      if (!*there) return std::nullopt;
+      // A closed client's reset follows at once.
+      return kFirstLook;
+    }
+  }
+  if (now - asked >= io.unanswerable_grace()) return std::nullopt;
   return wait;
 }
 
@@ -58,11 +71,11 @@ std::chrono::milliseconds later_look(std::chrono::milliseconds wait) {
 }
 
 asio::awaitable<void> watch_peer(ClientIo& io) {
-  while (!io.peer_eof) {
+  while (!io.peer_eof()) {
     auto [ec, n] = co_await io.socket.async_read_some(io.buffer.prepare(kReadAhead),
                                                       asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::eof) {
-      io.peer_eof = true;
+      io.peer_shut_sending();
       break;
     }
     if (ec) co_return;
@@ -86,7 +99,7 @@ AnswerWatch::AnswerWatch(ClientIo& io, asio::cancellation_signal& leave)
 void AnswerWatch::start(const std::shared_ptr<void>& owner) {
   active_ = true;
   ++round_;
-  if (io_.peer_eof) return look_now(owner, kFirstLook);
+  if (io_.peer_eof()) return look_now(owner, kFirstLook);
   wait_readable(owner);
 }
 
@@ -129,7 +142,7 @@ void AnswerWatch::wait_readable(std::shared_ptr<void> owner) {
             if (!read_ec) {
               io_.buffer.commit(n);
             } else if (read_ec == asio::error::eof) {
-              io_.peer_eof = true;
+              io_.peer_shut_sending();
               return look_now(owner, kFirstLook);
             } else if (read_ec != asio::error::would_block && read_ec != asio::error::try_again &&
                        read_ec != asio::error::interrupted) {

@@ -1,9 +1,11 @@
 #pragma once
 // The watch on a client while its answer is made or its body streams: a client that is gone (an
-// error or a reset) ends what is done for it at once; a client that only shut its sending side
-// is not gone and gets the rest of its answer. Telling the two apart takes a write: bytes that
-// change nothing for the client, where the reply's framing allows them (see HeartbeatSlot). A
-// closed client answers them with a reset.
+// error or a reset) ends what is done for it, and its transfer, at once; a client that only shut
+// its sending side is not gone and gets the rest of its answer. Telling the two apart takes a
+// write: a heartbeat, bytes that change nothing for the client where the reply's framing allows
+// them (see HeartbeatSlot). A closed client answers it with a reset. Once the client has shut its
+// sending side it gets a heartbeat now and then, also while the site sends nothing; where none
+// fits for longer than the connection's grace, the client is taken as gone.
 
 #include "bridge/client_io.h"
 
@@ -16,10 +18,6 @@
 #include <optional>
 
 namespace qiro::bridge {
-
-// Sends the bytes that change nothing for the client when the framing allows them now and
-// nothing is left unsent; false when the client is gone.
-bool send_heartbeat(ClientIo& io);
 
 // One look at a client that shut its sending side: nothing when it is gone, else how long to
 // wait before the next look (short again right after a heartbeat went out).

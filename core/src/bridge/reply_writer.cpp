@@ -113,23 +113,50 @@ HeartbeatSlot slot_after(bool event_stream, std::string_view last_piece) {
   return event_stream && ends_event(last_piece) ? HeartbeatSlot::comment : HeartbeatSlot::none;
 }
 
+// A write of `bytes` to the client starts: its time limit runs and the connection waits for the
+// client. The connection's progress stands at the write's start until it is done.
+void begin_write(ClientIo& io, std::size_t bytes, const WriteLimits& limits) {
+  Clock::time_point now = Clock::now();
+  io.set_phase(Phase::sending);
+  io.mark_progress(now);
+  io.set_deadline(now + limits.timeout + time_at_rate(bytes, limits.min_rate));
+}
+
+void end_write(ClientIo& io) {
+  io.clear_deadline();
+  io.set_phase(Phase::answering);
+  io.mark_progress(Clock::now());
+}
+
+// Readers skip a byte-order mark only at the very start of an event stream: one that would
+// follow a heartbeat is dropped. (A mark split over two pieces is not looked for.)
+void drop_byte_order_mark(std::string& bytes) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (std::string_view(bytes).starts_with(kMark)) bytes.erase(0, kMark.size());
+}
+
 // Pieces of a streamed body, written as they come; false when the body or the socket failed.
-asio::awaitable<bool> pump_body(ClientIo& io, BodyStream& stream, bool chunked, bool event_stream) {
+// `started`: body bytes went out with the head. `head_sent_at`: when the head went out.
+asio::awaitable<bool> pump_body(ClientIo& io, BodyStream& stream, bool chunked, bool event_stream,
+                                bool started, Clock::time_point head_sent_at, WriteLimits limits) {
   for (;;) {
-    io.set_phase(Phase::answering);
     BodyPiece piece = co_await stream.next();
     if (piece.kind == BodyPiece::Kind::failed) co_return false;
     error_code ec;
     if (piece.kind == BodyPiece::Kind::end) {
       if (!chunked) co_return false;  // close-delimited: the end is the close
-      io.set_phase(Phase::sending);
+      begin_write(io, 5, limits);
       std::tie(ec, std::ignore) = co_await asio::async_write(io.socket, http::make_chunk_last(),
                                                              asio::as_tuple(asio::use_awaitable));
-      io.set_phase(Phase::answering);
+      end_write(io);
       co_return !ec;
     }
+    if (!started && event_stream && io.last_heartbeat() >= head_sent_at) {
+      drop_byte_order_mark(piece.bytes);
+    }
     if (piece.bytes.empty()) continue;
-    io.set_phase(Phase::sending);
+    started = true;
+    begin_write(io, piece.bytes.size(), limits);
     if (chunked) {
       std::tie(ec, std::ignore) =
           co_await asio::async_write(io.socket, http::make_chunk(asio::buffer(piece.bytes)),
@@ -138,44 +165,46 @@ asio::awaitable<bool> pump_body(ClientIo& io, BodyStream& stream, bool chunked, 
       std::tie(ec, std::ignore) = co_await asio::async_write(
           io.socket, asio::buffer(piece.bytes), WholeWrites{}, asio::as_tuple(asio::use_awaitable));
     }
-    io.set_phase(Phase::answering);
+    end_write(io);
     io.heartbeat = slot_after(event_stream, piece.bytes);
     if (ec) co_return false;
   }
 }
 
 // A reply whose whole body is in hand.
-asio::awaitable<bool> write_whole(ClientIo& io, BridgeReply reply, bool keep_alive) {
+asio::awaitable<bool> write_whole(ClientIo& io, BridgeReply reply, bool keep_alive,
+                                  WriteLimits limits) {
   // Head and body leave in one write.
   http::response<http::string_body> res(reply_header(reply, keep_alive));
   res.body() = std::move(reply.body);
   res.content_length(res.body().size());
-  io.set_phase(Phase::sending);
+  begin_write(io, res.body().size(), limits);
   auto [ec, n] = co_await http::async_write(io.socket, res, asio::as_tuple(asio::use_awaitable));
+  end_write(io);
   co_return !ec && keep_alive;
 }
 
 // A reply without a body to send: a HEAD answer, or a status that has none.
 asio::awaitable<bool> write_head_only(ClientIo& io, BridgeReply reply, bool keep_alive,
-                                      bool no_body) {
+                                      bool no_body, WriteLimits limits) {
   // The length of a streamed body is not known; a HEAD answer then names none.
   http::response<http::empty_body> res(reply_header(reply, keep_alive));
   if (!has_no_body(reply.status) && !reply.stream) res.content_length(reply.body.size());
   http::response_serializer<http::empty_body> sr(res);
-  io.set_phase(Phase::sending);
+  begin_write(io, reply.body.size(), limits);
   auto [ec, n] =
       co_await http::async_write_header(io.socket, sr, asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return false;
-  if (!no_body && !reply.body.empty()) {
+  if (!ec && !no_body && !reply.body.empty()) {
     std::tie(ec, std::ignore) = co_await asio::async_write(io.socket, asio::buffer(reply.body),
                                                            asio::as_tuple(asio::use_awaitable));
   }
+  end_write(io);
   co_return !ec && keep_alive;
 }
 
 // A reply whose body is pulled piece by piece.
 asio::awaitable<bool> write_streamed(ClientIo& io, BridgeReply reply, bool keep_alive,
-                                     unsigned version) {
+                                     unsigned version, WriteLimits limits) {
   // An HTTP/1.0 client cannot take chunks: its body ends with the connection.
   bool chunked = version >= 11;
   std::optional<std::string> head;
@@ -197,12 +226,14 @@ asio::awaitable<bool> write_streamed(ClientIo& io, BridgeReply reply, bool keep_
   std::vector<BodyPiece> ready;
   bool ends = false;
   bool failed = false;
+  std::size_t bytes = head->size();
   for (int pulls = 0; pulls < 3 && !ends && !failed; ++pulls) {
     std::optional<BodyPiece> piece = reply.stream->ready_piece();
     if (!piece) break;
     ends = piece->kind == BodyPiece::Kind::end;
     failed = piece->kind == BodyPiece::Kind::failed;
     if (piece->kind == BodyPiece::Kind::data && !piece->bytes.empty()) {
+      bytes += piece->bytes.size();
       ready.push_back(std::move(*piece));
     }
   }
@@ -220,17 +251,22 @@ asio::awaitable<bool> write_streamed(ClientIo& io, BridgeReply reply, bool keep_
     frame.push_back(asio::buffer(ready[i].bytes));
   }
   frame.push_back(asio::buffer(frames.back()));
-  io.set_phase(Phase::sending);
+  begin_write(io, bytes, limits);
   auto [ec, n] = co_await asio::async_write(io.socket, frame, WholeWrites{},
                                             asio::as_tuple(asio::use_awaitable));
-  io.set_phase(Phase::answering);
-  io.heartbeat = HeartbeatSlot::none;
+  end_write(io);
+  Clock::time_point head_sent_at = Clock::now();
   if (ec || failed) co_return false;
   // Without chunks the end of the body is the close.
   if (ends) co_return chunked&& keep_alive;
-  if (!ready.empty()) io.heartbeat = slot_after(event_stream, ready.back().bytes);
+  // The start of an event stream is a boundary between events as well.
+  io.heartbeat = event_stream && (ready.empty() || ends_event(ready.back().bytes))
+                     ? HeartbeatSlot::comment
+                     : HeartbeatSlot::none;
   using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (pump_body(io, *reply.stream, chunked, event_stream) || watch_peer(io));
+  auto result = co_await (
+      pump_body(io, *reply.stream, chunked, event_stream, !ready.empty(), head_sent_at, limits) ||
+      watch_peer(io));
   co_return result.index() == 0 && std::get<0>(result) && keep_alive;
 }
 
@@ -238,11 +274,13 @@ asio::awaitable<bool> write_streamed(ClientIo& io, BridgeReply reply, bool keep_
 
 // Not a coroutine itself: it hands back the writer the reply needs, which takes the reply over.
 asio::awaitable<bool> write_reply(ClientIo& io, BridgeReply reply, bool keep_alive,
-                                  bool head_request, unsigned version) {
+                                  bool head_request, unsigned version, const WriteLimits& limits) {
   bool no_body = head_request || has_no_body(reply.status);
-  if (!reply.stream && !no_body) return write_whole(io, std::move(reply), keep_alive);
-  if (!reply.stream || no_body) return write_head_only(io, std::move(reply), keep_alive, no_body);
-  return write_streamed(io, std::move(reply), keep_alive, version);
+  if (!reply.stream && !no_body) return write_whole(io, std::move(reply), keep_alive, limits);
+  if (!reply.stream || no_body) {
+    return write_head_only(io, std::move(reply), keep_alive, no_body, limits);
+  }
+  return write_streamed(io, std::move(reply), keep_alive, version, limits);
 }
 
 }  // namespace qiro::bridge

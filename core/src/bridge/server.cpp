@@ -101,6 +101,7 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
   auto state = std::make_shared<BridgeState>();
   state->upstream = std::move(upstream);
   state->version = config.version;
+  state->upstream_limits = config.upstream_limits;
   state->log_sink = log;
   auto loops = std::make_unique<EventLoops>(config.event_loops);
   state->transfers.set_loops(loops->all());

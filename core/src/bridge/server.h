@@ -6,6 +6,7 @@
 
 #include "base/app_error.h"
 #include "base/log.h"
+#include "bridge/bridge_state.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -38,14 +39,25 @@ std::string bridge_url(std::uint16_t port);
 // 127.0.0.1 or localhost. Otherwise invalid_input "转换服务的上游地址无效。".
 Result<std::string> bridge_upstream(std::string_view site_origin);
 
-// Time limits and the connection cap of the bridge's own server side.
+// Time limits, minimum rates and the connection cap of the bridge's own server side.
 struct BridgeLimits {
   // A first request's head must have arrived within this.
   std::chrono::milliseconds header_timeout{30'000};
-  // The longest pause while a request body is read.
+  // The longest pause while a request body is read; also the head start of the body's rate.
   std::chrono::milliseconds body_timeout{30'000};
+  // Past its head start a request body must have arrived at this rate on average (bytes per
+  // second; 0: no minimum), so that a client trickling its body is cut off.
+  std::size_t min_body_rate = 64 * 1024;
   // A kept-alive connection waiting for its next request (head included) is closed after this.
   std::chrono::milliseconds idle_timeout{30'000};
+  // A write to the client must be taken within this plus its size at min_send_rate (bytes per
+  // second; 0: no minimum), so that a client that does not read its reply is cut off.
+  std::chrono::milliseconds send_timeout{30'000};
+  std::size_t min_send_rate = 64 * 1024;
+  // A client that shut its sending side is asked now and then whether it is still there (a
+  // heartbeat its reply's framing allows, see peer_watch.h). Where no heartbeat fits for this
+  // long, it is taken as gone.
+  std::chrono::milliseconds unanswerable_peer_grace{10'000};
   // Open client connections; 0: derived from the descriptor limit, raised to its hard limit.
   std::size_t max_connections = 0;
 };
@@ -66,6 +78,7 @@ struct BridgeConfig {
   // Connections, their upstream transfers and conversions run on them.
   unsigned event_loops = 0;
   BridgeLimits limits;
+  UpstreamLimits upstream_limits;
   // Replaces the launcher-log sink (tests).
   std::function<void(std::string)> log_sink;
 };
