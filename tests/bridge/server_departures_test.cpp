@@ -363,5 +363,34 @@ TEST_F(LauncherLogTest, ClientsThatLeaveAHangingSiteWriteNoFailureLine) {
   EXPECT_NE(log.find("本机转换：转发 /broken 时和网站的连接出了问题"), std::string::npos) << log;
 }
 
+// A body of many small items takes seconds to convert.
+std::string many_small_items(std::size_t bytes) {
+  std::string out = R"({"model":"claude-sonnet-4-5","stream":true,"input":[)";
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    if (i != 0) out += ',';
+    out += R"({"type":"message","role":"user","content":"item )" + std::to_string(i) + R"("})";
+  }
+  out += "]}";
+  return out;
+}
+
+TEST_F(BridgeFixture, StoppingEndsWithinASecondWhateverIsBeingConverted) {
+  upstream.route("POST", "/v1/messages",
+                 [](const RecordedRequest&) { return Reply::json(200, "{}"); });
+  RawClient client(port());
+  send_post(client, "/v1/responses", many_small_items(32u << 20));
+  // The body is in; its conversion runs on the bridge's CPU threads meanwhile, and the bridge's
+  // own route keeps answering.
+  RawClient other(port());
+  EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+  std::this_thread::sleep_for(300ms);
+  auto start = std::chrono::steady_clock::now();
+  handle->stop();
+  EXPECT_TRUE(handle->wait_stopped(5s));
+  handle.reset();
+  EXPECT_LT(since(start), 1s);
+  EXPECT_TRUE(upstream.requests().empty());
+}
+
 }  // namespace
 }  // namespace qiro::bridge

@@ -55,14 +55,17 @@ AcceptLoop::AcceptLoop(EventLoops& loops, asio::any_io_executor notify, tcp::acc
       port_(port),
       context_(std::make_shared<ServeContext>()),
       cpu_pool_(std::make_unique<asio::thread_pool>(kCpuThreads)),
+      one_at_a_time_pool_(std::make_unique<asio::thread_pool>(1)),
       on_died_(std::move(on_died)) {
   context_->limits = with_connection_cap(limits);
   context_->state = std::move(state);
   context_->state->cpu_executor = cpu_pool_->get_executor();
+  context_->state->one_at_a_time_executor = one_at_a_time_pool_->get_executor();
 }
 
 AcceptLoop::~AcceptLoop() {
   cpu_pool_->join();
+  one_at_a_time_pool_->join();
 }
 
 void AcceptLoop::run() {
@@ -110,6 +113,7 @@ void AcceptLoop::abort() {
 void AcceptLoop::release_io() {
   acceptor_.reset();
   cpu_pool_->join();
+  one_at_a_time_pool_->join();
 }
 
 void AcceptLoop::task_started() {

@@ -67,9 +67,10 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::uint16_t port_;
   std::shared_ptr<ServeContext> context_;
-  // Converts large request bodies off the I/O threads.
+  // Converts large request bodies off the I/O threads; the largest one at a time.
   static constexpr unsigned kCpuThreads = 2;
   std::unique_ptr<boost::asio::thread_pool> cpu_pool_;
+  std::unique_ptr<boost::asio::thread_pool> one_at_a_time_pool_;
   std::mutex mutex_;
   std::condition_variable idle_cv_;
   int tasks_ = 0;

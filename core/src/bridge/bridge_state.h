@@ -56,6 +56,9 @@ struct BridgeState {
   std::set<std::string> schema_logged_tools;
   // Where large request bodies are parsed and converted, off the I/O threads; unset: inline.
   boost::asio::any_io_executor cpu_executor;
+  // Where the largest are, one at a time: their memory is held once however many come, and the
+  // CPU executor stays free for the others meanwhile. Unset: on the CPU executor.
+  boost::asio::any_io_executor one_at_a_time_executor;
   TransferRegistry transfers;
 };
 

@@ -8,6 +8,7 @@
 #include "bridge/convert/tool_context.h"
 #include "bridge/error_replies.h"
 
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ namespace qiro::bridge {
 inline constexpr std::string_view kEmptyMessagesError =
     "cannot convert Codex request: empty messages";
 inline constexpr std::string_view kContinuingText = "(continuing the conversation)";
+// The text of the error a stopped conversion gives up with.
+inline constexpr std::string_view kConversionStopped = "the conversion was stopped";
 
 // The conversions answer a converted value or the ProxyError (always InvalidRequest) that stops
 // them: Result<T, ProxyError>.
@@ -33,9 +36,11 @@ json::storage_ptr make_request_storage();
 // make_request_storage() for one arena per request) and `request` is left partly emptied.
 // `ctx` must be built from the body beforehand; `stream` is the handler's own decision (the
 // body's "stream" when it is a boolean, else false) and is what goes upstream as "stream"
-// whenever the body has that member.
+// whenever the body has that member. Once `stop` (when given) is true, the conversion gives up
+// with kConversionStopped.
 Result<json::object, ProxyError> convert_responses_request(json::object&& request,
-                                                           const ToolContext& ctx, bool stream);
+                                                           const ToolContext& ctx, bool stream,
+                                                           const std::atomic<bool>* stop = nullptr);
 // Same on a body that stays untouched: it is first copied into `sp`.
 Result<json::object, ProxyError> convert_responses_request(
     const json::value& request, const ToolContext& ctx, bool stream,
@@ -50,7 +55,8 @@ Result<json::object, ProxyError> convert_responses_request(
 // The message list of the "input" items (before the pairing repair); texts are moved out of
 // `items`.
 Result<json::array, ProxyError> convert_input_items(json::array& items, const ToolContext& ctx,
-                                                    json::storage_ptr sp = {});
+                                                    json::storage_ptr sp = {},
+                                                    const std::atomic<bool>* stop = nullptr);
 
 // The repairs applied to the message list, exposed for tests.
 void append_message_block(json::array& messages, std::string_view role, json::value block);
