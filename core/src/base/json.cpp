@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -66,10 +67,29 @@ json::parse_options boost_options(const JsonParseOptions& opts) {
   return po;
 }
 
+// A text parsed with a stop flag is fed in slices of this size; the flag is read between them.
+constexpr std::size_t kStopCheckBytes = 1 << 20;
+
+bool stopped(const JsonParseOptions& opts) {
+  return opts.stop != nullptr && opts.stop->load(std::memory_order_relaxed);
+}
+
+// True when a member is named twice in one object; also true when the check was stopped.
 bool has_duplicate(std::string_view text, const JsonParseOptions& opts) {
   json::basic_parser<DuplicateCheck> p(boost_options(opts));
   boost::system::error_code ec;
-  p.write_some(false, text.data(), text.size(), ec);
+  if (opts.stop == nullptr) {
+    p.write_some(false, text.data(), text.size(), ec);
+    return p.handler().duplicate;
+  }
+  while (!ec && !p.handler().duplicate && !p.done()) {
+    if (stopped(opts)) return true;
+    std::size_t n = std::min(text.size(), kStopCheckBytes);
+    bool more = n < text.size();
+    std::size_t used = p.write_some(more, text.data(), n, ec);
+    text.remove_prefix(used);
+    if (!more || used == 0) break;
+  }
   return p.handler().duplicate;
 }
 
@@ -166,6 +186,21 @@ struct RepeatFinder {
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 };
 
+std::optional<json::value> parse_in_slices(std::string_view text, const JsonParseOptions& opts) {
+  json::stream_parser p({}, boost_options(opts));
+  boost::system::error_code ec;
+  while (!text.empty()) {
+    if (stopped(opts)) return std::nullopt;
+    std::size_t n = std::min(text.size(), kStopCheckBytes);
+    p.write(text.data(), n, ec);
+    if (ec) return std::nullopt;
+    text.remove_prefix(n);
+  }
+  p.finish(ec);
+  if (ec) return std::nullopt;
+  return p.release();
+}
+
 }  // namespace
 
 JsonPlace JsonPlace::member(std::string_view key) const {
@@ -208,10 +243,15 @@ std::optional<JsonDocument> parse_json_document(std::string_view text, std::size
 }
 
 std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts) {
-  boost::system::error_code ec;
-  json::value v =
-      json::parse(json::string_view(text.data(), text.size()), ec, {}, boost_options(opts));
-  if (ec) return std::nullopt;
+  std::optional<json::value> v;
+  if (opts.stop != nullptr) {
+    v = parse_in_slices(text, opts);
+  } else {
+    boost::system::error_code ec;
+    v = json::parse(json::string_view(text.data(), text.size()), ec, {}, boost_options(opts));
+    if (ec) return std::nullopt;
+  }
+  if (!v) return std::nullopt;
   if (opts.reject_duplicates && has_duplicate(text, opts)) return std::nullopt;
   return v;
 }

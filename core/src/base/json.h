@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,10 +21,14 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 struct JsonParseOptions {
   std::size_t max_depth = kJsonMaxDepth;
   bool reject_duplicates = true;  // a member given twice in one object fails the parse
+  // When set, a long text is parsed in slices and the parse gives up (answers nothing) once the
+  // flag is true: the owner is stopping.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Parses exactly one JSON value followed only by white space. Returns nothing on any syntax
-// error, trailing text, nesting deeper than max_depth or (by default) a duplicate member.
+// error, trailing text, nesting deeper than max_depth, (by default) a duplicate member, or a
+// stop.
 std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts = {});
 
 // A value's place in a parsed document, for asking whether its object gave a member name more
