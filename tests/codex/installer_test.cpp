@@ -271,9 +271,7 @@ TEST_F(InstallerTest, VerificationRunsBeforeAnythingIsPlaced) {
     AppError error;
   } cases[] = {
       {"a changed file",
-       [](const fs::path& app) {
-         test::write_bytes(app / "Contents/Resources/app.asar", "evil");
-       },
+       [](const fs::path& app) { test::write_bytes(app / "Contents/Resources/app.asar", "evil"); },
        app_error(code::kInvalidInput, kBadSignature)},
       {"an added file",
        [](const fs::path& app) { test::write_bytes(app / "Contents/Resources/extra", "x"); },

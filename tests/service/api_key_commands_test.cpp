@@ -67,8 +67,8 @@ TEST_F(ApiKeyCommandsTest, ListShowsEveryKeyInSiteOrderWithTheOneInUse) {
   tokens.add({.id = 3, .name = "b", .key = "abcdEFGHwxyz"});
   tokens.add({.id = 1, .name = "a", .status = 2, .key = "zzzzEFGHyyyy"});
   test::write_bytes(paths().codex_home / "config.toml",
-                       "model_provider = \"qiro\"\n[model_providers.qiro]\n"
-                       "experimental_bearer_token = \"sk-abcdEFGHwxyz\"\n");
+                    "model_provider = \"qiro\"\n[model_providers.qiro]\n"
+                    "experimental_bearer_token = \"sk-abcdEFGHwxyz\"\n");
   auto r = call("api_keys");
   ASSERT_TRUE(r.ok) << to_json(r.body);
   const auto& rows = r.body.as_array();

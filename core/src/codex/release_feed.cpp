@@ -1,8 +1,8 @@
 // Strict reading of codex.json and its reduction to a package and a mirror.
 
 #include "base/text.h"
-#include "codex/release_manifest.h"
 #include "codex/package_mirror.h"
+#include "codex/release_manifest.h"
 #include "site/links.h"
 
 #include <boost/json/basic_parser_impl.hpp>

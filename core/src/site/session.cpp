@@ -1,7 +1,7 @@
 #include "site/session.h"
 
-#include "base/text.h"
 #include "base/record_reader.h"
+#include "base/text.h"
 
 namespace qiro {
 
