@@ -9,10 +9,10 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/secret_store.h"
+#include "base/step_state.h"
 #include "config/codex_edit.h"
 #include "models/reasoning_effort.h"
 #include "provision/launcher_key.h"
-#include "base/step_state.h"
 #include "site/site_context.h"
 
 #include <cstdint>
