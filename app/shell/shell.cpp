@@ -145,6 +145,10 @@ void Shell::web_view_ready() {
   boot_area_ = nullptr;
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
+  // The window was shown before the view existed, so it has no focus widget of its own: without
+  // this, key presses reach the window but no widget, and the page's focused field gets nothing
+  // until the user clicks once.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   if (boot_widget_) {
     boot_widget_ = GTK_WIDGET(view_);
     attach_boot_view(boot_widget_, boot_dark_, boot_drawn_ ? nullptr : &Shell::on_boot_first_frame,
@@ -225,6 +229,8 @@ void Shell::show_main_window(std::string_view source) {
   gtk_window_deiconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
+  // Typing goes on where it stopped: the page keeps its focused field, the window its view.
+  if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void Shell::on_second_instance() {

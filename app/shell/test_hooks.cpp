@@ -6,12 +6,15 @@
 #include "base/json.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
+#include "shell/test_drive.h"
 #include "shell/tray.h"
 #include "support/channel.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -36,7 +39,8 @@ struct Probe {
 // --- pictures on request ------------------------------------------------------------------
 // A probe takes a picture of the window with
 //   await window.webkit.messageHandlers.qiroTest.postMessage('picture:<name>')
-// which answers "ok" once <picture dir>/<name>.png is written, or the reason it was not.
+// which answers "ok" once <picture dir>/<name>.png is written, or the reason it was not. The same
+// channel carries the window requests of test_drive.cpp (real key presses, size, appearance).
 
 constexpr std::string_view kPictureHandler = "qiroTest";
 
@@ -108,16 +112,39 @@ gboolean on_picture_wait(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_picture_message(WebKitUserContentManager*, JSCValue* value,
-                            WebKitScriptMessageReply* reply, gpointer data) {
+// The window requests of test_drive.cpp (keys, size, appearance, tray) share the channel.
+std::function<void(const std::string&)> answer_later(WebKitScriptMessageReply* reply,
+                                                     JSCValue* value) {
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
+    ~Pending() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    }
+  };
+  auto pending = std::make_shared<Pending>(webkit_script_message_reply_ref(reply),
+                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  return [pending](const std::string& text) {
+    JSCValue* v = jsc_value_new_string(pending->ctx, text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, v);
+    g_object_unref(v);
+  };
+}
+
+gboolean on_probe_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
   auto* p = static_cast<Probe*>(data);
-  auto* call = new PictureCall{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                               {}};
   char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::string text = raw ? raw : "";
   g_free(raw);
   constexpr std::string_view kPrefix = "picture:";
+  if (!text.starts_with(kPrefix) && drive_window(*p->shell, text, answer_later(reply, value))) {
+    return TRUE;
+  }
+  auto* call = new PictureCall{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                               {}};
   std::string name = text.starts_with(kPrefix) ? text.substr(kPrefix.size()) : "";
   if (!valid_picture_name(name)) {
     answer_picture(call, "bad picture name (a-z, 0-9, - and _ only)");
@@ -140,7 +167,7 @@ void install_picture_handler(Probe* p) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(),
                                                                          nullptr);
   g_signal_connect(ucm, ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(on_picture_message), p);
+                   G_CALLBACK(on_probe_message), p);
 }
 
 // --- waiting for the test script ------------------------------------------------------------

@@ -7,8 +7,9 @@ import { chromium } from 'playwright-core';
 import { startServer } from './server.mjs';
 import { tests as frameTests } from './tests.mjs';
 import { tests as infoPageTests } from './info_pages.mjs';
+import { windowFitTests } from './window_fit.mjs';
 
-const tests = [...frameTests, ...infoPageTests];
+const tests = [...frameTests, ...infoPageTests, ...windowFitTests];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, '..', 'dist');

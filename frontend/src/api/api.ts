@@ -2,6 +2,7 @@
 // this page (see channel.ts).
 
 import { MISSING_CHANNEL_MESSAGE } from './channel';
+import { FALLBACK_MESSAGE } from './errors';
 import { createCommandLayer, type Transport, type Unlisten } from './commands';
 import type { ArgsOf, CommandName, EventName, Events, NoArgs, ResultOf } from './contract';
 import { mode } from './mode';
@@ -9,7 +10,13 @@ import type { ApiKeyInput, LogQuery, OneClickInput } from './types';
 
 type DemoModule = typeof import('../demo/mock');
 let demoModule: Promise<DemoModule> | null = null;
-const loadDemo = () => (demoModule ??= import('../demo/mock'));
+// A demo chunk that does not load fails like any command, in the page's words rather than the
+// browser's loader message, and the next call (重试) asks for it again.
+const loadDemo = () =>
+  (demoModule ??= import('../demo/mock').catch(() => {
+    demoModule = null;
+    return Promise.reject<DemoModule>(FALLBACK_MESSAGE);
+  }));
 
 function makeTransport(): Transport {
   if (mode === 'shell') {

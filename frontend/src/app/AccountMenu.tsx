@@ -5,6 +5,7 @@ import { api } from '../api/api';
 import { previewParams } from '../api/mode';
 import { toUiError } from '../api/errors';
 import { Spinner } from '../ui/Spinner';
+import { OutsideMark } from '../ui/OutsideMark';
 import { accountName, avatarLetter } from './account';
 import { useBusyAction } from '../data/actions';
 import { useApp } from './context';
@@ -74,6 +75,7 @@ export function AccountMenu({ onWallet }: { onWallet: () => void }) {
           <button type="button" role="menuitem" className="menu-item" onClick={openAccountPage}>
             <User size={16} aria-hidden="true" />
             我的账户
+            <OutsideMark />
           </button>
           <button
             type="button"

@@ -21,7 +21,7 @@ export function App({ first }: { first: FirstState }) {
   const [state, setState] = useState<StateView | null>(seen);
   const [bootError, setBootError] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
-  const { toast, show } = useToast();
+  const { toast, show, dismiss } = useToast();
 
   const load = useCallback((asked: Promise<StateView>) => {
     return asked.then(
@@ -73,7 +73,7 @@ export function App({ first }: { first: FirstState }) {
       {context ? (
         <AppContext.Provider value={context}>
           <QueryClientProvider client={client} key={session}>
-            {context.state.loggedIn ? <MainFrame /> : <Login />}
+            {context.state.loggedIn ? <MainFrame onPageChange={dismiss} /> : <Login />}
           </QueryClientProvider>
         </AppContext.Provider>
       ) : (

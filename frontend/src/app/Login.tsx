@@ -11,6 +11,7 @@ import { reads, useUpdateCheck } from '../data/reads';
 import { formatHost } from '../lib/format';
 import { Button } from '../ui/Button';
 import { ErrorText } from '../ui/ErrorText';
+import { OutsideMark } from '../ui/OutsideMark';
 import { ProductMark } from '../ui/ProductMark';
 import { useApp } from './context';
 import { UpdateChip } from './UpdateChip';
@@ -266,6 +267,7 @@ export function Login() {
                     <span className="note">还没有账号？</span>
                     <button type="button" className="link" onClick={() => openLink('register')}>
                       注册
+                      <OutsideMark size={12} />
                     </button>
                     <span className="link-sep" aria-hidden="true">
                       ·
@@ -274,6 +276,7 @@ export function Login() {
                 )}
                 <button type="button" className="link" onClick={() => openLink('reset')}>
                   忘记密码
+                  <OutsideMark size={12} />
                 </button>
               </>
             ) : (

@@ -14,12 +14,17 @@ import { PageView } from './PageView';
 import { NAV_GROUPS, type PageId } from './pages';
 import { UpdateChip } from './UpdateChip';
 
-export function MainFrame() {
+/** `onPageChange` runs when another page shows: the toast of the page that went leaves with it. */
+export function MainFrame({ onPageChange }: { onPageChange?: () => void }) {
   const [page, setPage] = useState<PageId>(start.page);
   const viewRef = useRef<HTMLDivElement>(null);
+  const shownPage = useRef(page);
   useEffect(() => {
     viewRef.current?.scrollTo(0, 0);
-  }, [page]);
+    if (shownPage.current === page) return;
+    shownPage.current = page;
+    onPageChange?.();
+  }, [page, onPageChange]);
 
   return (
     <FrameProvider page={page} go={setPage}>

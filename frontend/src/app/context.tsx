@@ -18,11 +18,16 @@ export function useApp(): AppContextValue {
   return value;
 }
 
-export function useToast(): { toast: Toast | null; show: (text: string, kind?: ToastKind) => void } {
+export function useToast(): {
+  toast: Toast | null;
+  show: (text: string, kind?: ToastKind) => void;
+  dismiss: () => void;
+} {
   const [toast, setToast] = useState<Toast | null>(null);
   const controller = useRef<ReturnType<typeof createToastController> | null>(null);
   controller.current ??= createToastController(setToast);
   useEffect(() => () => controller.current?.dispose(), []);
   const show = useCallback((text: string, kind?: ToastKind) => controller.current?.show(text, kind), []);
-  return { toast, show };
+  const dismiss = useCallback(() => controller.current?.dismiss(), []);
+  return { toast, show, dismiss };
 }

@@ -53,6 +53,26 @@ describe('toast timing', () => {
     expect(last()).toMatchObject({ text: '新', leaving: false });
   });
 
+  it('dismiss sends the toast out at once, leaving in 200 ms, and a later toast keeps its own time', () => {
+    const c = createToastController((t) => shown.push(t));
+    c.dismiss();
+    expect(shown).toEqual([]);
+    c.show('旧页面的', 'error');
+    vi.advanceTimersByTime(500);
+    c.dismiss();
+    expect(last()).toMatchObject({ text: '旧页面的', leaving: true });
+    c.dismiss();
+    expect(shown.filter((t) => t?.leaving)).toHaveLength(1);
+    vi.advanceTimersByTime(200);
+    expect(last()).toBeNull();
+    // The error toast's own 4 s no longer applies.
+    vi.advanceTimersByTime(10_000);
+    expect(shown).toHaveLength(3);
+    c.show('新', 'ok');
+    vi.advanceTimersByTime(2199);
+    expect(last()).toMatchObject({ text: '新', leaving: false });
+  });
+
   it('dispose stops the timers', () => {
     const c = createToastController((t) => shown.push(t));
     c.show('x');

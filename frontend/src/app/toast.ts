@@ -25,6 +25,8 @@ const browserTimers: Timers = {
 
 export interface ToastController {
   show(text: string, kind?: ToastKind): void;
+  /** Sends the toast on its way out now (with its exit animation), as when its page goes. */
+  dismiss(): void;
   dispose(): void;
 }
 
@@ -42,22 +44,31 @@ export function createToastController(onChange: (toast: Toast | null) => void, t
     onChange(toast);
   };
 
+  function leave(toast: Toast): void {
+    publish({ ...toast, leaving: true });
+    handles.push(
+      timers.set(() => {
+        if (current?.id === toast.id) publish(null);
+      }, TOAST_LEAVE_MS),
+    );
+  }
+
   function show(text: string, kind: ToastKind = 'ok'): void {
     clearTimers();
     const toast: Toast = { id: ++nextId, text, kind, leaving: false };
     publish(toast);
     handles.push(
       timers.set(() => {
-        if (current?.id !== toast.id) return;
-        publish({ ...toast, leaving: true });
-        handles.push(
-          timers.set(() => {
-            if (current?.id === toast.id) publish(null);
-          }, TOAST_LEAVE_MS),
-        );
+        if (current?.id === toast.id) leave(toast);
       }, TOAST_SHOW_MS[kind]),
     );
   }
 
-  return { show, dispose: clearTimers };
+  function dismiss(): void {
+    if (!current || current.leaving) return;
+    clearTimers();
+    leave(current);
+  }
+
+  return { show, dismiss, dispose: clearTimers };
 }

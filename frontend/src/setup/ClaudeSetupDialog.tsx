@@ -55,9 +55,7 @@ function SetupContent({ open, remembered, onClose, onDone }: ClaudeSetupDialogPr
   };
 
   const footer = (
-    <div className="dialog-foot">
-      <SetupFooter phase={phase} canSave={!!group && !!model} onSave={save} onBack={setup.back} onClose={onClose} />
-    </div>
+    <SetupFooter phase={phase} canSave={!!group && !!model} onSave={save} onBack={setup.back} onClose={onClose} />
   );
 
   let content;
@@ -71,7 +69,6 @@ function SetupContent({ open, remembered, onClose, onDone }: ClaudeSetupDialogPr
           skeletonWidths={[100, 100]}
           hint={chosen && !chosen.native && <p className="note">非 Claude 模型，由 Qiro 转换后使用</p>}
         />
-        {footer}
       </div>
     );
   } else {
@@ -84,13 +81,19 @@ function SetupContent({ open, remembered, onClose, onDone }: ClaudeSetupDialogPr
         </ul>
         {phase === 'failed' && <ErrorText message={setup.error} />}
         {phase === 'done' && result && <p className="note">{setupDoneText(result)}</p>}
-        {footer}
       </div>
     );
   }
 
   return (
-    <DialogFrame open={open} onClose={onClose} locked={phase === 'running'} title={TITLES[phase]}>
+    <DialogFrame
+      open={open}
+      onClose={onClose}
+      locked={phase === 'running'}
+      title={TITLES[phase]}
+      footer={footer}
+      focusFirstField={phase === 'form'}
+    >
       {content}
     </DialogFrame>
   );

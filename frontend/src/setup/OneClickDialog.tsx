@@ -129,7 +129,14 @@ function OneClickContent({ open, onClose }: { open: boolean; onClose: () => void
   }
 
   return (
-    <DialogFrame open={open} onClose={() => close()} locked={phase === 'running' || launching} title={TITLES[phase]} footer={footer}>
+    <DialogFrame
+      open={open}
+      onClose={() => close()}
+      locked={phase === 'running' || launching}
+      title={TITLES[phase]}
+      footer={footer}
+      focusFirstField={phase === 'form'}
+    >
       {phase === 'form' ? (
         <div className="setup-form">
           <GroupModelFields

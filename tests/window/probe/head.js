@@ -56,11 +56,53 @@ function toolbox(record) {
       await sleep(50);
       return el;
     },
-    // Types into an input as a user would, so that React sees the change.
-    type(input, value) {
-      const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;
-      Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(input, value);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
+    // Types into an input as a user would: focuses it, selects what it holds and sends real key
+    // presses through the window (see keys), then waits until the field shows the value. Text
+    // beyond printable ASCII has no keys on the test display's keyboard: it is set as an input
+    // method would commit it, so that React sees the change.
+    async type(input, value) {
+      input.focus();
+      if (typeof input.select === 'function') input.select();
+      if (/^[\x20-\x7e]*$/.test(value)) {
+        if (value === '') await t.press('BackSpace');
+        else await t.keys(value);
+      } else {
+        const proto = input instanceof HTMLTextAreaElement ? HTMLTextAreaElement : HTMLInputElement;
+        Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(input, value);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      await t.waitFor('"' + value + '" in the field', () => input.value === value, 5000);
+    },
+    // Real key presses through the display server into whatever holds the keyboard focus: they
+    // reach the page only when the window gives its web view the focus, as a user's typing would.
+    keys(text) { return t.ask('keys:' + text); },
+    // Keys by name, blank-separated: "Tab", "Return", "ctrl+a".
+    press(names) { return t.ask('press:' + names); },
+    // The window's size, and the desktop's appearance ("dark" or "light"); each waits until the
+    // page sees the change.
+    async windowSize(width, height) {
+      await t.ask('window:' + width + 'x' + height);
+      await t.waitFor('a window of ' + width + '×' + height,
+        () => window.innerWidth === width && window.innerHeight === height, 5000);
+    },
+    async scheme(name) {
+      await t.ask('scheme:' + name);
+      await t.waitFor('the ' + name + ' appearance',
+        () => window.matchMedia('(prefers-color-scheme: dark)').matches === (name === 'dark'), 5000);
+    },
+    // Hides the window as a close to the tray does and shows it again through the tray's "open".
+    trayReturn() { return t.ask('tray-return'); },
+    // "view" while the web view holds the window's keyboard focus.
+    async focusOwner() {
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      return handlers && handlers.qiroTest ? handlers.qiroTest.postMessage('focus') : 'no hook';
+    },
+    // A request to the window's test hook; fails the step unless it answers "ok".
+    async ask(request) {
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      if (!handlers || !handlers.qiroTest) throw new StepFailure('the window hook is missing');
+      const answer = await handlers.qiroTest.postMessage(request);
+      if (answer !== 'ok') throw new StepFailure(request.split(':')[0] + ': ' + answer);
     },
     // Opens a page through the side navigation and waits for its heading.
     async nav(label, heading = label) {

@@ -1,11 +1,18 @@
-// Log in through the form as "smoke" and land on the main frame.
+// Log in as "smoke" the way a user who starts typing at once does: no click first, only real key
+// presses through the window (user name, Tab, password, Enter), and land on the main frame.
 step('login', async (t) => {
   await t.waitFor('the log-in screen', () => t.screen() === 'login');
   const user = await t.waitFor('the user-name field', () => t.find('input[aria-label="用户名或邮箱"]'));
-  t.type(user, 'smoke');
-  t.type(t.find('input[name="password"]'), 'smoke-pass');
-  await t.sleep(50);
-  t.find('button[type="submit"]').click();
+  const password = t.find('input[name="password"]');
+  await t.waitFor('the focus in the user-name field', () => document.activeElement === user);
+  t.fact('focusAtStart', await t.focusOwner());
+  await t.keys('smoke');
+  await t.waitFor('the typed user name', () => user.value === 'smoke', 5000);
+  await t.press('Tab');
+  await t.waitFor('the focus in the password field', () => document.activeElement === password, 5000);
+  await t.keys('smoke-pass');
+  await t.waitFor('the typed password', () => password.value === 'smoke-pass', 5000);
+  await t.press('Return');
   await t.waitFor('the main frame', () => t.screen() === 'main');
   const state = await t.invoke('get_state');
   t.expect(state.loggedIn && state.account && state.account.username === 'smoke',

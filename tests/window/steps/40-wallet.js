@@ -19,7 +19,7 @@ step('wallet', async (t) => {
 
   const code = t.find('input[aria-label="兑换码"]');
   t.expect(!!code, 'the redeem field is missing');
-  t.type(code, 'WINDOW-GIFT');
+  await t.type(code, 'WINDOW-GIFT');
   await t.click('兑换');
   await t.waitFor('the redeem toast', () => t.find('.toast', '兑换成功，到账 $1.00'));
   await t.picture('wallet');

@@ -14,7 +14,7 @@ step('keys', async (t) => {
     const d = t.dialog();
     return d && t.textOf(d).includes('新建密钥') ? d : null;
   });
-  t.type(await t.waitFor('the name field', () => editor.querySelector('input[placeholder="例如：脚本专用"]')), '窗口测试');
+  await t.type(await t.waitFor('the name field', () => editor.querySelector('input[placeholder="例如：脚本专用"]')), '窗口测试');
   await t.waitFor('the first group', () => t.textOf(editor.querySelector('.select-trigger')).includes('default'));
   await t.click('创建', editor);
   await t.waitFor('the new key in the list', row);

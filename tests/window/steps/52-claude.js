@@ -9,7 +9,7 @@ step('claude', async (t) => {
   }
   const panel = await t.waitFor('the Claude Code panel', () => t.find('[role="region"][aria-label="Claude Code"]'));
   await t.waitFor('the panel\'s status', () => t.find('h2', '尚未配置', panel));
-  t.fact('configPathShown', t.textOf(t.find('.claude-path', undefined, panel)));
+  t.fact('configPathShown', t.textOf(t.find('.path-text', undefined, panel)));
   await t.click('一键配置', panel);
 
   const dialog = await t.waitFor('the setup dialog', () => t.dialog());

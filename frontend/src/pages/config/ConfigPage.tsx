@@ -6,6 +6,7 @@ import { api } from '../../api/api';
 import { start } from '../../api/mode';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { PathText } from '../../ui/OneLine';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
 import './config.css';
@@ -36,9 +37,7 @@ export function ConfigPage() {
         <div className="setting">
           <div className="setting-text">
             <span className="setting-title">配置文件</span>
-            <span className="setting-desc mono selectable" title={configPath}>
-              {configPath}
-            </span>
+            <PathText className="setting-desc" path={configPath} />
           </div>
           <Button size="sm" busy={busy === 'open-config'} disabled={busy !== null} onClick={() => run('open-config', () => api.openConfigFile())}>
             打开

@@ -15,6 +15,7 @@ import { BalanceFact, Fact, KeyFact, PanelNotes, Unconfigured } from './ToolPane
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { ReadError, SkeletonRows } from '../../ui/ListCard';
+import { PathText } from '../../ui/OneLine';
 import { claudeNotes } from './claude';
 import { ClaudeSetupDialog } from '../../setup/ClaudeSetupDialog';
 import './claude.css';
@@ -123,9 +124,7 @@ function StatusView({ status, updated, busy, onSetup, onRemove, onTopUp }: Statu
         <KeyFact keyHint={status.keyHint} />
         <Fact label="Claude Code">{status.cliPath ? <span title={status.cliPath}>已安装</span> : '未检测到'}</Fact>
         <Fact label="设置文件">
-          <span className="mono selectable claude-path" title={status.configPath}>
-            {status.configPath}
-          </span>
+          <PathText path={status.configPath} />
         </Fact>
       </dl>
     </>

@@ -8,6 +8,7 @@ import { start } from '../../api/mode';
 import { copyText } from '../../lib/copy';
 import { effortLabel, formatLatency } from '../../lib/format';
 import { Button } from '../../ui/Button';
+import { OutsideMark } from '../../ui/OutsideMark';
 import { cls } from '../../ui/cls';
 import { ErrorText } from '../../ui/ErrorText';
 import { useApp } from '../../app/context';
@@ -15,7 +16,7 @@ import { useBusyAction } from '../../data/actions';
 import { useFrame } from '../../app/frame';
 import { reads, useFrameRead } from '../../data/reads';
 import {
-  installOffer, panelState, readyNotes, type InstallOffer, type OfferAction, type OfferIcon,
+  installOffer, opensPage, panelState, readyNotes, type InstallOffer, type OfferAction, type OfferIcon,
 } from './codexPanel';
 import { needsRestart } from '../../setup/setup';
 import { codexFact, languageFact, statusFact } from './facts';
@@ -219,6 +220,7 @@ function NoCodex({
             {i > 0 ? <span className="link-sep" aria-hidden="true">|</span> : null}
             <button type="button" className="link" disabled={busy !== null} onClick={() => act(l.action)}>
               {l.label}
+              {opensPage(l.action) && <OutsideMark size={12} />}
             </button>
             {l.after ? <span className="note">{l.after}</span> : null}
           </span>

@@ -25,6 +25,9 @@ export type OfferAction =
   | { kind: 'mirror' }
   | { kind: 'download' };
 
+/** Whether the action opens a web page in the browser (the link then carries the outside mark). */
+export const opensPage = (action: OfferAction) => action.kind === 'mirror' || action.kind === 'download';
+
 export type OfferIcon = 'download' | 'folder' | 'refresh' | 'package';
 
 export interface OfferButton {

@@ -9,6 +9,8 @@ import {
 } from './install';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { Parts, PathText } from '../../ui/OneLine';
+import { OutsideMark } from '../../ui/OutsideMark';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
 import { openMirror } from './installMirror';
@@ -22,7 +24,9 @@ function Row({ label, text, children }: { label: string; text?: ReactNode; child
     <div className="install-row">
       <div className="install-row-text">
         <div className="install-row-label">{label}</div>
-        {text !== undefined && <div className="install-row-value">{text}</div>}
+        {text !== undefined && (
+          <div className="install-row-value">{typeof text === 'string' ? <Parts parts={text.split(' · ')} /> : text}</div>
+        )}
       </div>
       <div className="install-row-actions">{children}</div>
     </div>
@@ -67,7 +71,20 @@ export function InstallPage() {
       </h1>
       <h2 className="install-section">Codex 桌面版</h2>
       <div className="card install-card">
-        <Row label="当前安装" text={currentInstallText(codex)}>
+        <Row
+          label="当前安装"
+          text={
+            codex.installed && codex.path ? (
+              // The path gives way in the middle; the version and the app's name stay.
+              <span className="install-current">
+                {codex.version && <span className="part">{`版本 ${codex.version} · `}</span>}
+                <PathText path={codex.path} />
+              </span>
+            ) : (
+              currentInstallText(codex)
+            )
+          }
+        >
           {codex.source === 'custom' && (
             <Button
               variant="ghost"
@@ -134,13 +151,13 @@ export function InstallPage() {
               </>
             }
           >
-            <Button size="sm" disabled={disabled} busy={busy === 'mirror'} onClick={() => run('mirror', async () => toast(await openMirror(mirror), 'ok'))}>
+            <Button size="sm" icon={<OutsideMark />} disabled={disabled} busy={busy === 'mirror'} onClick={() => run('mirror', async () => toast(await openMirror(mirror), 'ok'))}>
               打开
             </Button>
           </Row>
         )}
         <Row label="官方下载页" text="需国际网络">
-          <Button size="sm" disabled={disabled} busy={busy === 'download'} onClick={() => run('download', () => api.openPage('codexDownload'))}>
+          <Button size="sm" icon={<OutsideMark />} disabled={disabled} busy={busy === 'download'} onClick={() => run('download', () => api.openPage('codexDownload'))}>
             打开
           </Button>
         </Row>

@@ -125,6 +125,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
       open
       onClose={onClose}
       locked={saving}
+      focusFirstField
       title={editing ? '编辑密钥' : '新建密钥'}
       footer={
         <>

@@ -11,9 +11,10 @@ import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { ReadError, SkeletonRows } from '../../ui/ListCard';
 import { cls } from '../../ui/cls';
+import { Parts } from '../../ui/OneLine';
 import { KeyEditor } from './KeyEditor';
 import { RevealDialog, type Revealed } from './RevealDialog';
-import { rowSummary, STATUS_LABEL } from './rules';
+import { rowSummaryParts, STATUS_LABEL } from './rules';
 import './keys.css';
 
 type Confirm = { kind: 'disable' | 'delete'; row: ApiKeyView };
@@ -106,14 +107,16 @@ export function KeysPage() {
             <li key={row.id} className={cls('key-row', row.status !== 'enabled' && 'is-dim')}>
               <div className="key-main">
                 <div className="key-title">
-                  <strong className="key-name">{row.name || '未命名'}</strong>
+                  <strong className="key-name" title={row.name || undefined}>
+                    {row.name || '未命名'}
+                  </strong>
                   {row.inUse && <span className="tag tag-inuse">Codex 正在使用</span>}
                   {row.own && !row.inUse && <span className="tag">自动创建</span>}
                   {row.status !== 'enabled' && <span className="tag tag-warn">{STATUS_LABEL[row.status]}</span>}
                   {row.restricted && <span className="tag">有限制</span>}
                 </div>
                 <div className="key-hint mono">{row.hint}</div>
-                <div className="key-summary note">{rowSummary(row, now)}</div>
+                <Parts className="key-summary note" parts={rowSummaryParts(row, now)} />
               </div>
               <div className="key-actions" role="group" aria-label={`${row.name || '未命名'} 的操作`}>
                 <Button size="sm" variant="ghost" busy={busy === `show-${row.id}`} disabled={busy !== null} onClick={() => reveal(row)}>

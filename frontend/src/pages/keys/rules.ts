@@ -45,6 +45,11 @@ export function lastUseText(lastUsedAt: number, nowSecs: number, now: Date = new
 
 /** The one-line summary under a row's name. */
 export function rowSummary(row: ApiKeyView, nowSecs: number, now: Date = new Date(nowSecs * 1000)): string {
+  return rowSummaryParts(row, nowSecs, now).join(' · ');
+}
+
+/** The parts of the row summary, each of which the list keeps on one line. */
+export function rowSummaryParts(row: ApiKeyView, nowSecs: number, now: Date = new Date(nowSecs * 1000)): string[] {
   const parts = [
     `分组 ${row.group || '默认'}`,
     `已用 ${row.used}`,
@@ -54,7 +59,7 @@ export function rowSummary(row: ApiKeyView, nowSecs: number, now: Date = new Dat
   if (row.modelLimits.length) parts.push(`限 ${row.modelLimits.length} 个模型`);
   if (row.allowIps) parts.push(`IP 白名单 ${ipEntries(row.allowIps).length} 条`);
   parts.push(lastUseText(row.lastUsedAt, nowSecs, now));
-  return parts.join(' · ');
+  return parts;
 }
 
 /** A check of one field: whether it passes and the message to show under it, if any. */

@@ -11,13 +11,14 @@ import { useApp } from '../../app/context';
 import { reads, useAskedRead } from '../../data/reads';
 import { formatDuration, formatFullTime, formatSeconds, formatWhen, todayStart } from '../../lib/format';
 import {
-  addNames, ALL, cacheLine, groupedDigits, LOG_RANGES, modeLine, rangeStart, showsKeyName, type LogRange,
+  addNames, ALL, cacheParts, groupedDigits, LOG_RANGES, modeLine, rangeStart, showsKeyName, type LogRange,
 } from './usage_logs';
 import { Button } from '../../ui/Button';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { DialogFrame } from '../../ui/DialogFrame';
 import { ListCard } from '../../ui/ListCard';
 import { Segmented } from '../../ui/Segmented';
+import { OneLine, Parts } from '../../ui/OneLine';
 import { Select } from '../../ui/Select';
 import './logs.css';
 
@@ -153,45 +154,47 @@ export function UsageLogsPage() {
         empty={!!shown && shown.rows.length === 0}
         emptyText="暂无使用记录"
       >
-        <table className="logs-table" aria-label="使用日志">
-          <thead>
-            <tr>
-              <th scope="col">时间</th>
-              <th scope="col">模型</th>
-              <th scope="col">Tokens</th>
-              <th scope="col">耗时</th>
-              <th scope="col">单价 / 百万</th>
-              <th scope="col" className="num">
+        <table className="logs-table" role="table" aria-label="使用日志">
+          <thead role="rowgroup">
+            <tr role="row">
+              <th scope="col" role="columnheader">时间</th>
+              <th scope="col" role="columnheader">模型</th>
+              <th scope="col" role="columnheader">Tokens</th>
+              <th scope="col" role="columnheader">耗时</th>
+              <th scope="col" role="columnheader">单价 / 百万</th>
+              <th scope="col" role="columnheader" className="num">
                 费用
               </th>
             </tr>
           </thead>
-          <tbody>
+          <tbody role="rowgroup">
             {(shown?.rows ?? []).map((row, i) => (
-              <tr key={`${row.at}-${i}`}>
-                <td colSpan={6} className="logs-cell">
+              <tr key={`${row.at}-${i}`} role="row">
+                <td colSpan={6} className="logs-cell" role="cell">
                   <button type="button" className="logs-row" title="查看明细" onClick={() => openDetail(row)}>
                     <span className="logs-col">
-                      {formatWhen(row.at)}
-                      <span className="note">{(withKey && row.keyName ? row.keyName : row.group) || '—'}</span>
+                      <span className="logs-main">{formatWhen(row.at)}</span>
+                      <OneLine className="note clamp" text={(withKey && row.keyName ? row.keyName : row.group) || '—'} />
+                    </span>
+                    <span className="logs-col is-shrinking">
+                      <OneLine className="mono logs-main" text={row.model} />
+                      <OneLine className="note fill" text={modeLine(row.stream, row.speed)} />
                     </span>
                     <span className="logs-col">
-                      <span className="mono">{row.model}</span>
-                      <span className="note">{modeLine(row.stream, row.speed)}</span>
+                      <span className="logs-main">
+                        {groupedDigits(row.inputTokens)} / {groupedDigits(row.outputTokens)}
+                      </span>
+                      <Parts className="note" separator=" " parts={cacheParts(row.cacheTokens, row.writeTokens)} />
                     </span>
                     <span className="logs-col">
-                      {groupedDigits(row.inputTokens)} / {groupedDigits(row.outputTokens)}
-                      <span className="note">{cacheLine(row.cacheTokens, row.writeTokens)}</span>
+                      <span className="logs-main">{row.seconds > 0 ? formatDuration(row.seconds) : '—'}</span>
+                      <span className="note logs-main">{row.firstMs !== null ? `首字 ${formatSeconds(row.firstMs)}` : '—'}</span>
                     </span>
-                    <span className="logs-col">
-                      {row.seconds > 0 ? formatDuration(row.seconds) : '—'}
-                      <span className="note">{row.firstMs !== null ? `首字 ${formatSeconds(row.firstMs)}` : '—'}</span>
-                    </span>
-                    <span className="logs-col logs-summary-col" title={row.summary || undefined}>
-                      {row.summary || '—'}
+                    <span className="logs-col" title={row.summary || undefined}>
+                      <Parts separator=" / " parts={row.summary ? row.summary.split(' / ') : ['—']} />
                     </span>
                     <span className="logs-col num logs-cost">
-                      {row.cost}
+                      <span className="logs-main">{row.cost}</span>
                       <ChevronRight size={14} aria-hidden="true" />
                     </span>
                   </button>

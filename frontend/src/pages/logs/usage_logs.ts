@@ -40,10 +40,15 @@ export function groupedDigits(n: number): string {
 
 /** The line under the token counts: cache reads and writes, or a dash. */
 export function cacheLine(cacheTokens: number, writeTokens: number): string {
+  return cacheParts(cacheTokens, writeTokens).join(' ');
+}
+
+/** The parts of that line, blank-separated: the page keeps each part on one line. */
+export function cacheParts(cacheTokens: number, writeTokens: number): string[] {
   const parts: string[] = [];
   if (cacheTokens > 0) parts.push(`缓存 ↓${groupedDigits(cacheTokens)}`);
   if (writeTokens > 0) parts.push(`↑${groupedDigits(writeTokens)}`);
-  return parts.length ? parts.join(' ') : '—';
+  return parts.length ? parts : ['—'];
 }
 
 export function modeLine(stream: boolean, speed: number | null): string {

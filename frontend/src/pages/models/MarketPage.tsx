@@ -14,6 +14,7 @@ import {
 } from './market';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { cls } from '../../ui/cls';
+import { OneLine } from '../../ui/OneLine';
 import { ReadError, SkeletonRows } from '../../ui/ListCard';
 import { Select } from '../../ui/Select';
 import { VendorIcon } from '../../ui/VendorIcon';
@@ -221,8 +222,10 @@ function ModelRows({ priced, currency, groups, allGroups, inUse, open, onToggle 
     <>
       <tr className={cls('market-row', open && 'is-open')} tabIndex={0} aria-expanded={open} onClick={onToggle} onKeyDown={onKeyDown}>
         <td className="market-model">
-          <span className="mono">{model.id}</span>
-          {inUse && <span className="tag tag-inuse">正在使用</span>}
+          <span className="market-model-line">
+            <OneLine className="mono" text={model.id} />
+            {inUse && <span className="tag tag-inuse">正在使用</span>}
+          </span>
         </td>
         {cells.kind === 'tokens' &&
           values.map((v, i) => (

@@ -1,6 +1,5 @@
 // AI 代充: the maker's shop as cards by category; buying happens on the shop's own site.
 
-import { ExternalLink } from 'lucide-react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { api } from '../../api/api';
@@ -11,6 +10,7 @@ import { useBusyAction } from '../../data/actions';
 import { readForced, reads, useAskedRead, useFailureToast } from '../../data/reads';
 import { cardTags, cardTooltip, coverLetter, shopTabs } from './shop';
 import { Button } from '../../ui/Button';
+import { OutsideMark } from '../../ui/OutsideMark';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { ReadError } from '../../ui/ListCard';
 import { cls } from '../../ui/cls';
@@ -47,7 +47,7 @@ export function ShopPage() {
         <Button
           size="sm"
           variant="ghost"
-          icon={<ExternalLink size={14} aria-hidden="true" />}
+          icon={<OutsideMark />}
           busy={busy === 'open-home'}
           onClick={() => void open(null)}
         >
@@ -156,7 +156,7 @@ function ShopCard({ item, busy, onBuy }: { item: ShopItem; busy: boolean; onBuy:
           已售罄
         </Button>
       ) : (
-        <Button size="sm" variant="solid" full busy={busy} onClick={onBuy}>
+        <Button size="sm" variant="solid" full icon={<OutsideMark />} busy={busy} onClick={onBuy}>
           购买
         </Button>
       )}

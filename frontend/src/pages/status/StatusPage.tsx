@@ -1,6 +1,5 @@
 // 服务状态: the site's model checks, read by the main frame on its schedule and shown here.
 
-import { ExternalLink } from 'lucide-react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { api } from '../../api/api';
@@ -15,6 +14,7 @@ import {
   type StatusFilter,
 } from './status';
 import { Button } from '../../ui/Button';
+import { OutsideMark } from '../../ui/OutsideMark';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { ReadError } from '../../ui/ListCard';
 import { cls } from '../../ui/cls';
@@ -53,7 +53,7 @@ export function StatusPage() {
         <Button
           size="sm"
           variant="ghost"
-          icon={<ExternalLink size={14} aria-hidden="true" />}
+          icon={<OutsideMark />}
           disabled={busy !== null}
           onClick={() => run('status-page', () => api.openPage('status'))}
         >
@@ -105,7 +105,7 @@ export function StatusPage() {
               <section className="card status-group" key={g.id} aria-label={g.name}>
                 <h2 className="status-group-head">
                   <span>{g.name}</span>
-                  <span className="note">{groupSummary(g)}</span>
+                  <span className="note">{groupSummary(g, filter)}</span>
                 </h2>
                 {g.models.map((m) => (
                   <StatusRow key={m.id} model={m} inUse={m.id === current} />
@@ -127,7 +127,9 @@ function StatusRow({ model, inUse }: { model: StatusModel; inUse: boolean }) {
       <div className="status-line">
         <span className={cls('dot', `dot-${tone}`)} aria-hidden="true" />
         <VendorIcon name={model.id} size={15} />
-        <span className="mono selectable status-id">{model.id}</span>
+        <span className="mono selectable status-id" title={model.id}>
+          {model.id}
+        </span>
         {inUse && <span className="tag tag-inuse">正在使用</span>}
         <span className={cls('status-label', tone === 'amber' && 'warn-text', tone === 'red' && 'error-text')}>
           {model.label}

@@ -71,6 +71,22 @@ describe('texts', () => {
     expect(groupSummary(group('g', models))).toBe(perGroup);
   });
 
+  // The heading counts the models the filter leaves; under 需要关注 it never says "全部正常".
+  const up = model('up', 'operational', ['operational', 'operational']);
+  const upButDownBefore = model('flaky', 'operational', ['operational', 'outage']);
+  const slow = model('slow', 'degraded', ['degraded']);
+  it.each([
+    ['all', [up], '1 个 · 全部正常'],
+    ['all', [up, upButDownBefore], '2 个 · 全部正常'],
+    ['attention', [up, upButDownBefore], '1 个 · 1 个正常'],
+    ['all', [up, slow], '2 个 · 1 个正常'],
+    ['attention', [up, slow], '1 个 · 0 个正常'],
+    ['attention', [up, upButDownBefore, slow], '2 个 · 1 个正常'],
+  ] as const)('under %s, %j', (filter, models, heading) => {
+    const [shown] = filterGroups([group('g', [...models])], filter);
+    expect(groupSummary(shown, filter)).toBe(heading);
+  });
+
   it('hints at the longest history, and only when there is one', () => {
     expect(historyHint([model('a', 'operational', ['operational']), model('b', 'operational', Array(24).fill('operational'))]))
       .toBe('最近 24 次检测，左侧较早、右侧最新');

@@ -38,10 +38,15 @@ export function summaryText(models: StatusModel[]): string {
   return ok === models.length ? `${models.length} 个模型全部正常` : `${models.length} 个模型中 ${ok} 个正常`;
 }
 
-export function groupSummary(group: StatusGroup): string {
+/**
+ * A group's heading counts the models it shows (those the filter kept). Under "需要关注" every model
+ * shown needs attention, also one that is up now but was down at a recent check: "全部正常" would
+ * contradict the list below it, so the heading counts the ones up instead.
+ */
+export function groupSummary(group: StatusGroup, filter: StatusFilter = 'all'): string {
   const n = group.models.length;
   const ok = operational(group.models);
-  return ok === n ? `${n} 个 · 全部正常` : `${n} 个 · ${ok} 个正常`;
+  return ok === n && filter === 'all' ? `${n} 个 · 全部正常` : `${n} 个 · ${ok} 个正常`;
 }
 
 /** The hint above the groups, when any model has history. */

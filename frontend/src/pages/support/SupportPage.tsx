@@ -1,6 +1,5 @@
 // 客服支持: the site's community groups with their QR codes, and the links to the docs and the site.
 
-import { ExternalLink } from 'lucide-react';
 import { useQuery } from '@tanstack/react-query';
 import { api } from '../../api/api';
 import { useApp } from '../../app/context';
@@ -8,6 +7,7 @@ import { useBusyAction } from '../../data/actions';
 import { reads } from '../../data/reads';
 import { formatHost, formatSiteLink } from '../../lib/format';
 import { Button } from '../../ui/Button';
+import { OutsideMark } from '../../ui/OutsideMark';
 import { PageHead } from '../../ui/PageHead';
 import { QrCode } from '../../ui/QrCode';
 import './support.css';
@@ -41,6 +41,7 @@ export function SupportPage() {
               <Button
                 variant="solid"
                 size="sm"
+                icon={<OutsideMark />}
                 busy={busy === `join-${c.url}`}
                 disabled={busy !== null}
                 onClick={() => join(c.url)}
@@ -57,7 +58,7 @@ export function SupportPage() {
           <span className="link-row-value note selectable">{docsUrl ? formatSiteLink(docsUrl) : '暂无'}</span>
           <Button
             size="sm"
-            icon={<ExternalLink size={14} aria-hidden="true" />}
+            icon={<OutsideMark />}
             aria-label="打开使用教程"
             busy={busy === 'docs'}
             disabled={!docsUrl || busy !== null}
@@ -71,7 +72,7 @@ export function SupportPage() {
           <span className="link-row-value note selectable">{formatHost(origin)}</span>
           <Button
             size="sm"
-            icon={<ExternalLink size={14} aria-hidden="true" />}
+            icon={<OutsideMark />}
             aria-label="打开网站"
             busy={busy === 'site'}
             disabled={busy !== null}

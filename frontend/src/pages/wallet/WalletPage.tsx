@@ -15,6 +15,7 @@ import {
   pollDelay, QUOTE_DELAY_MS, recordArrived, recordKey, successKeys, type PendingPayment,
 } from './wallet';
 import { Button } from '../../ui/Button';
+import { OutsideMark } from '../../ui/OutsideMark';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { cls } from '../../ui/cls';
 import { ListCard, ReadError } from '../../ui/ListCard';
@@ -244,7 +245,7 @@ export function WalletPage() {
   return (
     <section className="page wallet" aria-labelledby="page-title">
       <PageHead title="钱包">
-        <Button size="sm" variant="ghost" onClick={openTopupSite}>
+        <Button size="sm" variant="ghost" icon={<OutsideMark />} onClick={openTopupSite}>
           网站充值页
         </Button>
         <RefreshButton
@@ -288,7 +289,7 @@ export function WalletPage() {
         ) : !info.online ? (
           <div className="wallet-offline">
             <p>暂不支持在线充值，请前往网站充值或使用兑换码</p>
-            <Button size="sm" onClick={openTopupSite}>
+            <Button size="sm" icon={<OutsideMark />} onClick={openTopupSite}>
               前往网站
             </Button>
           </div>

@@ -1,0 +1,276 @@
+// Browser tests of how the window meets a user: dialogs (first field focused, no ring around the
+// panel, the button row in reach), every page at the smallest window, toasts that leave with their
+// page, the status filter's headers, outside-link marks, the diagnosis's fixes, the boot failure.
+import assert from 'node:assert/strict';
+
+const waitScreen = (page, name) =>
+  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
+
+async function open(page, origin, query) {
+  await page.goto(`${origin}/?${query}`);
+  await waitScreen(page, 'main');
+}
+
+/** What holds the focus: its accessible name or placeholder, and whether it is the dialog panel. */
+const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    return {
+      label: el?.getAttribute('aria-label') ?? el?.getAttribute('placeholder') ?? el?.textContent?.trim() ?? null,
+      panel: !!el?.matches('[role="dialog"], [role="alertdialog"]'),
+      outline: el ? getComputedStyle(el).outlineStyle : null,
+    };
+  });
+
+/** Whether every button of the dialog's footer lies inside the window. */
+const footerInView = (dialog) =>
+  dialog.evaluate((d) =>
+    [...d.querySelectorAll('.dialog-foot button')].every((b) => {
+      const r = b.getBoundingClientRect();
+      return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+    }),
+  );
+
+// Each dialog: how to open it, the field that must hold the focus once it is ready.
+const DIALOGS = [
+  {
+    name: 'one-click Codex',
+    query: 'demo=unconfigured',
+    async open(page) {
+      await page.getByRole('region', { name: 'Codex' }).getByRole('button', { name: '一键配置' }).click();
+      const dialog = page.getByRole('dialog', { name: '一键配置 Codex' });
+      await dialog.getByRole('combobox', { name: '模型' }).getByText('gpt-5.2-codex').waitFor();
+      return dialog;
+    },
+    first: '分组',
+  },
+  {
+    name: 'Claude Code setup',
+    query: 'demo=ready&page=claude',
+    async open(page) {
+      await page.getByRole('region', { name: 'Claude Code' }).getByRole('button', { name: '一键配置' }).click();
+      const dialog = page.getByRole('dialog', { name: '一键配置 Claude Code' });
+      await dialog.getByRole('combobox', { name: '默认模型' }).getByText('claude-sonnet-4-5').waitFor();
+      return dialog;
+    },
+    first: '分组',
+  },
+  {
+    name: 'key editor with 高级设置 open',
+    query: 'demo=ready&page=keys&still=1',
+    async open(page) {
+      await page.locator('.key-row').first().waitFor();
+      await page.getByRole('button', { name: '新建密钥' }).click();
+      const dialog = page.getByRole('dialog', { name: '新建密钥' });
+      await dialog.getByRole('combobox', { name: '分组' }).getByText('Codex 专线').waitFor();
+      await dialog.getByRole('button', { name: '高级设置' }).click();
+      await dialog.getByRole('checkbox', { name: 'gpt-5.2', exact: true }).waitFor();
+      return dialog;
+    },
+    first: '例如：脚本专用',
+    // The body is taller than the window: it scrolls and the buttons stay.
+    scrolls: true,
+  },
+];
+
+const SIZES = [
+  [820, 620],
+  [960, 640],
+];
+
+const PAGES = ['home', 'logs', 'models', 'wallet', 'keys', 'shop', 'status', 'announcements', 'support', 'config', 'diagnose', 'install'];
+
+export const windowFitTests = [
+  ...DIALOGS.flatMap((d) =>
+    SIZES.map(([width, height]) => ({
+      name: `dialog at ${width}×${height}: ${d.name} focuses its first field, its buttons in view`,
+      async run({ page, origin }) {
+        await page.setViewportSize({ width, height });
+        await open(page, origin, d.query);
+        const dialog = await d.open(page);
+        if (d.scrolls) {
+          // The smallest window cannot hold the body: it scrolls, the buttons stay.
+          const body = dialog.locator('.dialog-body');
+          if (height === 620) assert.equal(await body.evaluate((b) => b.scrollHeight > b.clientHeight), true, 'the body does not scroll');
+        } else {
+          const f = await focused(page);
+          assert.deepEqual([f.label, f.panel], [d.first, false]);
+        }
+        assert.equal(await footerInView(dialog), true, 'a footer button is out of the window');
+        await dialog.locator('.dialog-body').evaluate((b) => b.scrollTo(0, b.scrollHeight));
+        assert.equal(await footerInView(dialog), true, 'a footer button scrolled away with the body');
+      },
+    })),
+  ),
+  {
+    name: 'dialog: the key editor opens with its name field focused',
+    async run({ page, origin }) {
+      await open(page, origin, 'demo=ready&page=keys&still=1');
+      await page.locator('.key-row').first().waitFor();
+      await page.getByRole('button', { name: '新建密钥' }).click();
+      await page.getByRole('dialog', { name: '新建密钥' }).getByRole('combobox', { name: '分组' }).getByText('Codex 专线').waitFor();
+      assert.equal((await focused(page)).label, '例如：脚本专用');
+    },
+  },
+  {
+    name: 'dialog: a form that turns into progress draws no ring around the panel (one-click, update)',
+    async run({ page, origin }) {
+      for (const [query, startIt, heading] of [
+        [
+          'demo=unconfigured',
+          async () => {
+            await page.getByRole('region', { name: 'Codex' }).getByRole('button', { name: '一键配置' }).click();
+            const d = page.getByRole('dialog', { name: '一键配置 Codex' });
+            await d.getByRole('combobox', { name: '模型' }).getByText('gpt-5.2-codex').waitFor();
+            await d.getByRole('button', { name: '保存并配置' }).click();
+          },
+          '正在配置…',
+        ],
+        [
+          'demo=ready&update=available',
+          async () => {
+            await page.getByRole('dialog').getByRole('button', { name: '现在更新' }).click();
+          },
+          '正在更新',
+        ],
+      ]) {
+        await open(page, origin, query);
+        await startIt();
+        await page.getByRole('dialog').getByRole('heading', { name: heading }).waitFor();
+        const f = await focused(page);
+        if (f.panel) assert.equal(f.outline, 'none', `${heading}: a ring around the dialog`);
+        const ring = await page.getByRole('dialog').evaluate((d) => {
+          d.focus();
+          const s = getComputedStyle(d);
+          return s.outlineStyle === 'none' || s.outlineWidth === '0px';
+        });
+        assert.equal(ring, true, `${heading}: the focused panel shows a ring`);
+      }
+    },
+  },
+  ...SIZES.flatMap(([width, height]) =>
+    ['dark', 'light'].map((scheme) => ({
+      name: `every page at ${width}×${height} (${scheme}): no sideways scroll, one left edge, no cut cell without its title`,
+      async run({ page, origin }) {
+        await page.setViewportSize({ width, height });
+        const lefts = new Set();
+        const faults = [];
+        for (const id of PAGES) {
+          await open(page, origin, `demo=ready&page=${id}&scheme=${scheme}&still=1`);
+          await page.locator('.view .page').waitFor();
+          await page.waitForTimeout(id === 'logs' || id === 'models' || id === 'status' ? 900 : 300);
+          const m = await page.evaluate(() => {
+            const view = document.querySelector('.view');
+            const cut = [];
+            for (const el of view.querySelectorAll('table *, .logs-col, .logs-col *')) {
+              if (!el.textContent.trim() || el.scrollWidth <= el.clientWidth + 1) continue;
+              if (getComputedStyle(el).overflowX === 'visible') continue;
+              const text = el.textContent.trim();
+              if (![el, el.parentElement].some((e) => e?.title?.includes(text))) cut.push(text.slice(0, 40));
+            }
+            return {
+              doc: document.documentElement.scrollWidth > window.innerWidth,
+              view: view.scrollWidth > view.clientWidth,
+              left: Math.round(view.querySelector('.page').getBoundingClientRect().left),
+              cut,
+            };
+          });
+          if (m.doc || m.view) faults.push(`${id} scrolls sideways`);
+          if (m.cut.length) faults.push(`${id} cuts ${m.cut.join(' | ')}`);
+          lefts.add(m.left);
+        }
+        assert.deepEqual(faults, []);
+        assert.equal(lefts.size, 1, `left edges ${[...lefts].join(', ')}`);
+      },
+    })),
+  ),
+  {
+    name: 'paths at 820×620: the file name stays in view, the whole path on hover',
+    async run({ page, origin }) {
+      await page.setViewportSize({ width: 820, height: 620 });
+      for (const [query, path] of [
+        ['demo=ready&page=config', '/Users/demo/.codex/config.toml'],
+        ['demo=ready&page=claude&claude=ready', '/Users/demo/.claude/settings.json'],
+      ]) {
+        await open(page, origin, query);
+        const el = page.locator('.path-text').filter({ has: page.locator('.path-tail') }).first();
+        await el.waitFor();
+        assert.equal(await el.getAttribute('title'), path);
+        const tail = await el.locator('.path-tail').evaluate((t) => ({ whole: t.scrollWidth <= t.clientWidth, text: t.textContent }));
+        assert.deepEqual(tail, { whole: true, text: path.slice(path.lastIndexOf('/')) });
+      }
+    },
+  },
+  {
+    name: 'toast: it leaves with the page that raised it',
+    async run({ page, origin }) {
+      await open(page, origin, 'demo=ready&page=wallet&still=1');
+      await page.getByRole('textbox', { name: '兑换码' }).fill('QIRO-DEMO-2026');
+      await page.getByRole('button', { name: '兑换', exact: true }).click();
+      await page.locator('.toast').waitFor();
+      await page.getByRole('navigation', { name: '导航' }).getByText('使用日志').click();
+      await page.getByRole('heading', { name: '使用日志', level: 1 }).waitFor();
+      await page.locator('.toast').waitFor({ state: 'detached', timeout: 1000 });
+    },
+  },
+  {
+    name: 'status: under 需要关注 the headers count the models shown and never read 全部正常',
+    async run({ page, origin }) {
+      await open(page, origin, 'demo=ready&page=status');
+      await page.locator('.status-group').first().waitFor();
+      await page.getByRole('radio', { name: '需要关注' }).click();
+      await page.getByRole('radio', { name: '需要关注', checked: true }).waitFor();
+      const heads = await page.locator('.status-group').evaluateAll((groups) =>
+        groups.map((g) => ({
+          heading: g.querySelector('.status-group-head .note').textContent,
+          shown: g.querySelectorAll('.status-model').length,
+          up: g.querySelectorAll('.status-model .dot-ok').length,
+        })),
+      );
+      assert.ok(heads.length > 0);
+      for (const h of heads) assert.equal(h.heading, `${h.shown} 个 · ${h.up} 个正常`);
+    },
+  },
+  {
+    name: 'outside links carry the outside mark',
+    async run({ page, origin }) {
+      for (const [query, name] of [
+        ['demo=ready&page=wallet&still=1', '网站充值页'],
+        ['demo=ready&page=status', '完整状态页'],
+        ['demo=ready&page=shop', '商城首页'],
+        ['demo=ready&page=install', '官方下载页'],
+      ]) {
+        await open(page, origin, query);
+        const button = name === '官方下载页'
+          ? page.locator('.install-row').filter({ hasText: name }).getByRole('button', { name: '打开' })
+          : page.getByRole('button', { name });
+        await button.waitFor();
+        assert.equal(await button.locator('.outside-mark').count(), 1, `${name} has no outside mark`);
+      }
+    },
+  },
+  {
+    name: 'diagnose: with the site unreachable no fix that needs it is offered',
+    async run({ page, origin }) {
+      await open(page, origin, 'demo=linefail&page=diagnose&open=run');
+      await page.getByText('项需要处理', { exact: false }).waitFor();
+      for (const fix of ['一键配置', '重新登录', '充值']) {
+        assert.equal(await page.getByRole('button', { name: fix, exact: true }).count(), 0, `${fix} is offered`);
+      }
+    },
+  },
+  {
+    name: 'boot: a demo back end that cannot load shows the boot error text, not the loader message',
+    async run({ page, origin }) {
+      // A chunk that fails as it runs (a network failure would also log a console error).
+      await page.route(/\/assets\/mock-[^/]*\.js$/, (route) =>
+        route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("Importing a module script failed.");' }),
+      );
+      await page.goto(`${origin}/?demo=ready`);
+      await waitScreen(page, 'boot-error');
+      await page.getByText('出错了，请再试一次').waitFor();
+      await page.getByRole('button', { name: '重试' }).waitFor();
+      assert.equal(await page.getByText('Importing a module', { exact: false }).count(), 0);
+    },
+  },
+];

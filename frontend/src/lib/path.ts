@@ -1,0 +1,16 @@
+// How a long path is shortened on screen: the folders give way first, the file name stays.
+
+export interface PathParts {
+  /** The folders, up to the last separator (empty for a bare name). */
+  head: string;
+  /** The last separator and the name after it, or the whole text without a separator. */
+  tail: string;
+}
+
+/** Splits at the last "/" or "\" that has a name after it; a trailing separator stays in the tail. */
+export function splitPath(path: string): PathParts {
+  const trimmed = path.replace(/[/\\]+$/, '');
+  const at = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  if (at <= 0) return { head: '', tail: path };
+  return { head: path.slice(0, at), tail: path.slice(at) };
+}

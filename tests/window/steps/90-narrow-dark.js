@@ -1,0 +1,65 @@
+// The smallest window (820×620) in the dark appearance: every page of the navigation is visited,
+// none may scroll sideways (the measure of the self-test driver's start line, and the same for the
+// scrolling view inside the frame), and no text in a table is cut unless it carries its whole
+// text as a hover title. A picture of each page is kept. Then a trip to the tray and back: the
+// web view still holds the keyboard focus, so typing goes on in the focused field.
+step('narrow dark', async (t) => {
+  const pages = [
+    ['工作台'], ['使用日志'], ['模型广场'], ['钱包'], ['API 密钥'],
+    ['AI 代充'], ['服务状态'], ['公告'], ['客服支持'],
+    ['配置与备份'], ['诊断与修复'], ['安装与更新', 'Codex 桌面版'],
+  ];
+  await t.windowSize(820, 620);
+  await t.scheme('dark');
+
+  // Text cut short without its whole text on hover: an element that hides what overflows it,
+  // holds text and is wider inside than out, with no title on it or just above it.
+  const clipped = (root) => {
+    const found = [];
+    for (const el of root.querySelectorAll('table *, [role="table"] *, .logs-col, .logs-col *')) {
+      if (!el.textContent.trim() || el.scrollWidth <= el.clientWidth + 1) continue;
+      const style = getComputedStyle(el);
+      if (style.overflowX === 'visible') continue;
+      const titled = [el, el.parentElement].some((e) => e && e.title && e.title.includes(el.textContent.trim()));
+      if (!titled) found.push(el.textContent.trim().slice(0, 40));
+    }
+    return found;
+  };
+  const sideways = () => {
+    const view = document.querySelector('.view');
+    return {
+      document: document.documentElement.scrollWidth > window.innerWidth,
+      view: !!view && view.scrollWidth > view.clientWidth,
+    };
+  };
+
+  const faults = [];
+  const left = new Set();
+  for (const [label, heading] of pages) {
+    await t.nav(label, heading || label);
+    await t.sleep(600);  // the page's reads land and its entry animation ends
+    const over = sideways();
+    if (over.document || over.view) faults.push(label + ' scrolls sideways ' + JSON.stringify(over));
+    const cut = clipped(document.querySelector('.view'));
+    if (cut.length) faults.push(label + ' cuts text without a title: ' + cut.slice(0, 3).join(' | '));
+    const page = document.querySelector('.view .page');
+    if (page) left.add(Math.round(page.getBoundingClientRect().left));
+    await t.picture('narrow-dark-' + String(pages.findIndex((p) => p[0] === label) + 1).padStart(2, '0'));
+  }
+  t.expect(window.matchMedia('(prefers-color-scheme: dark)').matches, 'the page does not see the dark appearance');
+  t.expect(left.size === 1, 'the pages start at different left edges: ' + [...left].join(', '));
+  t.expect(faults.length === 0, faults.join('; '));
+  t.fact('narrowPages', pages.length);
+
+  // Away to the tray and back: the field that had the focus takes the next keystrokes.
+  await t.nav('模型广场');
+  const search = await t.waitFor('the market search', () => t.find('.view input[type="search"], .view input'));
+  search.focus();
+  await t.trayReturn();
+  t.fact('focusAfterTray', await t.focusOwner());
+  await t.keys('gpt');
+  await t.waitFor('the typed search', () => search.value === 'gpt', 5000);
+
+  await t.scheme('light');
+  await t.windowSize(960, 640);
+});
