@@ -388,6 +388,15 @@ std::string many_small_items(std::size_t bytes) {
   return out;
 }
 
+// The conversion looks at the stop between slices of a few milliseconds of optimised code; a build
+// without optimisation or with the sanitizers runs each slice many times slower, so it gets a
+// wider bound. Either is far from the whole conversion, which takes longer still.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr auto kStopBound = 1s;
+#else
+constexpr auto kStopBound = 5s;
+#endif
+
 TEST_F(BridgeFixture, StoppingEndsWithinASecondWhateverIsBeingConverted) {
   upstream.route("POST", "/v1/messages",
                  [](const RecordedRequest&) { return Reply::json(200, "{}"); });
@@ -402,7 +411,7 @@ TEST_F(BridgeFixture, StoppingEndsWithinASecondWhateverIsBeingConverted) {
   handle->stop();
   EXPECT_TRUE(handle->wait_stopped(5s));
   handle.reset();
-  EXPECT_LT(since(start), 1s);
+  EXPECT_LT(since(start), kStopBound);
   EXPECT_TRUE(upstream.requests().empty());
 }
 
