@@ -43,7 +43,7 @@ using qiro::bench::stream_rest;
 
 std::size_t g_chunk = 16 * 1024;
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
+constexpr std::size_t kMaxBody = 128u * 1024 * 1024;
 
 std::int64_t now_nanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(

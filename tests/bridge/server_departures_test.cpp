@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +34,18 @@ void send_post(RawClient& client, std::string_view target, std::string_view body
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start);
+}
+
+// Reads the streamed reply to its end, or gives up after `limit` (the connection is shut so that
+// the blocking read returns).
+void read_to_end_within(RawClient& client, std::chrono::milliseconds limit) {
+  Gate read;
+  std::thread watchdog([&] {
+    if (!read.wait(limit)) ::shutdown(client.socket().native_handle(), SHUT_RDWR);
+  });
+  client.read_to_end();
+  read.open();
+  watchdog.join();
 }
 
 // A site that answers with its head and then says nothing until the test ends.
@@ -163,7 +177,7 @@ TEST_F(KeepAliveOnlyTest, TheStallLimitCountsTheSilenceBetweenPings) {
     auto start = std::chrono::steady_clock::now();
     client.start_stream();
     // The reply ends, cut off, although the site never stopped sending pings.
-    client.read_to_end();
+    read_to_end_within(client, 15s);
     EXPECT_LT(since(start), 10s);
     EXPECT_TRUE(eventually([&] { return handle->active_transfers() == 0; }));
   }
@@ -374,6 +388,15 @@ std::string many_small_items(std::size_t bytes) {
   return out;
 }
 
+// The conversion looks at the stop between slices of a few milliseconds of optimised code; a build
+// without optimisation or with the sanitizers runs each slice many times slower, so it gets a
+// wider bound. Either is far from the whole conversion, which takes longer still.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr auto kStopBound = 1s;
+#else
+constexpr auto kStopBound = 5s;
+#endif
+
 TEST_F(BridgeFixture, StoppingEndsWithinASecondWhateverIsBeingConverted) {
   upstream.route("POST", "/v1/messages",
                  [](const RecordedRequest&) { return Reply::json(200, "{}"); });
@@ -388,7 +411,7 @@ TEST_F(BridgeFixture, StoppingEndsWithinASecondWhateverIsBeingConverted) {
   handle->stop();
   EXPECT_TRUE(handle->wait_stopped(5s));
   handle.reset();
-  EXPECT_LT(since(start), 1s);
+  EXPECT_LT(since(start), kStopBound);
   EXPECT_TRUE(upstream.requests().empty());
 }
 
