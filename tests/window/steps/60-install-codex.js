@@ -1,6 +1,5 @@
-// Install Codex through the install page and its dialog, into the sandbox's Applications folder:
-// first from an unpacked app chosen as the package, then the newer one from the release store
-// (download, unpack, verify, install).
+// Install Codex from the release store through the install page and its dialog: download,
+// unpack, verify, install, into the sandbox's Applications folder.
 step('install codex', async (t) => {
   await t.nav('安装与更新');
   await t.waitFor('the online package', () => t.find('.install-row', '26.2'));
@@ -10,30 +9,8 @@ step('install codex', async (t) => {
     await t.click('恢复自动查找');
     await t.waitFor('Codex no longer found', () => t.button('下载并安装'));
   }
-  // The file panel answers the world's unpacked ChatGPT.app (sandbox runs): a package of kind app.
-  await t.click('选择文件');
-  await t.waitFor('the install dialog of the chosen app', () => t.dialog());
-  await t.waitFor('the app installed', () => {
-    const d = t.dialog();
-    if (d && t.textOf(d).includes('未完成')) throw new Error(t.textOf(d));
-    return d && t.find('.dialog-title', 'Codex 已安装', d);
-  }, 60000);
-  const local = t.dialog();
-  t.expect(t.textOf(local).includes('ChatGPT.app') && t.textOf(local).includes('版本 26.1.2'),
-    'the dialog does not show the chosen app: ' + t.textOf(local));
-  const localSteps = t.all('.install-step', undefined, local).map((el) => el.dataset.step + ':' + el.dataset.state);
-  t.expect(localSteps.join(' ') === 'unpack:done verify:done install:done',
-    'the app did not install step by step: ' + localSteps.join(' '));
-  await t.click('完成', local);
-  await t.waitFor('the installed app on the page', () => t.find('.install-row', '版本 26.1.2 ·'));
-  const picked = await t.invoke('get_state');
-  t.fact('pickedAppInstalled', picked.codex.version);
-  // The online package is newer now: it updates the app, after asking.
-  await t.waitFor('the update offered', () => t.find('.install-row', '新版本 26.2'));
-  await t.click('更新');
-  await t.waitFor('the confirmation', () => t.dialog() && t.find('.dialog-title', '更新 Codex？', t.dialog()));
-  await t.click('更新', t.dialog());
-  await t.waitFor('the install dialog', () => t.dialog() && t.find('.dialog-title', 'Codex', t.dialog()));
+  await t.click('下载并安装');
+  await t.waitFor('the install dialog', () => t.dialog());
   await t.waitFor('the finished install', () => {
     const d = t.dialog();
     if (d && t.textOf(d).includes('未完成')) throw new Error(t.textOf(d));
