@@ -1,12 +1,12 @@
 #include "site/session.h"
 
-#include "base/text.h"
 #include "base/record_reader.h"
+#include "base/text.h"
 
 namespace qiro {
 
-json::value login_outcome_json(LoginOutcome o) {
-  return json::object{{"kind", o == LoginOutcome::Ok ? "ok" : "need2fa"}};
+void tag_invoke(json::value_from_tag, json::value& jv, LoginOutcome o) {
+  jv = o == LoginOutcome::Ok ? "ok" : "need2fa";
 }
 
 std::optional<UserBrief> read_user_brief(const json::value& data) {
