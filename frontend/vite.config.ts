@@ -14,6 +14,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     sourcemap: false,
+    // One chunk for the whole page (the demo and the self-test apart): it loads from the binary,
+    // never over a network, so the size warning's advice does not apply until it passes this.
+    chunkSizeWarningLimit: 640,
   },
   test: {
     include: ['src/**/*.test.ts', 'scripts/**/*.test.mjs'],

@@ -5,6 +5,7 @@
 #include "shell/dialog_service.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
+#include "shell/test_hooks.h"
 
 #include <system_error>
 
@@ -21,7 +22,7 @@ Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) input.executable_path = exe;
-  input.updater_pubkey = shell.context().updater.pubkey;
+  input.updater_pubkey = test_updater_pubkey(shell).value_or(shell.context().updater.pubkey);
 
   ServiceDeps deps;
   deps.events = std::move(events);

@@ -4,11 +4,15 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "shell/main_loop.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
 #include "support/channel.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
 
 namespace qiro::app {
@@ -260,9 +264,124 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                                                  nullptr, nullptr, nullptr, on_probe_done, p);
 }
 
+// --- the self-test driver's plan and report -------------------------------------------------
+// The driver asks for its plan once and reports one line per step. In a test run the plan comes
+// from a file, and the lines go to a file with a picture of the window each, so that a failed run
+// shows where it stopped.
+
+constexpr std::size_t kMaxPlanBytes = 64 * 1024;
+constexpr std::string_view kEndLinePrefix = "自测结束";
+
+struct SelfTest {
+  Shell* shell;
+  json::value plan;
+  std::string report;       // empty: lines are dropped
+  std::string picture_dir;  // empty: no pictures
+  bool quit_at_end = false;
+  std::mutex mu;  // the report file and the line count
+  int lines = 0;
+};
+
+struct SelfTestPicture {
+  SelfTest* test;
+  std::string path;
+  bool end;
+};
+
+void after_selftest_line(SelfTest* t, bool end) {
+  if (end && t->quit_at_end) t->shell->quit(0);
+}
+
+void on_selftest_picture(GObject* src, GAsyncResult* res, gpointer data) {
+  auto* pic = static_cast<SelfTestPicture*>(data);
+  GError* err = nullptr;
+  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  if (s) {
+    cairo_surface_write_to_png(s, pic->path.c_str());
+    cairo_surface_destroy(s);
+  } else {
+    g_printerr("self-test picture failed: %s\n", err ? err->message : "?");
+    g_clear_error(&err);
+  }
+  after_selftest_line(pic->test, pic->end);
+  delete pic;
+}
+
+// Main thread: the picture of the window as the line arrived, then the quit after the end line.
+void selftest_line_shown(SelfTest* t, int number, bool end) {
+  WebKitWebView* view = t->shell->web_view();
+  if (t->picture_dir.empty() || !view || t->shell->closing()) {
+    after_selftest_line(t, end);
+    return;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "-%02d.png", number);
+  auto* pic = new SelfTestPicture{
+      t, t->picture_dir + "/selftest-" + t->shell->context().version + name, end};
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_selftest_picture, pic);
+}
+
+Result<json::value> selftest_report(SelfTest* t, const CommandArgs& args) {
+  const std::string line = args.str("line");
+  int number = 0;
+  {
+    std::lock_guard lock(t->mu);
+    number = ++t->lines;
+    if (!t->report.empty()) {
+      std::ofstream out(t->report, std::ios::binary | std::ios::app);
+      out << line << '\n';
+    }
+  }
+  const bool end = line.starts_with(kEndLinePrefix);
+  post_main([t, number, end] { selftest_line_shown(t, number, end); });
+  return json::value(nullptr);
+}
+
+// Replaces the two commands' bodies when a plan is given; the build's own bodies stay otherwise.
+void install_selftest(Shell& shell) {
+  const char* plan_path = g_getenv("QIRO_TEST_SELFTEST_PLAN");
+  if (!plan_path || !*plan_path || !shell.paths().sandbox) return;
+  auto text = read_file(plan_path);
+  auto plan = text.ok() && text->size() <= kMaxPlanBytes ? parse_json(*text) : std::nullopt;
+  if (!plan || !plan->is_object()) {
+    g_printerr("self-test plan unreadable: %s\n", plan_path);
+    return;
+  }
+  // Lives until the process ends, like the commands that use it.
+  auto* t = new SelfTest;
+  t->shell = &shell;
+  t->plan = std::move(*plan);
+  const char* report = g_getenv("QIRO_TEST_SELFTEST_REPORT");
+  t->report = report ? report : "";
+  const char* pictures = g_getenv("QIRO_TEST_PICTURE_DIR");
+  t->picture_dir = pictures ? pictures : "";
+  if (!t->picture_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(t->picture_dir, ec);
+  }
+  const char* quit = g_getenv("QIRO_TEST_SELFTEST_QUIT");
+  t->quit_at_end = quit && std::string_view(quit) == "1";
+
+  Dispatcher& d = shell.dispatcher();
+  d.add({"selftest_plan", {}, [t](LauncherService&, const CommandArgs&) -> Result<json::value> {
+           return t->plan;
+         }});
+  d.add({"selftest_report",
+         {{"line", ArgType::String}},
+         [t](LauncherService&, const CommandArgs& args) { return selftest_report(t, args); }});
+}
+
 }  // namespace
 
+std::optional<std::string> test_updater_pubkey(const Shell& shell) {
+  const char* key = g_getenv("QIRO_TEST_UPDATER_PUBKEY");
+  if (!key || !*key || !shell.paths().sandbox) return std::nullopt;
+  return std::string(key);
+}
+
 void install_test_hooks(Shell& shell) {
+  install_selftest(shell);
   const char* js = g_getenv("QIRO_TEST_PROBE_JS");
   const char* out = g_getenv("QIRO_TEST_PROBE_OUT");
   if (!js || !out || !shell.web_view()) return;
@@ -290,6 +409,9 @@ void install_test_hooks(Shell& shell) {
 
 namespace qiro::app {
 void install_test_hooks(Shell&) {}
+std::optional<std::string> test_updater_pubkey(const Shell&) {
+  return std::nullopt;
+}
 }  // namespace qiro::app
 
 #endif

@@ -1,6 +1,7 @@
 // The browser tests, each on a fresh page of the demo back end.
 import assert from 'node:assert/strict';
 import { claudeTests } from './claude.mjs';
+import { dataLayerTests } from './data_layer.mjs';
 import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
 import { workbenchTests } from './workbench.mjs';
@@ -458,3 +459,4 @@ export const tests = [
 ];
 
 tests.push(...claudeTests);
+tests.push(...dataLayerTests);

@@ -1,6 +1,7 @@
 import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
-import { api, inShell, onStateChanged, previewParams } from './api/api';
+import { api, onStateChanged } from './api/api';
+import { inShell, previewParams } from './api/mode';
 import { App } from './app/App';
 import { askFirstState, settledOrAfter } from './app/firstState';
 import './styles/tokens.css';

@@ -45,8 +45,10 @@ TEST(BootLook, MatchesThePagesBootScreen) {
   ASSERT_FALSE(tokens.empty());
   EXPECT_EQ(token(tokens, ":root", "surface"), boot_look(false).surface);
   EXPECT_EQ(token(tokens, ":root", "text-2"), boot_look(false).text);
-  EXPECT_EQ(token(tokens, ":root[data-scheme='dark']", "surface"), boot_look(true).surface);
-  EXPECT_EQ(token(tokens, ":root[data-scheme='dark']", "text-2"), boot_look(true).text);
+  // The dark palette is written once, for a system that prefers dark.
+  const std::string dark = "@media (prefers-color-scheme: dark)";
+  EXPECT_EQ(token(tokens, dark, "surface"), boot_look(true).surface);
+  EXPECT_EQ(token(tokens, dark, "text-2"), boot_look(true).text);
 
   // The boot screen's line: the spinner at its size, then the text.
   const std::string boot = read_text(QIRO_FRONTEND_SRC "/app/Boot.tsx");

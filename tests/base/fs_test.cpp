@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 
 namespace qiro {
@@ -64,17 +65,23 @@ TEST(WriteAtomic, LeavesNoTemporaryFilesBehind) {
 }
 
 TEST(WriteAtomic, FailureLeavesOldFileIntactAndCleansUp) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  // A name that fits but leaves no room for the temporary file's longer one: its creation fails
+  // whoever runs the test (root included), while the old file stays readable.
   TempDir dir;
-  fs::path target = dir / "locked/f";
-  ASSERT_TRUE(write_atomic(target, "keep").ok());
-  ::chmod((dir / "locked").c_str(), 0500);
+  fs::path target = dir / std::string(250, 'n');
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(slurp(target), "keep");
   Status st = write_atomic(target, "new");
-  ::chmod((dir / "locked").c_str(), 0700);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().code, "io");
-  EXPECT_TRUE(st.error().message.starts_with("读写文件失败："));
+  EXPECT_TRUE(st.error().message.starts_with("读写文件失败：")) << st.error().message;
   EXPECT_EQ(slurp(target), "keep");
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
 }
 
 TEST(WriteAtomic, FailedRenameKeepsTargetAndRemovesTemporary) {

@@ -33,6 +33,47 @@ TEST(ParseJson, AcceptanceTable) {
   EXPECT_TRUE(parse_json("{\"a\":1,\"a\":2}", {kJsonMaxDepth, false}).has_value());
 }
 
+TEST(ParseJsonDocument, NotesWhereMembersRepeat) {
+  auto doc = parse_json_document(
+      R"({"a":1,"a":2,"o":{"x":1,"y":2,"x":3},"l":[{"k":1},{"k":1,"k":2},[{"z":0,"z":0}]],)"
+      R"("k1:a":{"b":1,"b":1},"s":"t"})");
+  ASSERT_TRUE(doc);
+  // The parsed value keeps the last of the repeated members, in the place of the first.
+  EXPECT_EQ(to_json(doc->value),
+            R"({"a":2,"o":{"x":3,"y":2},"l":[{"k":1},{"k":2},[{"z":0}]],"k1:a":{"b":1},"s":"t"})");
+  const JsonPlace& root = doc->root;
+  struct Case {
+    const char* what;
+    JsonPlace place;
+    const char* key;
+    bool repeats;
+  } cases[] = {
+      {"root a", root, "a", true},
+      {"root o", root, "o", false},
+      {"root never named", root, "zz", false},
+      {"o.x", root.member("o"), "x", true},
+      {"o.y", root.member("o"), "y", false},
+      {"l[0].k", root.member("l").element(0), "k", false},
+      {"l[1].k", root.member("l").element(1), "k", true},
+      {"l[2][0].z", root.member("l").element(2).element(0), "z", true},
+      {"a key that looks like a path", root.member("k1:a"), "b", true},
+      {"the path it looks like", root.member("k").member("a"), "b", false},
+      {"a scalar's place", root.member("s"), "x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.place.repeats(c.key), c.repeats) << c.what;
+
+  auto plain = parse_json_document(R"({"a":{"b":[1,2]}})");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->root.member("a").repeats("b"));
+  EXPECT_FALSE(JsonPlace().member("a").element(3).repeats("b"));
+
+  // Everything else is refused as parse_json refuses it.
+  for (std::string bad : {std::string("{\"a\":1} x"), std::string("{\"a\":"),
+                          std::string(129, '[') + std::string(129, ']')}) {
+    EXPECT_FALSE(parse_json_document(bad)) << bad.substr(0, 20);
+  }
+}
+
 TEST(ParseJson, DeepInputDoesNotExhaustTheStack) {
   std::string deep(1'000'000, '[');
   EXPECT_FALSE(parse_json(deep).has_value());

@@ -24,6 +24,14 @@ TEST(LogLine, FormatTable) {
       {86399, "a\nb", "0 23:59:59Z a b"},
       {86400, "tab\there\rcr\x1b[31m", "1 00:00:00Z tab here cr [31m"},
       {5, "c1\xC2\x85next 中文", "0 00:00:05Z c1 next 中文"},
+      // Bidirectional formatting characters are dropped (U+202E, U+2066, U+200E, U+061C); their
+      // neighbour U+202F stays.
+      {6,
+       "txt.\xE2\x80\xAE"
+       "exe\xE2\x81\xA6"
+       "a\xE2\x80\x8E"
+       "b\xD8\x9C\xE2\x80\xAF!",
+       "0 00:00:06Z txt.exeab\xE2\x80\xAF!"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_log_line(c.secs, c.msg), c.want) << c.msg;
 }

@@ -55,5 +55,37 @@ TEST(RecordReader, ArrayLengthAndNullOptions) {
   }
 }
 
+TEST(RecordReader, OnlyItsOwnFieldsMustNotRepeat) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {R"({"id":1,"id":2})", false},
+      {R"({"id":1,"name":"a","name":"b"})", false},
+      {R"({"id":1,"extra":1,"extra":2})", true},   // not a field of the record
+      {R"({"id":1,"name":{"x":1,"x":2}})", true},  // inside a field's value
+      {R"([1,"a"])", true},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse_json_document(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    EXPECT_EQ(RecordReader(doc->value, {"id", "name"}, {}, doc->root).valid(), c.valid) << c.text;
+    // Without its place the reader knows of no repeats (the last value counts).
+    EXPECT_TRUE(RecordReader(doc->value, {"id", "name"}).valid()) << c.text;
+  }
+
+  // A field's place follows the form: by name in an object, by position in an array.
+  auto object = parse_json_document(R"({"list":[{"a":1,"a":2}]})").value();
+  EXPECT_TRUE(RecordReader(object.value, {"id", "list"}, {}, object.root)
+                  .place_of("list")
+                  .element(0)
+                  .repeats("a"));
+  auto array = parse_json_document(R"([1,[{"a":1,"a":2}]])").value();
+  EXPECT_TRUE(RecordReader(array.value, {"id", "list"}, {}, array.root)
+                  .place_of("list")
+                  .element(0)
+                  .repeats("a"));
+}
+
 }  // namespace
 }  // namespace qiro

@@ -41,6 +41,18 @@ TEST_F(BillingCommands, AllNineAreAnswered) {
   EXPECT_EQ(call("open_shop").body, json::value(false));
 }
 
+TEST_F(BillingCommands, AnUnsafePaymentAddressIsRefusedAsIncompleteInformation) {
+  for (const char* url : {"http://pay.example.com/go", "javascript:alert(1)//x",
+                          "https://user:pw@pay.example.com/"}) {
+    wallet.set_pay_body(
+        json::object{{"message", "success"}, {"url", url}, {"data", json::object{{"a", "b"}}}});
+    EXPECT_EQ(call("topup_pay", json::object{{"amount", 10}, {"method", "alipay"}}).body,
+              error("server", "网站返回的支付信息不完整，没有打开支付页。请再试一次。"))
+        << url;
+  }
+  EXPECT_FALSE(std::filesystem::exists(app_home() / "pay"));
+}
+
 TEST_F(BillingCommands, ArgumentsOutsideTheirRange) {
   EXPECT_EQ(call("topup_quote", json::object{{"amount", 18446744073709551615ULL}}).body,
             error("invalid_input", "单笔最多充 4000。要充更多请分几次，或者联系客服。"));

@@ -178,8 +178,9 @@ TEST(ReadPayForm, FieldRules) {
   EXPECT_EQ(r->url, "https://pay.example.com/go");
   EXPECT_EQ(r->fields, (std::vector<std::pair<std::string, std::string>>{
                            {"n", "3"}, {"t", "true"}, {"f", "false"}, {"s", " x "}}));
-  EXPECT_EQ(read_pay_form(order_body(json::object{{"a", "b"}}, "http://x.com/")).error().message,
-            "网站返回的支付地址不安全，没有打开支付页。");
+  // A refused address is one more way the payment information is unusable.
+  EXPECT_EQ(read_pay_form(order_body(json::object{{"a", "b"}}, "http://x.com/")).error(),
+            app_error("server", "网站返回的支付信息不完整，没有打开支付页。请再试一次。"));
   EXPECT_EQ(read_pay_form(order_body(fields(0))).error().message,
             "网站返回的支付信息不完整，没有打开支付页。请再试一次。");
 }
@@ -268,18 +269,37 @@ TEST_F(TopupPay, RefusalsAreLoggedAndOpenNothing) {
 
   wallet.set_pay_body(J(R"({"message": "ok", "data": "余额\u0007不足\n"})"));
   EXPECT_EQ(topup_pay(*service, 20, "alipay").error(), (AppError{"server", "余额不足"}));
+  wallet.set_pay_body(J(R"({"message": "ok", "data": "\u202E余额\u2066不足\u200F"})"));
+  EXPECT_EQ(topup_pay(*service, 20, "alipay").error(), (AppError{"server", "余额不足"}));
   wallet.set_pay_body(order_body(json::object{{"a", "b"}}, "https://user:pw@pay.example.com/"));
   EXPECT_EQ(topup_pay(*service, 20, "alipay").error().message,
-            "网站返回的支付地址不安全，没有打开支付页。");
+            "网站返回的支付信息不完整，没有打开支付页。请再试一次。");
   EXPECT_TRUE(pay_files().empty());
   auto lines = log_lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("充值下单 失败 [server] 网站返回的支付地址不安全"),
+  EXPECT_NE(lines.back().find("充值下单 失败 [server] 网站返回的支付信息不完整"),
             std::string::npos);
   bool logged_clean = false;
   for (const auto& l : lines)
     logged_clean |= l.find("充值下单 失败 [server] 余额不足") != std::string::npos;
   EXPECT_TRUE(logged_clean);
+}
+
+TEST_F(TopupPay, FieldNamesFromTheSiteAreEscapedInThePage) {
+  wallet.set_pay_body(
+      order_body(json::object{{R"(a"><script>x()</script>)", "1"}, {"b'&c", "2"}, {"plain", "3"}}));
+  auto r = topup_pay(*service, 20, "alipay");
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto files = pay_files();
+  ASSERT_EQ(files.size(), 1u);
+  std::string html = read_text(files[0]);
+  EXPECT_NE(html.find("<input type=\"hidden\" name=\"a&quot;&gt;&lt;script&gt;x()&lt;/script&gt;\" "
+                      "value=\"1\">\n"
+                      "<input type=\"hidden\" name=\"b&#39;&amp;c\" value=\"2\">\n"
+                      "<input type=\"hidden\" name=\"plain\" value=\"3\">\n"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<script>x()"), std::string::npos);
 }
 
 TEST_F(TopupPay, UnauthorizedOrderClearsTheSession) {

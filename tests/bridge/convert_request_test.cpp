@@ -316,13 +316,29 @@ TEST(ConvertRequest, ToolChoiceTable) {
 
 TEST(ConvertRequest, ParallelToolCallsAndCompaction) {
   const std::string tools = R"("tools": [{"type": "function", "name": "shell"}])";
-  auto with = convert(R"({"parallel_tool_calls": false, )" + tools + R"(, "input": "x"})");
-  EXPECT_NE(with.find(R"("tool_choice":{"type":"auto","disable_parallel_tool_use":true})"),
-            std::string::npos);
-  auto forced = convert(R"({"parallel_tool_calls": false, "tool_choice": "required", )" + tools +
-                        R"(, "input": "x"})");
-  EXPECT_NE(forced.find(R"("tool_choice":{"type":"any","disable_parallel_tool_use":true})"),
-            std::string::npos);
+  // The switch goes on every choice that lets the model call tools, and never on none: the
+  // Messages API refuses it there.
+  const struct {
+    const char* request;  // members before the tools
+    const char* tool_choice;
+  } rows[] = {
+      {R"("parallel_tool_calls": false)", R"({"type":"auto","disable_parallel_tool_use":true})"},
+      {R"("parallel_tool_calls": false, "tool_choice": "auto")",
+       R"({"type":"auto","disable_parallel_tool_use":true})"},
+      {R"("parallel_tool_calls": false, "tool_choice": "required")",
+       R"({"type":"any","disable_parallel_tool_use":true})"},
+      {R"("parallel_tool_calls": false, "tool_choice": {"type": "function", "name": "shell"})",
+       R"({"type":"tool","name":"shell","disable_parallel_tool_use":true})"},
+      {R"("parallel_tool_calls": false, "tool_choice": "none")", R"({"type":"none"})"},
+      {R"("parallel_tool_calls": true, "tool_choice": "none")", R"({"type":"none"})"},
+      {R"("parallel_tool_calls": true, "tool_choice": "auto")", R"({"type":"auto"})"},
+  };
+  for (const auto& r : rows) {
+    auto out = convert(std::string("{") + r.request + ", " + tools + R"(, "input": "x"})");
+    EXPECT_NE(out.find(std::string(R"("tool_choice":)") + r.tool_choice), std::string::npos)
+        << r.request << "\n"
+        << out;
+  }
   auto without_tools =
       convert(R"({"parallel_tool_calls": false, "tool_choice": "required", "input": "x"})");
   EXPECT_EQ(without_tools.find("tool_choice"), std::string::npos);

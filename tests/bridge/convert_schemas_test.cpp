@@ -121,5 +121,47 @@ TEST(ConvertSchemas, MergeDepthIsBounded) {
   EXPECT_FALSE(props.contains("p9"));
 }
 
+TEST(ConvertSchemas, ASchemaOnItsOwnPathIsNotExpandedAgain) {
+  // "s" refers to itself through "allOf" and "anyOf", twice each: the merge takes what "s" says
+  // once, and a branch that is "s" again adds nothing.
+  auto out = normalize(R"([{"name": "self", "input_schema": {"allOf": [{"$ref": "#/$defs/s"}],
+      "$defs": {"s": {"properties": {"a": {"type": "string"}}, "required": ["a"],
+        "allOf": [{"$ref": "#/$defs/s"}, {"$ref": "#/$defs/s"}],
+        "anyOf": [{"$ref": "#/$defs/s"}, {"type": "object", "properties": {"b": {}}}]}}}}])");
+  EXPECT_EQ(out.names, (std::vector<std::string>{"self"}));
+  const auto& schema = out.request.at("tools").at(0).at("input_schema");
+  EXPECT_EQ(compact(schema.at("properties")), R"({"a":{"type":"string"},"b":{}})");
+  EXPECT_EQ(compact(schema.at("required")), R"(["a"])");
+}
+
+TEST(ConvertSchemas, PastTheBudgetSchemasKeepOnlyTheirOwnTopLevel) {
+  const std::string tools =
+      R"([{"name": "t1", "input_schema": {"properties": {"x": {}}, "required": ["x"],
+            "allOf": [{"properties": {"y": {}}, "required": ["y"]}]}},
+          {"name": "t2", "input_schema": {"type": "object", "anyOf": [{"properties": {"z": {}}}]}}])";
+  struct Case {
+    const char* name;
+    std::size_t budget;
+    const char* t1;  // the schemas after normalisation
+    const char* t2;
+  } cases[] = {
+      {"within the budget", kSchemaMergeBudget,
+       R"({"type":"object","properties":{"x":{},"y":{}},"required":["x","y"]})",
+       R"({"type":"object","properties":{"z":{}}})"},
+      // Spent inside the first tool's "allOf": none of the merge is kept, and the next tool
+      // is not merged either.
+      {"past the budget", 8, R"({"type":"object","properties":{"x":{}},"required":["x"]})",
+       R"({"type":"object"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::value req = j(R"({"model": "m", "tools": )" + tools + "}");
+    auto names = normalize_tool_schemas(req, c.budget);
+    EXPECT_EQ(names, (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_EQ(compact(req.at("tools").at(0).at("input_schema")), c.t1);
+    EXPECT_EQ(compact(req.at("tools").at(1).at("input_schema")), c.t2);
+  }
+}
+
 }  // namespace
 }  // namespace qiro::bridge

@@ -153,6 +153,11 @@ TEST_F(ConversionTest, UpstreamErrorStatusesAreMapped) {
        "网站返回了 HTTP 302", "server_error", nullptr},
       {"html error page", Reply::text(503, "<html>down</html>", "text/html"), 503,
        "网站返回了 HTTP 503", "server_error", nullptr},
+      {"bidirectional formatting characters dropped",
+       Reply::json(500, R"({"error":{"message":"quota \u202Ereached\u2066 \u200Fnow"}})"), 500,
+       "quota reached now", "server_error", nullptr},
+      {"also from a plain text body", Reply::text(500, "quota \xE2\x80\xAEreached"), 500,
+       "quota reached", "server_error", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include "bridge/server.h"
 #include "bridge_test_support.h"
 #include "fakes/test_http_server.h"
+#include "platform/socket.h"
 
 #include <gtest/gtest.h>
 

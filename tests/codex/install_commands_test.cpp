@@ -111,6 +111,26 @@ TEST_F(InstallCommands, ReleaseInfoDownloadAndInstall) {
   EXPECT_EQ(call("cancel_download").body, json::value(nullptr));
 }
 
+TEST_F(InstallCommands, ReleaseInfoAsksAgainWhenForcedAfterAFailure) {
+  store.server().script_once("GET", "/rel/codex.json", test::Reply::json(503, "{}"));
+  auto first = call("release_info");
+  ASSERT_TRUE(first.ok);
+  EXPECT_TRUE(first.body.at("codex").is_null());
+  // Within the 30 seconds: an unforced read waits, a forced one (the user's retry) asks.
+  EXPECT_TRUE(call("release_info").body.at("codex").is_null());
+  EXPECT_EQ(store.server().count("GET", "/rel/codex.json"), 1u);
+  auto retried = call("release_info", json::object{{"force", true}});
+  ASSERT_TRUE(retried.ok);
+  EXPECT_EQ(retried.body.at("codex").at("version"), "26.2");
+  EXPECT_EQ(store.server().count("GET", "/rel/codex.json"), 2u);
+  bool logged = false;
+  for (const auto& line : log_lines()) {
+    logged = logged || line.find("读下载信息失败 [server] 下载信息暂时读不到（HTTP 503）。") !=
+                           std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(InstallCommands, AFailedInstallIsLoggedAndStillSendsTheState) {
   test::write_bytes(dir / "broken.zip", "not a zip");
   auto r = call("install_codex", json::object{{"path", (dir / "broken.zip").string()}});

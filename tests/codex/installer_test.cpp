@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -214,6 +215,68 @@ TEST_F(InstallerTest, UnpackingNeverWritesOutsideItsFolder) {
     EXPECT_FALSE(fs::exists("/tmp/qiro-escaped"));
     EXPECT_TRUE(staging_empty());
   }
+}
+
+TEST_F(InstallerTest, LinksLeadingOutsideThroughOtherLinksAreRefusedBeforeAnythingIsRead) {
+  tools.set_output("zipinfo", "Codex.app/\n");
+  // A Codex app outside the install's folder, three levels above the unpack folder, where the
+  // links below lead: read, it would pass for the package's own app.
+  const fs::path bait = root / "home/bait";
+  make_app(bait,
+           {{"CFBundleIdentifier", "com.openai.codex"}, {"CFBundleShortVersionString", "99.0"}});
+  const std::string bait_plist = test::slurp(bait / "Contents/Info.plist");
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+  } cases[] = {
+      // "up" is the unpack folder itself: the second link's text climbs two levels fewer than
+      // it really does.
+      {"a link through a link",
+       {{"Codex.app/", "", ZipEntry::Dir},
+        {"Codex.app/up", "..", ZipEntry::Link},
+        {"Codex.app/Contents", "up/Codex.app/up/../../../bait/Contents", ZipEntry::Link}}},
+      // "p/q" does not exist yet when "Contents" is unpacked; it becomes a link afterwards.
+      {"a part that becomes a link later",
+       {{"Codex.app/", "", ZipEntry::Dir},
+        {"Codex.app/up", "..", ZipEntry::Link},
+        {"Codex.app/p/", "", ZipEntry::Dir},
+        {"Codex.app/Contents", "p/q/../../../bait/Contents", ZipEntry::Link},
+        {"Codex.app/p/q", "../up", ZipEntry::Link}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    test::write_zip(root / "chain.zip", c.entries);
+    auto r = install_package(job(root / "chain.zip"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), app_error(code::kInvalidInput, kUnsafe));
+    EXPECT_EQ(events.back(), ev("unpack", "fail", std::string(kUnsafe).c_str()));
+    EXPECT_EQ(test::slurp(bait / "Contents/Info.plist"), bait_plist);
+    EXPECT_FALSE(fs::exists(dest()));
+    EXPECT_TRUE(staging_empty());
+  }
+}
+
+TEST_F(InstallerTest, InstalledFilesLoseSetuidSetgidAndWorldWritableBits) {
+  const fs::path src = root / "src-modes/Codex.app";
+  make_codex(src, "26.1");
+  auto entries = test::tree_entries(src);
+  for (auto& e : entries) {
+    if (e.kind != ZipEntry::Link) e.mode = 06777;
+  }
+  test::write_zip(root / "modes.zip", entries);
+  auto r = install_package(job(root / "modes.zip"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::size_t checked = 0;
+  for (auto it = fs::recursive_directory_iterator(dest() / "Codex.app");
+       it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) continue;
+    EXPECT_EQ(st.st_mode & 07777, 0775u) << it->path();
+    ++checked;
+  }
+  EXPECT_GT(checked, 5u);
 }
 
 TEST_F(InstallerTest, VersionRulesAgainstTheInstalledApp) {

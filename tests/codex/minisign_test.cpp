@@ -114,6 +114,40 @@ TEST(Minisign, RefusesEveryTamperedOrForeignSignature) {
   }
 }
 
+// Key, archive and signatures made once by the minisign tool itself (see the folder's README).
+TEST(Minisign, VerifiesWhatTheMinisignToolMade) {
+  const std::filesystem::path dir = std::filesystem::path(QIRO_TEST_DATA_DIR) / "data/minisign";
+  const std::string key_file = test::slurp(dir / "minisign.pub");
+  ASSERT_FALSE(key_file.empty());
+  auto key = parse_minisign_public_key(key_file);
+  ASSERT_TRUE(key.ok()) << minisign_failure_text(key.failure);
+  // The file names its key id 16FE9FF5AFBDE409; the key holds it little-endian.
+  EXPECT_EQ(key.value->key_id,
+            (std::array<unsigned char, 8>{0x09, 0xE4, 0xBD, 0xAF, 0xF5, 0x9F, 0xFE, 0x16}));
+  auto configured = parse_minisign_public_key(sodium_base64(key_file));  // the settings' form
+  ASSERT_TRUE(configured.ok());
+  EXPECT_EQ(configured.value->key, key.value->key);
+
+  const std::string signature = test::slurp(dir / "archive.bin.minisig");
+  auto r = verify_minisign_file(*key.value, signature, dir / "archive.bin");
+  ASSERT_TRUE(r.ok()) << minisign_failure_text(r.failure);
+  EXPECT_EQ(*r.value, "timestamp:1765600000\tfile:archive.bin\tversion:0.8.0");
+  EXPECT_EQ(signed_version(*r.value), "0.8.0");
+
+  const std::string archive = test::slurp(dir / "archive.bin");
+  EXPECT_EQ(verify_minisign_data(*key.value, signature, archive + "x").failure,
+            MinisignFailure::bad_file_signature);
+  MinisignSigner other;
+  auto other_key = *parse_minisign_public_key(other.public_key_file()).value;
+  EXPECT_EQ(verify_minisign_data(other_key, signature, archive).failure,
+            MinisignFailure::wrong_key);
+  // The tool's legacy form signs the archive itself rather than its hash: not accepted.
+  EXPECT_EQ(
+      verify_minisign_data(*key.value, test::slurp(dir / "archive.bin.legacy.minisig"), archive)
+          .failure,
+      MinisignFailure::malformed_signature);
+}
+
 TEST(Minisign, RefusesMalformedKeys) {
   MinisignSigner signer;
   auto file = signer.public_key_file();

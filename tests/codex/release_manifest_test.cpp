@@ -314,16 +314,33 @@ TEST_F(ReleaseFetchTest, ABodyOfExactlyTheCapIsRead) {
   ASSERT_TRUE(m && m->package);
 }
 
-TEST_F(ReleaseFetchTest, NothingCachedMeansNothingWithinTheThrottle) {
+TEST_F(ReleaseFetchTest, AfterAFailedAttemptOnlyAForcedReadAsksAgainAtOnce) {
   status = 500;
-  EXPECT_FALSE(fetch_release_manifest(store(), true));
+  EXPECT_FALSE(fetch_release_manifest(store(), false));
   status = 200;
-  clock.advance(29s);
-  EXPECT_FALSE(fetch_release_manifest(store(), true));
+  clock.advance(5s);
+  EXPECT_FALSE(fetch_release_manifest(store(), false));  // the throttle holds
   EXPECT_EQ(fetches(), 1u);
-  clock.advance(1s);
-  EXPECT_TRUE(fetch_release_manifest(store(), true));
+  auto forced = fetch_release_manifest(store(), true);  // the user asks again: not held back
+  ASSERT_TRUE(forced && forced->package);
   EXPECT_EQ(fetches(), 2u);
+  // A good answer puts the throttle back in force, for forced reads too.
+  EXPECT_EQ(fetch_release_manifest(store(), true), forced);
+  EXPECT_EQ(fetches(), 2u);
+
+  // The same after a failure with an older result cached: the forced read is answered fresh.
+  clock.advance(31s);
+  status = 503;
+  EXPECT_EQ(fetch_release_manifest(store(), true), forced);  // failed: the old one
+  EXPECT_EQ(fetches(), 3u);
+  status = 200;
+  body = feed(Pkg().text(), R"(,"mirror":{"url":"https://pan.example.com/s/2"})");
+  clock.advance(1s);
+  EXPECT_EQ(fetch_release_manifest(store(), false), forced);  // unforced: throttled
+  auto fresh = fetch_release_manifest(store(), true);
+  EXPECT_EQ(fetches(), 4u);
+  ASSERT_TRUE(fresh && fresh->mirror);
+  EXPECT_EQ(fresh->mirror->url, "https://pan.example.com/s/2");
 }
 
 TEST_F(ReleaseFetchTest, AnUnreachableStoreGivesTheDownloadTexts) {

@@ -268,6 +268,14 @@ TEST(InstallUpdate, RefusesWhatDoesNotVerifyAndKeepsTheProgram) {
        "version:0.8.0",
        {{"qiro-launcher", "", 0755, "/etc/passwd"}},
        other},
+      // "d/up" is the unpack folder itself, so the second link's text climbs two levels fewer
+      // than it really does.
+      {"a link that leads outside through another link",
+       "version:0.8.0",
+       {{"qiro-launcher", "new"},
+        {"d/up", "", 0755, ".."},
+        {"outside", "", 0755, "d/up/d/up/../../../bin/qiro-launcher"}},
+       other},
   };
   for (const auto& c : cases) {
     Fixture f;

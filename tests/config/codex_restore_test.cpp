@@ -131,11 +131,13 @@ TEST_F(SwitchOfficial, BaselineNamingOurOwnProviderIsNotRestored) {
   EXPECT_EQ(get({"model_providers", "qiro", "base_url"}), std::nullopt);
 }
 
-TEST_F(SwitchOfficial, SwitchesEvenWhenOnlyTheProviderNamesUs) {
-  write_bytes(config(), "model_provider = \"qiro\"\nmodel = \"x\"\n");
-  ASSERT_TRUE(switch_official_config(paths).ok());
-  EXPECT_EQ(get({"model_provider"}), std::nullopt);
-  EXPECT_EQ(get({"model"}), std::nullopt);
+TEST_F(SwitchOfficial, AFileThatOnlyNamesTheProviderIsNotOurs) {
+  const std::string text = "model_provider = \"qiro\"\nmodel = \"x\"\n";
+  write_bytes(config(), text);
+  auto r = switch_official_config(paths);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->changed);
+  EXPECT_EQ(slurp(config()), text);
 }
 
 TEST_F(SwitchOfficial, ProviderTableWithoutProviderIsLeftAlone) {

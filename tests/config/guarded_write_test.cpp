@@ -226,12 +226,16 @@ TEST(ClaudeSettings, ReadingJudgesTheBytes) {
                                          {"\xEF\xBB\xBF{\"a\":1}", false, 1},
                                          {"[1]", true, 0},
                                          {"{\"a\":", true, 0},
-                                         {"{\"a\":\"\xFF\"}", true, 0}}) {
+                                         {"{\"a\":\"\xFF\"}", false, 1},
+                                         {"\xFF{}", true, 0}}) {
     ClaudeSettingsFile f = parse_claude_settings_bytes(c.bytes);
     EXPECT_EQ(f.invalid, c.invalid) << c.bytes;
     EXPECT_EQ(f.settings.size(), c.members) << c.bytes;
     EXPECT_EQ(f.previous, c.bytes);
   }
+  // A broken sequence reads as U+FFFD, as Claude Code reads it.
+  EXPECT_EQ(parse_claude_settings_bytes("{\"a\":\"caf\xE9\"}").settings.at("a"),
+            json::value("caf\xEF\xBF\xBD"));
 }
 
 TEST(ClaudeSettings, MissingAndOversizedFiles) {

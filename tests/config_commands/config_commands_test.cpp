@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 #include "service/codex_state.h"
 #include "support/call_command.h"
+#include "support/files.h"
 #include "support/one_click_commands.h"
 #include "support/service_state.h"
 
@@ -69,6 +70,26 @@ TEST_F(ConfigCommandsTest, SwitchOfficialOnAForeignFileWritesNothing) {
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.body.as_object().at("backupDir").is_null());
   EXPECT_FALSE(service->persisted().config_changed_at);
+}
+
+TEST_F(ConfigCommandsTest, SwitchOfficialLeavesAFileThatOnlyNamesTheProvider) {
+  // The launcher's provider name without its address and key is not the launcher's set-up.
+  const std::string texts[] = {
+      "model_provider = \"qiro\"\nmodel = \"o3\"\n",
+      "model_provider = \"qiro\"\n[model_providers.qiro]\nbase_url = \"https://x.example/v1\"\n",
+      "model_provider = \"qiro\"\n[model_providers.qiro]\nexperimental_bearer_token = 5\n"
+      "base_url = \"https://x.example/v1\"\n",
+  };
+  fs::create_directories(paths().codex_home);
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    test::write_bytes(config(), text);
+    CommandReply r = call("switch_official");
+    ASSERT_TRUE(r.ok) << json::serialize(r.body);
+    EXPECT_TRUE(r.body.as_object().at("backupDir").is_null());
+    EXPECT_EQ(test::slurp(config()), text);
+  }
+  EXPECT_FALSE(fs::exists(app_home() / "backups"));
 }
 
 TEST_F(ConfigCommandsTest, SwitchOfficialFailureIsLogged) {

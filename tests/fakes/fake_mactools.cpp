@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -95,16 +97,19 @@ void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
   for (const auto& e : entries) {
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, e.name.c_str());
+    // Owned by the user who unpacks it, so nothing but the unpacker drops unsafe modes.
+    archive_entry_set_uid(entry, ::getuid());
+    archive_entry_set_gid(entry, ::getgid());
     if (e.kind == ZipEntry::Dir) {
       archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
     } else if (e.kind == ZipEntry::Link) {
       archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
       archive_entry_set_symlink(entry, e.data.c_str());
     } else {
       archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, 0755);
+      archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
       archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
     }
     archive_write_header(a, entry);
@@ -115,7 +120,7 @@ void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
   archive_write_free(a);
 }
 
-void zip_tree(const fs::path& root, const fs::path& zip) {
+std::vector<ZipEntry> tree_entries(const fs::path& root) {
   std::vector<ZipEntry> entries;
   const fs::path base = root.parent_path();
   entries.push_back({root.lexically_relative(base).generic_string() + "/", "", ZipEntry::Dir});
@@ -131,7 +136,11 @@ void zip_tree(const fs::path& root, const fs::path& zip) {
       entries.push_back({rel, slurp(it->path()), ZipEntry::File});
     }
   }
-  write_zip(zip, entries);
+  return entries;
+}
+
+void zip_tree(const fs::path& root, const fs::path& zip) {
+  write_zip(zip, tree_entries(root));
 }
 
 }  // namespace qiro::test

@@ -43,10 +43,13 @@ struct ZipEntry {
   std::string name;
   std::string data;  // file bytes, or a link's target
   Kind kind = File;
+  int mode = 0755;
 };
 void write_zip(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries);
-// Every file, folder and link under `root`, named relative to root's parent (so the zip holds
-// "Codex.app/..." for root ".../Codex.app").
+// Every file, folder and link under `root`, named relative to root's parent (so a zip of them
+// holds "Codex.app/..." for root ".../Codex.app").
+std::vector<ZipEntry> tree_entries(const std::filesystem::path& root);
+// write_zip of tree_entries.
 void zip_tree(const std::filesystem::path& root, const std::filesystem::path& zip);
 
 }  // namespace qiro::test

@@ -68,10 +68,10 @@ void apply_update(FakeTokens::Token& t, const json::object& o) {
   t.cross_group_retry = member_bool(o, "cross_group_retry").value_or(t.cross_group_retry);
 }
 
-// The page of `items` that "p" and "page_size" ask for; all of them when they are absent.
+// The page of `items` that "p" and "size" ask for; all of them when they are absent.
 json::array page_of(json::array items, const RecordedRequest& r) {
   auto p = r.query_param("p");
-  auto size = r.query_param("page_size");
+  auto size = r.query_param("size");
   if (!p || !size) return items;
   const std::size_t page = std::stoul(*p);
   const std::size_t n = std::stoul(*size);

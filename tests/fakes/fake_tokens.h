@@ -1,5 +1,5 @@
 #pragma once
-// The fake site's API keys: GET (in pages of "p" and "page_size" when asked) / POST / PUT
+// The fake site's API keys: GET (in pages of "p" and "size" when asked) / POST / PUT
 // /api/token/ (PUT with status_only=true changes the status only), DELETE /api/token/{id},
 // POST /api/token/{id}/key, and the key probe GET /v1/models, which answers the models of the key's
 // group for an enabled key and 401 otherwise.

@@ -65,6 +65,7 @@ struct FakeWallet::State {
   json::value quote_body;
   json::value pay_body;
   std::map<std::string, std::int64_t> codes;
+  std::string redeem_refusal = "兑换码无效或已被使用";
   json::array records;
   std::optional<json::value> logs_data;
   json::array logs;
@@ -146,7 +147,7 @@ FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
           }
         }
         auto it = state->codes.find(key);
-        if (it == state->codes.end()) return FakeSite::fail("兑换码无效或已被使用");
+        if (it == state->codes.end()) return FakeSite::fail(state->redeem_refusal);
         std::int64_t quota = it->second;
         state->codes.erase(it);
         u.quota += quota;
@@ -233,6 +234,11 @@ void FakeWallet::set_pay_body(json::value body) {
 void FakeWallet::add_code(std::string code, std::int64_t quota) {
   std::lock_guard lock(state_->mu);
   state_->codes[std::move(code)] = quota;
+}
+
+void FakeWallet::set_redeem_refusal(std::string message) {
+  std::lock_guard lock(state_->mu);
+  state_->redeem_refusal = std::move(message);
 }
 
 void FakeWallet::set_records(json::value items) {

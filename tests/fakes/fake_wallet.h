@@ -32,6 +32,8 @@ class FakeWallet {
   // <site>/pay/submit and records a pending order.
   void set_pay_body(boost::json::value body);
   void add_code(std::string code, std::int64_t quota);
+  // The site's message for a code it does not know (default: "兑换码无效或已被使用").
+  void set_redeem_refusal(std::string message);
   // The items of GET /api/user/topup/self, replacing the recorded orders.
   void set_records(boost::json::value items);
   // The data of GET /api/log/self (default: the logs added with add_log, paged by p/page_size).

@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,9 @@ inline std::string make_tar_gz(const std::vector<TarMember>& members) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());
     archive_entry_set_perm(e, m.mode);
+    // Owned by the user who unpacks it, so nothing but the unpacker drops unsafe modes.
+    archive_entry_set_uid(e, ::getuid());
+    archive_entry_set_gid(e, ::getgid());
     if (!m.link_to.empty()) {
       archive_entry_set_filetype(e, AE_IFLNK);
       archive_entry_set_symlink(e, m.link_to.c_str());

@@ -119,12 +119,10 @@ TEST(RawPricingReader, WrongShapesAreFormatErrors) {
       R"({"usable_group": {"a": 1}})",
       R"({"usable_group": {"a": null}})",
       R"({"usable_group": "x"})",
-      // Members given twice, at every level.
+      // A member of the document, a model or a vendor given twice.
       R"({"data": null, "data": null})",
       R"({"data": [{"model_name": "a", "model_name": "b"}]})",
       R"({"vendors": [{"id": 1, "id": 2}]})",
-      R"({"group_ratio": {"a": 1, "a": 2}})",
-      R"({"usable_group": {"a": "x", "a": "y"}})",
       // Not JSON at all, or with trailing text.
       "{",
       "{} {}",
@@ -135,6 +133,19 @@ TEST(RawPricingReader, WrongShapesAreFormatErrors) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kFormat);
   }
+}
+
+TEST(RawPricingReader, OtherRepeatedNamesCountOnceWithTheirLastValue) {
+  auto r = parse_raw_pricing(R"({"group_ratio": {"a": 1, "b": 3, "a": 2},
+    "usable_group": {"a": "x", "a": "y"}, "note": 1, "note": 2,
+    "data": [{"model_name": "m", "extra": 1, "extra": {"k": 1, "k": 2}}],
+    "vendors": [{"id": 1, "tag": "x", "tag": "y"}]})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->group_ratio, (std::vector<std::pair<std::string, double>>{{"a", 2}, {"b", 3}}));
+  EXPECT_EQ(r->usable_group, (std::vector<std::pair<std::string, std::string>>{{"a", "y"}}));
+  ASSERT_EQ(r->data.size(), 1u);
+  EXPECT_EQ(r->data[0].model_name, "m");
+  ASSERT_EQ(r->vendors.size(), 1u);
 }
 
 TEST(RawPricingReader, IntegralFloatsReadAsIntegers) {

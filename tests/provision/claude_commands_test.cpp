@@ -2,11 +2,15 @@
 
 #include "base/fs.h"
 #include "commands/account.h"
+#include "commands/command_table.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_tokens.h"
 #include "fakes/service_fixture.h"
+#include "service/runtime.h"
 #include "site/session.h"
+#include "support/call_command.h"
 #include "support/files.h"
+#include "support/one_click_commands.h"
 #include "support/service_state.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +165,11 @@ TEST_F(ClaudeCommandsTest, StatusViews) {
       {"blank", " \n\t", false, false, std::nullopt, std::nullopt, false},
       {"byte-order mark only", "\xEF\xBB\xBF", false, false, std::nullopt, std::nullopt, false},
       {"an array", "[]", false, true, std::nullopt, std::nullopt, false},
-      {"not UTF-8", "{\"a\":\"\xFF\"}", false, true, std::nullopt, std::nullopt, false},
+      {"not UTF-8", "{\"a\":\"\xFF\"}", false, false, std::nullopt, std::nullopt, false},
+      {"not UTF-8 and ours",
+       R"({"env":{"ANTHROPIC_BASE_URL":")" + ours +
+           "\",\"NOTE\":\"\xFF\",\"ANTHROPIC_MODEL\":\"m2\"}}",
+       true, false, std::nullopt, "m2", false},
       {"ours in capitals with /v1/",
        R"({"env":{"ANTHROPIC_BASE_URL":")" + upper +
            R"(","ANTHROPIC_AUTH_TOKEN":"sk-abcdefgh1234","ANTHROPIC_MODEL":"m1"}})",
@@ -224,6 +232,43 @@ TEST_F(ClaudeCommandsTest, ModelListOfAGroup) {
   EXPECT_EQ(a[1].at("recommended"), json::value(true));
   EXPECT_EQ(a[2].at("id"), json::value("gpt-5"));
   EXPECT_EQ(a[2].at("native"), json::value(false));
+}
+
+class ClaudeThroughTheTable : public ClaudeCommandsTest {
+ protected:
+  void SetUp() override {
+    test::load_commands(dispatcher);
+    log_in();
+  }
+  void TearDown() override { runtime.shutdown(); }
+  CommandReply call(std::string name, json::value args = json::object{}) {
+    return test::call_command(dispatcher, std::move(name), std::move(args));
+  }
+
+  Runtime runtime{1, 4};
+  Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
+};
+
+TEST_F(ClaudeThroughTheTable, SettingsWithBrokenUtf8KeepTheUsersEntries) {
+  const std::string bytes =
+      "{\"permissions\":{\"allow\":[\"Bash(git:*)\"]},\"env\":{\"NOTE\":\"caf\xE9\"}}";
+  write_bytes(settings(), bytes);
+  auto before = call("claude_status");
+  ASSERT_TRUE(before.ok);
+  EXPECT_EQ(before.body.at("invalid"), false);
+
+  auto r = call("claude_setup", json::object{{"group", "default"}, {"model", "claude-sonnet-4-5"}});
+  ASSERT_TRUE(r.ok) << to_json(r.body);
+  EXPECT_EQ(r.body.at("rebuilt"), false);
+  ASSERT_TRUE(r.body.at("backupDir").is_string());
+  EXPECT_EQ(
+      slurp(fs::path(std::string(r.body.at("backupDir").as_string())) / "claude-settings.json"),
+      bytes);
+  auto now = parse_json(slurp(settings()))->as_object();
+  EXPECT_EQ(to_json(now.at("permissions")), R"x({"allow":["Bash(git:*)"]})x");
+  EXPECT_EQ(env().at("NOTE"), json::value("caf\xEF\xBF\xBD"));
+  EXPECT_EQ(env().at("ANTHROPIC_MODEL"), json::value("claude-sonnet-4-5"));
+  EXPECT_EQ(call("claude_status").body.at("managed"), true);
 }
 
 }  // namespace

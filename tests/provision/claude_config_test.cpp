@@ -206,7 +206,6 @@ TEST_F(ClaudeConfigTest, UnreadableSettingsAreRebuiltAfterABackup) {
   const Case cases[] = {
       {"not JSON", "{\"env\": {"},
       {"an array", "[1, 2]"},
-      {"not UTF-8", std::string("{\"env\":{\"NOTE\":\"caf\xE9\"}}")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +225,26 @@ TEST_F(ClaudeConfigTest, UnreadableSettingsAreRebuiltAfterABackup) {
     ASSERT_TRUE(b);
     EXPECT_FALSE(b->file_existed);
   }
+}
+
+TEST_F(ClaudeConfigTest, BrokenUtf8IsReadAsClaudeCodeReadsIt) {
+  // Claude Code reads the file with U+FFFD in place of each broken sequence; so does the setup,
+  // which keeps the user's settings and backs up the exact bytes first.
+  const std::string bytes =
+      "{\"permissions\":{\"allow\":[\"Bash\"]},\"env\":{\"NOTE\":\"caf\xE9\"}}";
+  write_bytes(settings(), bytes);
+  auto applied = apply_claude_settings(paths(), input());
+  ASSERT_TRUE(applied.ok()) << applied.error().message;
+  EXPECT_FALSE(applied->rebuilt);
+  ASSERT_TRUE(applied->backup_dir);
+  EXPECT_EQ(slurp(*applied->backup_dir / "claude-settings.json"), bytes);
+  auto now = settings_json();
+  EXPECT_EQ(to_json(now.at("permissions")), R"({"allow":["Bash"]})");
+  EXPECT_EQ(env().at("NOTE"), json::value("caf\xEF\xBF\xBD"));
+  EXPECT_TRUE(env().contains("ANTHROPIC_BASE_URL"));
+  auto b = read_claude_baseline(dir / "app-home");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->file_existed);
 }
 
 TEST_F(ClaudeConfigTest, RemovalChangesNothingWhenTheSettingsAreNotTheLaunchers) {

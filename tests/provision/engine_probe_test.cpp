@@ -104,15 +104,20 @@ TEST(EngineProbe, CachePerVersion) {
   EXPECT_EQ(app.engine_runs().size(), 2u);
   EXPECT_EQ(read_file(home / "cache/bundled-models-2.0.json").value_or(""), kList);
 
-  // Without a version nothing is cached (nor read from a cache).
+  // An app without a version keeps its list in "bundled-models-.json", read like any other.
   ASSERT_TRUE(write_atomic(home / "cache/bundled-models-.json", R"({"models":[]})").ok());
   EXPECT_EQ(probe_engine_models(test::app_home_paths(home), info_for(app, ""), short_deadline()),
-            std::optional<std::string>(kList));
+            std::optional<std::string>(R"({"models":[]})"));
+  EXPECT_EQ(probe_engine_models(test::app_home_paths(home), info_for(app, std::nullopt),
+                                short_deadline()),
+            std::optional<std::string>(R"({"models":[]})"));
+  EXPECT_EQ(app.engine_runs().size(), 2u);
+  fs::remove(home / "cache/bundled-models-.json");
   EXPECT_EQ(probe_engine_models(test::app_home_paths(home), info_for(app, std::nullopt),
                                 short_deadline()),
             std::optional<std::string>(kList));
-  EXPECT_EQ(app.engine_runs().size(), 4u);
-  EXPECT_EQ(read_file(home / "cache/bundled-models-.json").value_or(""), R"({"models":[]})");
+  EXPECT_EQ(app.engine_runs().size(), 3u);
+  EXPECT_EQ(read_file(home / "cache/bundled-models-.json").value_or(""), kList);
 }
 
 TEST(EngineProbe, NoEngineOrNoApp) {

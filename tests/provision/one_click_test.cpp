@@ -5,6 +5,8 @@
 #include "base/fs.h"
 #include "commands/account.h"
 #include "config/codex_config.h"
+#include "config/codex_edit.h"
+#include "config/codex_restore.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_codex.h"
 #include "fakes/fake_tokens.h"
@@ -195,6 +197,41 @@ TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
   ASSERT_TRUE(run(input("o3")).ok());
   EXPECT_FALSE(fs::exists(catalog_file));
   EXPECT_EQ(summary().model, "o3");
+}
+
+TEST_F(OneClickTest, AnAppWithoutAVersionHasItsListCachedToo) {
+  FakeCodexApp app(dir / "apps/ChatGPT.app", std::nullopt);
+  app.set_engine(test::EngineMode::Json, kEngineList);
+  test::with_state(*service,
+                   [&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+  ASSERT_TRUE(run(input("gpt-5")).ok());
+  EXPECT_EQ(read_file(app_home() / "cache/bundled-models-.json").value_or(""), kEngineList);
+  EXPECT_TRUE(fs::exists(dir.path() / "codex-home" / kModelCatalogFile));
+  ASSERT_TRUE(run(input("o3")).ok());
+  EXPECT_EQ(app.engine_runs().size(), 1u);  // the second run read the cache
+}
+
+TEST_F(OneClickTest, AFileAlreadyOursWithoutABaselineRecordsNothingToRestore) {
+  // Set up by the launcher earlier, the baseline since lost: the values in the file are the
+  // launcher's own, so none of them may come back when switching to the official login.
+  ASSERT_TRUE(write_atomic(config_file(),
+                           "model_provider = \"qiro\"\nmodel = \"o3\"\nreview_model = \"o3\"\n"
+                           "model_reasoning_effort = \"low\"\n\n[model_providers.qiro]\n"
+                           "name = \"Qiro\"\nbase_url = \"https://old.example/v1\"\n"
+                           "experimental_bearer_token = \"sk-old12345678\"\n")
+                  .ok());
+  ASSERT_TRUE(summary().ours);
+  ASSERT_TRUE(run(input("gpt-5")).ok());
+  auto baseline = read_baseline(app_home());
+  ASSERT_TRUE(baseline);
+  EXPECT_TRUE(baseline->root.empty());
+
+  ASSERT_TRUE(switch_official_config(paths()).ok());
+  auto text = read_file(config_file()).value();
+  for (const char* gone :
+       {"model_provider", "model =", "review_model", "model_reasoning_effort", "qiro"}) {
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in\n" << text;
+  }
 }
 
 TEST_F(OneClickTest, FailureRowsTable) {

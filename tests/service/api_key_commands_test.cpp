@@ -150,30 +150,45 @@ TEST_F(ApiKeyCommandsTest, CreateTwentyWithOneFailureInTheMiddle) {
   EXPECT_EQ(to_json(r.body), "20");
 }
 
-TEST_F(ApiKeyCommandsTest, UpdateFindsTheKeyPastTheFirstThousand) {
-  for (int i = 0; i < 1000; ++i) tokens.add({.name = "k" + std::to_string(i)});
-  const auto last = tokens.add({.name = "late",
-                                .expired_time = kNow - 100,
-                                .remain_quota = 1'234'567,
-                                .unlimited_quota = false});
-  auto r = call("api_key_update",
-                {{"id", last},
-                 {"input", key_input("renamed", {{"unlimited", false},
-                                                 {"amount", 2.47},  // as the list shows it
-                                                 {"expiresAt", kNow - 100}})}});
+TEST_F(ApiKeyCommandsTest, AnAccountWithMoreThanAThousandKeysShowsTheFirstThousand) {
+  const auto early = tokens.add({.name = "early",
+                                 .expired_time = kNow - 100,
+                                 .remain_quota = 1'234'567,
+                                 .unlimited_quota = false});
+  for (int i = 0; i < 999; ++i) tokens.add({.name = "k" + std::to_string(i)});
+  const auto late = tokens.add({.name = "late"});
+
+  auto list = call("api_keys");
+  ASSERT_TRUE(list.ok) << to_json(list.body);
+  EXPECT_EQ(list.body.as_array().size(), 1000u);
+  EXPECT_EQ(site.server().count("GET", "/api/token/"), 10u);
+  for (const auto& req : site.server().requests()) {
+    if (req.path == "/api/token/") {
+      EXPECT_EQ(req.query_param("size"), "100") << req.query;
+    }
+  }
+
+  // A key past the thousand is not among the keys read, as on the list.
+  auto r = call("api_key_update", {{"id", late}, {"input", key_input("renamed")}});
+  EXPECT_EQ(r.body.at("code"), "not_found");
+
+  r = call("api_key_update",
+           {{"id", early},
+            {"input", key_input("renamed", {{"unlimited", false},
+                                            {"amount", 2.47},  // as the list shows it
+                                            {"expiresAt", kNow - 100}})}});
   ASSERT_TRUE(r.ok) << to_json(r.body);
   EXPECT_TRUE(r.body.is_null());
-  const auto* t = find(last);
+  const auto* t = find(early);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->name, "renamed");
   EXPECT_EQ(t->remain_quota, 1'234'567);  // not shifted by rounding
   EXPECT_EQ(t->expired_time, kNow - 100);
-  EXPECT_GE(site.server().count("GET", "/api/token/"), 11u);
 
   r = call("api_key_update",
-           {{"id", last}, {"input", key_input("x", {{"unlimited", false}, {"amount", 3}})}});
+           {{"id", early}, {"input", key_input("x", {{"unlimited", false}, {"amount", 3}})}});
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(find(last)->remain_quota, 1'500'000);
+  EXPECT_EQ(find(early)->remain_quota, 1'500'000);
 }
 
 TEST_F(ApiKeyCommandsTest, UpdateOfAGoneKey) {

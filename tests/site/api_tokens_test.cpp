@@ -172,6 +172,9 @@ TEST(Tokens, ProbeJudgementTable) {
        "账户余额不足，请先充值。"},
       {403, R"({"error":{"message":"用户额度不足"}})", "balance", "账户余额不足，请先充值。"},
       {403, R"({"error":{"message":"分组无权限"}})", "key_forbidden", "分组无权限"},
+      // Characters that would reorder how the message shows are dropped.
+      {403, R"({"error":{"message":"分组\u202E无权\u2067限\u200F"}})", "key_forbidden",
+       "分组无权限"},
       {403, "null", "key_forbidden", "这个密钥没有权限使用所选分组。"},
       {429, "null", "rate_limited", "操作太频繁了，请过几分钟再试。"},
       {502, "null", "server", "线路暂时不可用（HTTP 502），请稍后重试。"},

@@ -48,7 +48,7 @@ TEST_F(MarketCommand, Failures) {
   EXPECT_EQ(market(*service_).error().code, "rate_limited");
   EXPECT_TRUE(session());
 
-  catalog_.set_pricing_body(R"({"group_ratio": {"a": 1, "a": 2}})");
+  catalog_.set_pricing_body(R"({"data": [{"model_name": "a", "model_name": "b"}]})");
   EXPECT_EQ(market(*service_).error(), (AppError{"server", "网站返回的数据格式和预期不一致。"}));
   EXPECT_TRUE(session());
 

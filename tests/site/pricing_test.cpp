@@ -28,6 +28,12 @@ TEST(PricingReply, Table) {
       {200, R"({"data": [{"vendor_id": 3.5}]})", kFormat},
       {200, R"({"data": [], "data": []})", kFormat},
       {200, R"({"data": [{"model_name": "a", "model_name": "a"}]})", kFormat},
+      {200, R"({"vendors": [{"id": 1, "id": 1}]})", kFormat},
+      // Repeats outside the price list's own records are read like any JSON: the last counts.
+      {200, R"({"data": [{"model_name": "a", "extra": {"x": 1, "x": 2}}], "note": 1, "note": 2})",
+       std::nullopt},
+      {200, R"({"group_ratio": {"vip": 1, "vip": 2}, "usable_group": {"a": "x", "a": "y"}})",
+       std::nullopt},
       {200, "[]", kFormat},
       {200, "null", kFormat},
       {200, R"({"success": false, "message": "价格暂不可用"})", AppError{"server", "价格暂不可用"}},

@@ -120,6 +120,21 @@ TEST_F(SessionTest, LoginFailuresAreLoggedAndLeaveTheSessionAlone) {
   EXPECT_EQ(site.server().count("POST", "/api/user/login"), 2u);  // the blank ones sent nothing
 }
 
+TEST_F(SessionTest, SiteMessagesLoseBidirectionalFormattingCharacters) {
+  // Shown as it stands, "密码错误 exe.txt" would read backwards from the override on.
+  site.server().script_once(
+      "POST", "/api/user/login",
+      Reply::json(200, R"({"success":false,"message":"\u2066密码错误\u2069 \u202Etxt.exe"})"));
+  auto r = login(*service, "alice", "pw-alice");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), AppError({"server", "密码错误 txt.exe"}));
+  EXPECT_NE(log_lines().back().find("登录 失败 [server] 密码错误 txt.exe"), std::string::npos);
+  // A message of nothing else is no message.
+  site.server().script_once("POST", "/api/user/login",
+                            Reply::json(200, R"({"success":false,"message":"\u200E\u061C"})"));
+  EXPECT_EQ(login(*service, "alice", "pw-alice").error(), AppError({"server", "操作没有成功。"}));
+}
+
 TEST_F(SessionTest, BlankPasswordIsSentUnchanged) {
   site.add_user({9, "carol", "   ", "", "", "default", 0, 0, std::nullopt});
   ASSERT_TRUE(login(*service, "carol", "   ").ok());

@@ -74,7 +74,10 @@ TEST(SiteTokens, PagingTable) {
       {"exactly 100 without total", {100}, std::nullopt, 100, 1},
       {"250 in three pages", {100, 100, 50}, 250, 250, 3},
       {"site serves 50 per page", {50, 50, 50}, 150, 150, 3},
-      {"more than 1,000", std::vector<int>(12, 100), 1200, 1200, 12},
+      // Ten pages at most: an account with more keys gets the first thousand.
+      {"total of 5,000", std::vector<int>(50, 100), 5000, 1000, 10},
+      {"1,200 in twelve pages", std::vector<int>(12, 100), 1200, 1000, 10},
+      {"site serves 50 per page up to the limit", std::vector<int>(30, 50), 1500, 500, 10},
   };
   for (const auto& c : cases) {
     Env env;
@@ -82,7 +85,8 @@ TEST(SiteTokens, PagingTable) {
     std::vector<int> pages = c.pages;
     auto total = c.total;
     env.site.authed_route("GET", "/api/token/", [&](FakeSite::User&, const RecordedRequest& r) {
-      EXPECT_EQ(r.query_param("page_size"), "100");
+      EXPECT_EQ(r.query_param("size"), "100");
+      EXPECT_FALSE(r.query_param("page_size"));
       int p = std::stoi(r.query_param("p").value_or("0"));
       int count = p >= 1 && p <= static_cast<int>(pages.size()) ? pages[p - 1] : 0;
       json::object data{{"items", token_items(p * 1000, count)}};

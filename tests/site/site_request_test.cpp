@@ -43,6 +43,13 @@ TEST(SendAndCheck, ErrorMappingTable) {
       {200, R"({"success":"true"})", unrecognised(200)},
       {200, R"({"success":true,"message":5})", unrecognised(200)},
       {200, R"({"success":true,"success":true})", unrecognised(200)},
+      {200, R"({"success":true,"message":"","message":""})", unrecognised(200)},
+      {200, R"({"success":true,"data":1,"data":1})", unrecognised(200)},
+      {503, R"({"success":false,"success":false})", kDown},
+      // A member repeated anywhere else is no concern of the envelope's.
+      {200, R"({"success":true,"extra":1,"extra":2})", std::nullopt},
+      {200, R"({"success":true,"data":{"a":1,"a":2}})", std::nullopt},
+      {200, R"([true,"",{"a":[{"b":1,"b":2}]}])", std::nullopt},
       {200, R"({"success":true} trailing)", unrecognised(200)},
       {200, R"({"success":false})", AppError{"server", "操作没有成功。"}},
       {200, R"({"success":false,"message":""})", AppError{"server", "操作没有成功。"}},
@@ -78,6 +85,7 @@ TEST(SendAndCheck, EnvelopeAcceptance) {
       {R"({"data":[1,2],"extra":"ignored","success":true})", true, true, "[1,2]"},
       {R"({})", true, false, "null"},
       {R"([true,"",{"a":1}])", true, true, R"({"a":1})"},
+      {R"({"success":true,"data":{"a":1,"a":2}})", true, true, R"({"a":2})"},
       {R"([true])", true, true, "null"},
       {R"([true,"",1,2])", false, false, ""},
       {R"([1])", false, false, ""},
@@ -94,6 +102,19 @@ TEST(SendAndCheck, EnvelopeAcceptance) {
     EXPECT_EQ(e->success, c.success) << c.body;
     EXPECT_EQ(to_json(e->data), c.data) << c.body;
   }
+}
+
+TEST(SendAndCheck, TheDataKeepsItsPlaceForTheReaders) {
+  auto object = check_envelope_reply(200, R"({"success":true,"data":{"r":{"k":1,"k":2}}})", {});
+  ASSERT_TRUE(object.ok());
+  EXPECT_TRUE(object->place.member("r").repeats("k"));
+  EXPECT_FALSE(object->place.repeats("r"));
+  auto array = check_envelope_reply(200, R"([true,"",{"k":1,"k":2}])", {});
+  ASSERT_TRUE(array.ok());
+  EXPECT_TRUE(array->place.repeats("k"));
+  auto whole = check_json_reply(200, R"({"data":[{"k":1,"k":2}]})");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE(whole->root.member("data").element(0).repeats("k"));
 }
 
 TEST(SendAndCheck, DeepBodyIsNotAnEnvelope) {
@@ -114,6 +135,7 @@ TEST(SendAndCheckJson, WholeBodyTable) {
       {200, R"({"message":"note"})", std::nullopt},
       {200, R"({"success":0})", std::nullopt},
       {200, "[1,2,3]", std::nullopt},
+      {200, R"({"data":[],"data":[],"x":{"y":1,"y":2}})", std::nullopt},
       {200, "7", std::nullopt},
       {200, R"({"success":false,"message":5})", AppError{"server", "操作没有成功。"}},
       {200, R"({"success":false,"message":"未登录"})", AppError{"unauthorized", "未登录"}},

@@ -54,12 +54,13 @@ boost::json::object app_error_json(const AppError& e);
 // Debug form: AppError { code: "...", message: "..." }
 std::ostream& operator<<(std::ostream& os, const AppError& e);
 
-// Result<T>: a value or an AppError. Result<void> carries only success or the error.
-template <typename T>
+// Result<T>: a value or an AppError. Result<void> carries only success or the error. Code with
+// an error value of its own names it: Result<T, E>.
+template <typename T, typename E = AppError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -81,11 +82,11 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const AppError& error() const& {
+  const E& error() const& {
     assert(!ok());
     return std::get<1>(v_);
   }
-  AppError&& error() && {
+  E&& error() && {
     assert(!ok());
     return std::get<1>(std::move(v_));
   }
@@ -93,28 +94,28 @@ class [[nodiscard]] Result {
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
  private:
-  std::variant<T, AppError> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(AppError error) : err_(std::move(error)), failed_(true) {}
+  Result(E error) : err_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const AppError& error() const& {
+  const E& error() const& {
     assert(failed_);
     return err_;
   }
-  AppError&& error() && {
+  E&& error() && {
     assert(failed_);
     return std::move(err_);
   }
 
  private:
-  AppError err_;
+  E err_;
   bool failed_ = false;
 };
 

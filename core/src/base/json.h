@@ -4,8 +4,11 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,11 +21,50 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 struct JsonParseOptions {
   std::size_t max_depth = kJsonMaxDepth;
   bool reject_duplicates = true;  // a member given twice in one object fails the parse
+  // When set, a long text is parsed in slices and the parse gives up (answers nothing) once the
+  // flag is true: the owner is stopping.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Parses exactly one JSON value followed only by white space. Returns nothing on any syntax
-// error, trailing text, nesting deeper than max_depth or (by default) a duplicate member.
+// error, trailing text, nesting deeper than max_depth, (by default) a duplicate member, or a
+// stop.
 std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts = {});
+
+// A value's place in a parsed document, for asking whether its object gave a member name more
+// than once in the text (the parsed object keeps only the last of them). Readers for which a
+// repeated member makes a record unreadable ask here; everything else simply reads the value.
+// The default place knows of no repeats.
+struct JsonDocument;
+class JsonPlace {
+ public:
+  JsonPlace() = default;
+
+  JsonPlace member(std::string_view key) const;
+  JsonPlace element(std::size_t index) const;
+  // True when the object at this place names `key` more than once.
+  bool repeats(std::string_view key) const;
+
+ private:
+  friend std::optional<JsonDocument> parse_json_document(std::string_view text,
+                                                         std::size_t max_depth);
+  using Repeats = std::set<std::string, std::less<>>;  // paths of the repeated members
+  JsonPlace(std::shared_ptr<const Repeats> repeats, std::string path)
+      : repeats_(std::move(repeats)), path_(std::move(path)) {}
+  std::shared_ptr<const Repeats> repeats_;
+  std::string path_;
+};
+
+// A parsed text whose objects may give a member twice (the last one counts), with the root's
+// place for asking where that happened.
+struct JsonDocument {
+  json::value value;
+  JsonPlace root;
+};
+
+// Parses like parse_json, except that a member given twice does not fail the parse.
+std::optional<JsonDocument> parse_json_document(std::string_view text,
+                                                std::size_t max_depth = kJsonMaxDepth);
 
 // Parse error text for logs and messages (empty when the text parsed).
 std::string json_parse_error(std::string_view text, JsonParseOptions opts = {});

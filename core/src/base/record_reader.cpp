@@ -3,11 +3,14 @@
 namespace qiro {
 
 RecordReader::RecordReader(const json::value& v, std::initializer_list<std::string_view> fields,
-                           RecordOptions options)
-    : fields_(fields), options_(options) {
+                           RecordOptions options, const JsonPlace& place)
+    : fields_(fields), options_(options), place_(place) {
   if (v.is_object()) {
     object_ = &v.get_object();
     valid_ = true;
+    for (auto f : fields_) {
+      if (place_.repeats(f)) valid_ = false;
+    }
   } else if (v.is_array()) {
     const std::size_t n = v.get_array().size();
     array_ = &v.get_array();
@@ -24,6 +27,14 @@ const json::value* RecordReader::at(std::size_t index) const {
   }
   if (v && v->is_null() && options_.null_is_absent) return nullptr;
   return v;
+}
+
+JsonPlace RecordReader::place_of(std::string_view key) const {
+  if (object_) return place_.member(key);
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == key) return place_.element(i);
+  }
+  return {};
 }
 
 const json::value* RecordReader::get(std::string_view key) const {

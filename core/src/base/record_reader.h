@@ -1,7 +1,7 @@
 #pragma once
 // Strict reading of a JSON record that may come as an object (members by name, unknown members
-// skipped) or as an array holding the members in declaration order. A member given twice never
-// gets here: parse_json refuses it.
+// skipped) or as an array holding the members in declaration order. Given the record's place in
+// its document, a record whose object names one of its members twice is not valid.
 
 #include "base/json.h"
 
@@ -24,10 +24,14 @@ struct RecordOptions {
 class RecordReader {
  public:
   RecordReader(const json::value& v, std::initializer_list<std::string_view> fields,
-               RecordOptions options = {});
+               RecordOptions options = {}, const JsonPlace& place = {});
 
-  // False when the value is neither an object nor an array of an accepted length.
+  // False when the value is neither an object nor an array of an accepted length, or when the
+  // object gave one of the fields twice.
   bool valid() const { return valid_; }
+
+  // The place of a field's value (by name in the object form, by position in the array form).
+  JsonPlace place_of(std::string_view key) const;
 
   // The member, or nullptr when absent.
   const json::value* get(std::string_view key) const;
@@ -49,6 +53,7 @@ class RecordReader {
   const json::array* array_ = nullptr;
   std::vector<std::string_view> fields_;
   RecordOptions options_;
+  JsonPlace place_;
   bool valid_ = false;
 };
 

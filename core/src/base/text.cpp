@@ -202,6 +202,41 @@ std::string base64_encode(std::string_view data) {
   return out;
 }
 
+namespace {
+
+// The length of the bidirectional formatting character that starts at byte i, or 0.
+std::size_t bidi_control_len(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (b(i) == 0xD8 && i + 1 < s.size() && b(i + 1) == 0x9C) return 2;  // U+061C
+  if (b(i) != 0xE2 || i + 2 >= s.size()) return 0;
+  const unsigned char second = b(i + 1);
+  const unsigned char third = b(i + 2);
+  if (second == 0x80 && (third == 0x8E || third == 0x8F)) return 3;  // U+200E, U+200F
+  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;    // U+202A to U+202E
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;    // U+2066 to U+2069
+  return 0;
+}
+
+}  // namespace
+
+bool is_bidi_control(std::uint32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string drop_bidi_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t n = bidi_control_len(s, i)) {
+      i += n;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
 std::string blank_controls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -213,6 +248,8 @@ std::string blank_controls(std::string_view s) {
                static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
       out += ' ';  // C1 control characters, U+0080 to U+009F
       ++i;
+    } else if (std::size_t n = bidi_control_len(s, i)) {
+      i += n - 1;
     } else {
       out += s[i];
     }

@@ -30,7 +30,15 @@ bool starts_with(std::string_view s, std::string_view prefix);
 std::string hex_lower(const unsigned char* data, std::size_t n);
 std::string sha256_hex(std::string_view data);
 std::string base64_encode(std::string_view data);
-// Replaces every control character (C0, DEL) with a blank; used for log lines.
+// The bidirectional formatting characters: U+061C, U+200E, U+200F, U+202A to U+202E and U+2066
+// to U+2069. Invisible themselves, they reorder how the text around them is shown, so a text from
+// outside holding them can show something other than what it says.
+bool is_bidi_control(std::uint32_t cp);
+// The text without its bidirectional formatting characters; every other byte kept as it is.
+// For texts from outside (the site's messages) before they are shown.
+std::string drop_bidi_controls(std::string_view s);
+// Replaces every control character (C0, DEL, C1) with a blank and drops the bidirectional
+// formatting characters; used for log lines.
 std::string blank_controls(std::string_view s);
 
 }  // namespace qiro

@@ -20,7 +20,7 @@ struct Category {
 };
 
 Result<json::array> parse_shop_list(std::string_view body) {
-  auto doc = parse_json(body);
+  auto doc = parse_json(body, JsonParseOptions{.reject_duplicates = false});
   if (!doc || !doc->is_object()) return app_error(code::kServer, kUnrecognised);
   const json::value* data = find_member(doc->get_object(), "data");
   if (!data || !data->is_array()) return app_error(code::kServer, kUnrecognised);

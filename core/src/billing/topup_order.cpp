@@ -16,7 +16,6 @@ namespace qiro {
 namespace {
 
 constexpr std::string_view kNoPayInfo = "网站返回的支付信息不完整，没有打开支付页。请再试一次。";
-constexpr std::string_view kBadPayAddress = "网站返回的支付地址不安全，没有打开支付页。";
 constexpr std::string_view kNoQuote = "网站没有算出应付金额，请稍后再试。";
 constexpr std::string_view kNotSuccessful = "这次没有成功，请稍后再试。";
 
@@ -122,7 +121,7 @@ std::string site_failure_text(std::string_view text) {
   for (std::size_t i = 0; i < valid.size() && chars < kSiteFailureTextMax;) {
     std::size_t len = 1;
     std::uint32_t cp = code_point_at(valid, i, len);
-    if (!is_control(cp)) {
+    if (!is_control(cp) && !is_bidi_control(cp)) {
       out.append(valid, i, len);
       ++chars;
     }
@@ -146,8 +145,8 @@ Result<json::value> check_expect_success(json::value body) {
 }
 
 Result<json::value> send_expect_success(const SiteRequest& request) {
-  QIRO_ASSIGN(json::value body, send_and_check_json(request));
-  return check_expect_success(std::move(body));
+  QIRO_ASSIGN(JsonDocument body, send_and_check_json(request));
+  return check_expect_success(std::move(body.value));
 }
 
 Result<std::string> quote_price_text(const json::value& body) {
@@ -187,7 +186,7 @@ Result<PayForm> read_pay_form(const json::value& body) {
   const json::value* url = find_member(o, "url");
   if (!url || !url->is_string()) return app_error(code::kServer, kNoPayInfo);
   form.url = std::string(trim_unicode(url->get_string()));
-  if (!is_allowed_pay_address(form.url)) return app_error(code::kServer, kBadPayAddress);
+  if (!is_allowed_pay_address(form.url)) return app_error(code::kServer, kNoPayInfo);
   const json::value* data = find_member(o, "data");
   if (!data || !data->is_object()) return app_error(code::kServer, kNoPayInfo);
   const json::object& fields = data->get_object();

@@ -32,7 +32,8 @@ struct PayForm {
 // The amount against the settings' range; the lower bound is tested first.
 Status check_topup_amount(const TopupInfoView& info, std::uint64_t amount);
 
-// The site's failure text made safe to show: control characters removed, cut to a fixed length.
+// The site's failure text made safe to show: control and bidirectional formatting characters
+// removed, cut to a fixed length.
 std::string site_failure_text(std::string_view text);
 
 // A whole JSON body whose "message" is exactly "success"; otherwise server with the site's

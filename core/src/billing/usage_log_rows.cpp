@@ -12,6 +12,8 @@ namespace qiro {
 namespace {
 
 constexpr std::int64_t kFirstTokenMaxMs = 3'599'999;
+// "other" is read like any JSON text: a member given twice counts once, with its last value.
+constexpr JsonParseOptions kLenient{.reject_duplicates = false};
 
 // Absent and null keep the default; another type fails.
 template <typename T, typename Get>
@@ -27,7 +29,7 @@ bool read_member(const json::value* v, T& out, Get get) {
 class Other {
  public:
   explicit Other(std::string_view text) {
-    if (auto v = parse_json(text); v && v->is_object()) doc_ = std::move(*v);
+    if (auto v = parse_json(text, kLenient); v && v->is_object()) doc_ = std::move(*v);
   }
   const json::value* get(std::string_view key) const {
     if (!doc_.is_object()) return nullptr;
@@ -201,7 +203,7 @@ void billing_rows(const Other& other, const CacheCounts& c, const CurrencyView& 
 
 }  // namespace
 
-std::optional<RawLog> read_raw_log(const json::value& v) {
+std::optional<RawLog> read_raw_log(const json::value& v, const JsonPlace& place) {
   static const std::initializer_list<std::string_view> kFields = {
       "created_at",    "model_name",        "token_name", "quota",
       "prompt_tokens", "completion_tokens", "use_time",   "is_stream",
@@ -210,7 +212,10 @@ std::optional<RawLog> read_raw_log(const json::value& v) {
   if (v.is_object()) {
     const json::object& o = v.get_object();
     std::size_t i = 0;
-    for (auto name : kFields) values[i++] = find_member(o, name);
+    for (auto name : kFields) {
+      if (place.repeats(name)) return std::nullopt;
+      values[i++] = find_member(o, name);
+    }
   } else if (v.is_array() && v.get_array().size() <= kFields.size()) {
     const json::array& a = v.get_array();
     for (std::size_t i = 0; i < a.size(); ++i) values[i] = &a[i];
@@ -264,7 +269,7 @@ std::string duration_text(std::int64_t t) {
 }
 
 std::optional<std::uint64_t> other_count(std::string_view other, std::string_view key) {
-  auto doc = parse_json(other);
+  auto doc = parse_json(other, kLenient);
   if (!doc || !doc->is_object()) return std::nullopt;
   const json::value* v = find_member(doc->get_object(), key);
   if (!v) return std::nullopt;

@@ -30,7 +30,7 @@ struct RawLog {
 
 // An object or an array of the twelve values in order; null counts as absent; nothing when a
 // member has another type.
-std::optional<RawLog> read_raw_log(const json::value& v);
+std::optional<RawLog> read_raw_log(const json::value& v, const JsonPlace& place = {});
 
 std::string grouped_digits(std::int64_t n);
 std::string unit_price_text(double x, const CurrencyView& currency);

@@ -118,8 +118,10 @@ Result<UsageLogPage> fetch_usage_log_page(const SiteContext& site, const Session
     const json::value* items = find_member(reply.data.get_object(), "items");
     if (!items || items->is_null()) return out;
     if (!items->is_array()) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
-    for (const auto& item : items->get_array()) {
-      auto log = read_raw_log(item);
+    const JsonPlace items_place = reply.place.member("items");
+    const auto& list = items->get_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto log = read_raw_log(list[i], items_place.element(i));
       if (!log) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
       out.logs.push_back(std::move(*log));
     }

@@ -38,8 +38,9 @@ class TransferRegistry {
 // Time limits of the calls to the site.
 struct UpstreamLimits {
   std::chrono::milliseconds connect_timeout{20'000};
-  // The longest wait for more of the answer (its head included); time the transfer spends held
-  // back for a slow client does not count.
+  // The longest silence of the site: the wait for its head, or for more of the answer than bytes
+  // that only keep the connection alive (see keep_alive.h). Time the transfer spends held back
+  // for a slow client does not count.
   std::chrono::milliseconds stall_limit{600'000};
 };
 
@@ -47,11 +48,17 @@ struct BridgeState {
   std::string upstream;  // site origin without trailing "/"
   std::string version;
   UpstreamLimits upstream_limits;
+  // Set when the bridge stops: nothing more is read from clients, and conversions under way
+  // give up (they have sent nothing to the site yet).
+  std::atomic<bool> stopping{false};
   std::function<void(std::string)> log_sink;
   std::mutex schema_mutex;
   std::set<std::string> schema_logged_tools;
   // Where large request bodies are parsed and converted, off the I/O threads; unset: inline.
   boost::asio::any_io_executor cpu_executor;
+  // Where the largest are, one at a time: their memory is held once however many come, and the
+  // CPU executor stays free for the others meanwhile. Unset: on the CPU executor.
+  boost::asio::any_io_executor one_at_a_time_executor;
   TransferRegistry transfers;
 };
 

@@ -118,7 +118,8 @@ UpstreamErrorInfo map_upstream_error(unsigned status, std::string_view body) {
   const json::object* obj = parsed && parsed->is_object() ? &parsed->get_object() : nullptr;
 
   std::optional<std::string> message = obj ? message_from_json(*obj) : std::nullopt;
-  info.message = message ? std::move(*message) : message_from_text(status, body);
+  // Codex shows the message: characters that would reorder how it shows are dropped.
+  info.message = drop_bidi_controls(message ? *message : message_from_text(status, body));
 
   if (obj) {
     if (const json::value* err = find_member(*obj, "error"); err && err->is_object()) {

@@ -9,6 +9,7 @@
 #include "bridge/guards.h"
 #include "bridge/stream/stream_driver.h"
 #include "bridge/stream/whole_reply.h"
+#include "platform/heap.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -40,6 +41,12 @@ std::string one_line(std::string_view text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return out;
+}
+
+// The transfer ended because the client left, not because the site failed: nothing to log, and
+// the reply is never written.
+bool client_left(const HttpError& error) {
+  return error.kind == TransportError::Cancelled;
 }
 
 unsigned sendable_status(int status) {
@@ -78,8 +85,11 @@ asio::awaitable<BridgeReply> upstream_error_reply(const BridgeState& state,
 
 // Step 11 for the answers that are read whole.
 asio::awaitable<BridgeReply> whole_answer_task(bool stream, bool event_stream, ToolContext ctx,
-                                               std::string bytes) {
-  co_return reply_from_whole_answer(stream, event_stream, ctx, std::move(bytes));
+                                               std::string bytes, const std::atomic<bool>* stop) {
+  const std::size_t size = bytes.size();
+  BridgeReply reply = reply_from_whole_answer(stream, event_stream, ctx, std::move(bytes), stop);
+  if (size > kOffLoopBodyBytes) return_freed_heap();
+  co_return reply;
 }
 
 asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> state, bool stream,
@@ -123,11 +133,44 @@ BridgeReply unconvertible_request(const BridgeState& state, const std::string& m
 // Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed,
 // serialised as it is sent. Takes the body over: its texts move into the converted request
 // instead of being copied, and the converted JSON is dropped once serialised.
-std::optional<BridgeReply> prepare_converted_request(BridgeState& state, json::object&& body,
-                                                     const ToolContext& ctx, ConvertedCall& call) {
-  auto converted = convert_responses_request(std::move(body), ctx, call.stream);
+// The stop a conversion of this size looks at: only large ones run long enough to need it.
+const std::atomic<bool>* stop_for(const BridgeState& state, std::size_t input_bytes) {
+  return input_bytes > kOffLoopBodyBytes ? &state.stopping : nullptr;
+}
+
+// The compact JSON text of a large request, with a look at the stop between slices; nothing
+// once it is set. The text is about as long as the request's own body: room for that is taken
+// at once instead of growing (and copying) step by step.
+std::optional<std::string> serialize_unless_stopped(const json::object& request,
+                                                    const std::atomic<bool>& stop,
+                                                    std::size_t body_bytes) {
+  json::serializer sr;
+  sr.reset(&request);
+  std::string out;
+  out.reserve(body_bytes + body_bytes / 8);
+  char buf[64 * 1024];
+  while (!sr.done()) {
+    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+    auto piece = sr.read(buf, sizeof buf);
+    out.append(piece.data(), piece.size());
+  }
+  return out;
+}
+
+// Why a prepared request has no call: the reply that refuses it, or nothing when the bridge
+// stopped meanwhile.
+struct NoCall {
+  std::optional<BridgeReply> reply;
+};
+
+std::optional<NoCall> prepare_converted_request(BridgeState& state, json::object&& body,
+                                                const ToolContext& ctx, ConvertedCall& call,
+                                                const std::atomic<bool>* stop,
+                                                std::size_t body_bytes) {
+  auto converted = convert_responses_request(std::move(body), ctx, call.stream, stop);
   body = json::object();
-  if (!converted.ok()) return unconvertible_request(state, call.model, converted.error());
+  if (stop != nullptr && stop->load()) return NoCall{};
+  if (!converted.ok()) return NoCall{unconvertible_request(state, call.model, converted.error())};
   json::object request = std::move(converted).value();
   std::vector<std::string> fresh = take_unlogged_tools(state, normalize_tool_schemas(request));
   if (!fresh.empty()) {
@@ -136,13 +179,20 @@ std::optional<BridgeReply> prepare_converted_request(BridgeState& state, json::o
   }
   call.tool_names = tool_names(request);
   inject_cache_control(request);
-  call.body = json::serialize(request);
+  if (stop == nullptr) {
+    call.body = json::serialize(request);
+    return std::nullopt;
+  }
+  std::optional<std::string> text = serialize_unless_stopped(request, *stop, body_bytes);
+  if (!text) return NoCall{};
+  call.body = std::move(*text);
   return std::nullopt;
 }
 
 // The conversion road's request side for a body the gate parsed.
 PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& request,
-                                   json::object body) {
+                                   json::object body, const std::atomic<bool>* stop,
+                                   std::size_t body_bytes) {
   PreparedRequest prepared;
   auto key = bearer_token(request.headers);
   if (!key) {
@@ -160,9 +210,14 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
     call.user_agent = *ua;
   }
   prepared.ctx = build_tool_context(body);
-  if (auto refused = prepare_converted_request(state, std::move(body), prepared.ctx, call)) {
+  if (auto none =
+          prepare_converted_request(state, std::move(body), prepared.ctx, call, stop, body_bytes)) {
+    if (!none->reply) {
+      prepared.road = PreparedRequest::Road::stopped;
+      return prepared;
+    }
     prepared.road = PreparedRequest::Road::reply;
-    prepared.reply = std::move(*refused);
+    prepared.reply = std::move(*none->reply);
     return prepared;
   }
   prepared.road = PreparedRequest::Road::convert;
@@ -170,7 +225,12 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
 }
 
 asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest& request) {
-  co_return prepare_request(state, request);
+  const std::size_t size = request.body.size();
+  PreparedRequest prepared = prepare_request(state, request);
+  // The parse and the conversion of a large body are freed by now: the many small blocks they
+  // took from the heap go back to the system instead of staying with this thread's arena.
+  if (size > kOffLoopBodyBytes) return_freed_heap();
+  co_return prepared;
 }
 
 // Conversion work on an input of `input_bytes`: run where the caller is when the input is
@@ -180,6 +240,9 @@ template <typename T>
 asio::awaitable<T> here_or_on_cpu(const BridgeState& state, std::size_t input_bytes,
                                   asio::awaitable<T> work) {
   if (!state.cpu_executor || input_bytes <= kOffLoopBodyBytes) return work;
+  if (state.one_at_a_time_executor && input_bytes > kOneAtATimeBodyBytes) {
+    return asio::co_spawn(state.one_at_a_time_executor, std::move(work), asio::use_awaitable);
+  }
   return asio::co_spawn(state.cpu_executor, std::move(work), asio::use_awaitable);
 }
 
@@ -198,16 +261,21 @@ BridgeReply refused_target() {
 
 }  // namespace
 
+BridgeReply bridge_stopping_reply() {
+  return error_envelope_response(503, "本机转换服务正在停止，请稍后再试。", "server_error");
+}
+
 BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolContext& ctx,
-                                    std::string bytes) {
+                                    std::string bytes, const std::atomic<bool>* stop) {
   json::value message;
   if (event_stream) {
     auto folded = aggregate_anthropic_sse(bytes);
     if (auto* err = std::get_if<ProxyError>(&folded)) return unreadable_answer(*err);
     message = std::move(std::get<json::object>(folded));
   } else {
-    JsonParseOptions options{kJsonMaxDepth, false};
+    JsonParseOptions options{kJsonMaxDepth, false, stop};
     auto parsed = parse_json(bytes, options);
+    if (stop != nullptr && stop->load()) return bridge_stopping_reply();
     if (!parsed) {
       return unreadable_answer(ProxyError::transform(json_parse_error(bytes, options)));
     }
@@ -224,8 +292,10 @@ asio::awaitable<BridgeReply> reply_from_whole_answer_off_loop(std::shared_ptr<Br
                                                               bool stream, bool event_stream,
                                                               ToolContext ctx, std::string bytes) {
   const std::size_t size = bytes.size();
-  return here_or_on_cpu(*state, size,
-                        whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes)));
+  const std::atomic<bool>* stop = stop_for(*state, size);
+  return here_or_on_cpu(
+      *state, size,
+      whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes), stop));
 }
 
 bool is_info_route(std::string_view method, std::string_view target) {
@@ -248,7 +318,12 @@ GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& requ
   // A body naming a member twice is ambiguous (which "model" counts?): it is not converted.
   // On the heap rather than in one arena: the conversion hands each item's memory back as it
   // goes, so the parsed and the converted request are not both held whole.
-  auto parsed = parse_json(request.body);
+  const std::atomic<bool>* stop = stop_for(state, request.body.size());
+  auto parsed = parse_json(request.body, JsonParseOptions{kJsonMaxDepth, true, stop});
+  if (stop != nullptr && stop->load()) {
+    decision.stopped = true;
+    return decision;
+  }
   if (!parsed) {
     std::string encoding = visible_header(request.headers, "content-encoding").value_or("无");
     call_log_sink(state, "本机转换：收到一个读不懂的请求体（content-encoding：" + logged(encoding) +
@@ -264,11 +339,15 @@ GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& requ
 }
 
 PreparedRequest prepare_request(BridgeState& state, BridgeRequest& request) {
+  const std::size_t body_bytes = request.body.size();
+  const std::atomic<bool>* stop = stop_for(state, body_bytes);
   GateDecision gate = conversion_gate(state, request);
-  if (!gate.convert) return PreparedRequest{};
+  PreparedRequest prepared;
+  if (gate.stopped) prepared.road = PreparedRequest::Road::stopped;
+  if (!gate.convert) return prepared;
   // The parsed body is all the conversion needs from here on.
   std::string().swap(request.body);
-  return prepare_conversion(state, request, std::move(gate.body));
+  return prepare_conversion(state, request, std::move(gate.body), stop, body_bytes);
 }
 
 // Not a coroutine itself: it hands back either awaitable, and the caller keeps `state` and
@@ -287,6 +366,8 @@ asio::awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeState> 
     case PreparedRequest::Road::convert:
       co_return co_await send_converted_request(std::move(state), std::move(prepared.call),
                                                 std::move(prepared.ctx));
+    case PreparedRequest::Road::stopped:
+      co_return bridge_stopping_reply();
     case PreparedRequest::Road::pass_through:
       break;
   }
@@ -309,8 +390,10 @@ asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
   auto opened = co_await open_upstream(state, std::move(up));
   if (!opened.ok()) {
     TransportFailure failure = transport_failure(opened.error());
-    call_log_sink(*state, "本机转换：转发 " + logged(path) + " 时" +
-                              std::string(describe_network_error(failure)));
+    if (!client_left(opened.error())) {
+      call_log_sink(*state, "本机转换：转发 " + logged(path) + " 时" +
+                                std::string(describe_network_error(failure)));
+    }
     co_return network_error_response(failure);
   }
   UpstreamResponse response = std::move(opened).value();
@@ -351,8 +434,10 @@ asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState
   auto opened = co_await open_upstream(state, messages_request(*state, call));
   if (!opened.ok()) {
     TransportFailure failure = transport_failure(opened.error());
-    call_log_sink(*state, "本机转换：" + logged(call.model) + " " +
-                              std::string(describe_network_error(failure)));
+    if (!client_left(opened.error())) {
+      call_log_sink(*state, "本机转换：" + logged(call.model) + " " +
+                                std::string(describe_network_error(failure)));
+    }
     result.reply = network_error_response(failure);
     co_return result;
   }

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +23,11 @@ namespace qiro::bridge {
 bool is_info_route(std::string_view method, std::string_view target);
 BridgeReply bridge_info(const BridgeState& state);
 
-// Which road a request takes; the parsed body comes along for the conversion road.
+// Which road a request takes; the parsed body comes along for the conversion road. A large body
+// is parsed in slices, and the parse gives up once the bridge is stopping (`stopped`).
 struct GateDecision {
   bool convert = false;
+  bool stopped = false;
   json::object body;  // when convert
 };
 // Logs the unreadable-body line itself.
@@ -47,13 +50,22 @@ struct ConvertedCall {
 };
 
 // Request bodies larger than this are parsed and converted on the bridge's CPU executor, so
-// that the I/O thread goes on serving other connections meanwhile.
-inline constexpr std::size_t kOffLoopBodyBytes = 1024 * 1024;
+// that the I/O thread goes on serving other connections meanwhile (a conversion takes up to
+// about 20 ms for this much on a core); their conversion looks at the bridge's stop now and
+// then, and the heap they used is handed back to the system afterwards.
+inline constexpr std::size_t kOffLoopBodyBytes = 256 * 1024;
+// Bodies larger than this are converted one at a time (see BridgeState).
+inline constexpr std::size_t kOneAtATimeBodyBytes = 16u * 1024 * 1024;
+
+// 503: the bridge stops (a conversion under way was given up).
+BridgeReply bridge_stopping_reply();
 
 // The request side of a request: which road it takes and, for the conversion road, the
 // converted call (or the reply that refuses it).
+// A request whose conversion gave up because the bridge is stopping takes the road `stopped`
+// (nothing was sent to the site).
 struct PreparedRequest {
-  enum class Road { pass_through, reply, convert };
+  enum class Road { pass_through, reply, convert, stopped };
   Road road = Road::pass_through;
   BridgeReply reply;   // for reply
   ConvertedCall call;  // for convert: the Messages request already serialised
@@ -70,9 +82,10 @@ boost::asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr
                                                                  BridgeRequest& request);
 
 // Turns an answer read whole (Messages JSON, or an event stream when `event_stream`) into the
-// reply for Codex: Responses events when `stream`, else the Responses JSON.
+// reply for Codex: Responses events when `stream`, else the Responses JSON. A large JSON answer
+// is parsed in slices and given up on once `stop` (when given) is true.
 BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolContext& ctx,
-                                    std::string bytes);
+                                    std::string bytes, const std::atomic<bool>* stop = nullptr);
 // The same on the state's CPU executor when the answer is larger than kOffLoopBodyBytes and an
 // executor is set; the caller resumes on its own executor.
 boost::asio::awaitable<BridgeReply> reply_from_whole_answer_off_loop(

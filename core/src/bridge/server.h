@@ -1,9 +1,12 @@
 #pragma once
-// The bridge's HTTP server on 127.0.0.1: port choice, the connection loop, graceful stop, and
-// the slot that holds the one running bridge of the process.
+// The bridge's HTTP server on 127.0.0.1: port choice, start, graceful and hard stop, and the slot
+// that holds the one running bridge of the process. The listener is the accept loop
+// (accept_loop.h), each client is a connection (connection.h) and replies go out through the
+// reply writer (reply_writer.h).
 
 #include "base/app_error.h"
 #include "base/log.h"
+#include "bridge/bridge_state.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -36,20 +39,28 @@ std::string bridge_url(std::uint16_t port);
 // 127.0.0.1 or localhost. Otherwise invalid_input "转换服务的上游地址无效。".
 Result<std::string> bridge_upstream(std::string_view site_origin);
 
-// Time limits and the connection cap of the bridge's own server side.
+// Time limits, minimum rates and the connection cap of the bridge's own server side.
 struct BridgeLimits {
   // A first request's head must have arrived within this.
   std::chrono::milliseconds header_timeout{30'000};
-  // The longest pause while a request body is read.
+  // The longest pause while a request body is read; also the head start of the body's rate.
   std::chrono::milliseconds body_timeout{30'000};
+  // Past its head start a request body must have arrived at this rate on average (bytes per
+  // second; 0: no minimum), so that a client trickling its body is cut off.
+  std::size_t min_body_rate = 64 * 1024;
   // A kept-alive connection waiting for its next request (head included) is closed after this.
   std::chrono::milliseconds idle_timeout{30'000};
+  // A write to the client must be taken within this plus its size at min_send_rate (bytes per
+  // second; 0: no minimum), so that a client that does not read its reply is cut off.
+  std::chrono::milliseconds send_timeout{30'000};
+  std::size_t min_send_rate = 64 * 1024;
+  // A client that shut its sending side is asked now and then whether it is still there (a
+  // heartbeat its reply's framing allows, see peer_watch.h). Where no heartbeat fits for this
+  // long, it is taken as gone.
+  std::chrono::milliseconds unanswerable_peer_grace{10'000};
   // Open client connections; 0: derived from the descriptor limit, raised to its hard limit.
   std::size_t max_connections = 0;
 };
-
-// Raises the soft descriptor limit to the hard one; answers the soft limit now in force.
-std::size_t raise_descriptor_limit();
 
 // The connection cap for a descriptor limit.
 std::size_t connection_cap(std::size_t descriptor_limit);
@@ -67,11 +78,12 @@ struct BridgeConfig {
   // Connections, their upstream transfers and conversions run on them.
   unsigned event_loops = 0;
   BridgeLimits limits;
+  UpstreamLimits upstream_limits;
   // Replaces the launcher-log sink (tests).
   std::function<void(std::string)> log_sink;
 };
 
-class BridgeServer;
+class AcceptLoop;
 class EventLoops;
 
 // The running bridge. stop() stops accepting, closes idle connections and lets open requests
@@ -80,7 +92,7 @@ class EventLoops;
 class BridgeHandle {
  public:
   BridgeHandle();
-  BridgeHandle(std::shared_ptr<BridgeServer> server, std::unique_ptr<EventLoops> loops);
+  BridgeHandle(std::shared_ptr<AcceptLoop> server, std::unique_ptr<EventLoops> loops);
   ~BridgeHandle();
   BridgeHandle(BridgeHandle&&) noexcept;
   BridgeHandle& operator=(BridgeHandle&&) noexcept;
@@ -99,7 +111,7 @@ class BridgeHandle {
  private:
   void shut_down();
 
-  std::shared_ptr<BridgeServer> server_;
+  std::shared_ptr<AcceptLoop> server_;
   std::unique_ptr<EventLoops> loops_;
 };
 

@@ -1,5 +1,7 @@
 #include "bridge/upstream.h"
 
+#include "bridge/guards.h"
+#include "bridge/keep_alive.h"
 #include "net/curl_easy.h"
 #include "net/curl_loop.h"
 
@@ -120,6 +122,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<UpstreamTransfer*>(self);
     const std::size_t len = size * n;
+    const Clock::time_point silent_since = t->last_data_;
     t->last_data_ = Clock::now();
     if (!t->head_reader_.complete) t->take_head();
     const std::size_t limit = t->taken_ ? kUpstreamQueueBytes : 1;
@@ -133,6 +136,8 @@ class UpstreamTransfer final : public CurlLoopTransfer {
       t->queued_.reserve(kUpstreamQueueBytes + CURL_MAX_WRITE_SIZE);
     }
     t->queued_.append(data, len);
+    // Bytes that only keep the connection alive do not end the site's silence.
+    if (!t->keep_alive_.carries_content(std::string_view(data, len))) t->last_data_ = silent_since;
     t->ring();
     return len;
   }
@@ -146,6 +151,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
       status = static_cast<int>(code);
     }
     head_ = HttpResponseHead{status, std::move(head_reader_.headers), request_.url};
+    keep_alive_ = KeepAliveFilter(is_event_stream(header_value(head_->headers, "content-type")));
     ring();
   }
 
@@ -225,6 +231,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   char errbuf_[CURL_ERROR_SIZE] = {0};
   HeadReader head_reader_;
   std::optional<HttpResponseHead> head_;
+  KeepAliveFilter keep_alive_;
   std::string queued_;
   bool running_ = false;  // the easy handle is in the multi
   bool counted_ = false;  // counted as active in the registry
@@ -332,6 +339,9 @@ asio::awaitable<HttpResult<UpstreamResponse>> open_upstream(std::shared_ptr<Brid
   auto transfer = std::make_unique<UpstreamTransfer>(loop->context(), *state, std::move(request));
   if (std::optional<HttpError> refused = transfer->start()) co_return std::move(*refused);
   auto head = co_await wait_upstream_head(*transfer);
+  if (!head && cancel_state.cancelled() != asio::cancellation_type::none) {
+    co_return HttpError{TransportError::Cancelled, "the client left"};
+  }
   if (!head) co_return transfer->error().value_or(HttpError{TransportError::Other, "no answer"});
   co_return UpstreamResponse{std::move(*head), std::make_unique<UpstreamBody>(std::move(transfer))};
 }

@@ -30,14 +30,12 @@ std::optional<std::string> probe_engine_models(const Paths& paths, const CodexAp
                                                const EngineProbeOptions& options) {
   if (!app.found || !app.path) return std::nullopt;
   const fs::path& app_home = paths.app_home;
-  const std::string version = app.version.value_or("");
-  const bool cacheable = !version.empty();
-  const fs::path cache_file = app_home / "cache" / bundled_models_file_name(version);
+  // An app without a version shares the file "bundled-models-.json".
+  const fs::path cache_file =
+      app_home / "cache" / bundled_models_file_name(app.version.value_or(""));
 
-  if (cacheable) {
-    auto cached = read_file_if_exists(cache_file);
-    if (cached.ok() && *cached && looks_like_engine_list(**cached)) return **cached;
-  }
+  auto cached = read_file_if_exists(cache_file);
+  if (cached.ok() && *cached && looks_like_engine_list(**cached)) return **cached;
 
   const fs::path engine = engine_path(options.tools, *app.path);
   std::error_code ec;
@@ -61,7 +59,7 @@ std::optional<std::string> probe_engine_models(const Paths& paths, const CodexAp
   if (!looks_like_engine_list(run->output)) return std::nullopt;
 
   // The cache is a convenience: a refused or failed write leaves the answer as it is.
-  if (cacheable) (void)write_guarded(paths, cache_file, run->output);
+  (void)write_guarded(paths, cache_file, run->output);
   return std::move(run->output);
 }
 

@@ -30,9 +30,9 @@ std::string bundled_models_file_name(std::string_view version);
 bool looks_like_engine_list(std::string_view text);
 
 // The engine's model list text for the app, or nothing. Never fails. The cache (under
-// paths.app_home) is used and written only for an app that has a version, and a cached text must
-// pass the same check as a fresh one. In sandbox mode the engine runs only with a home inside the
-// sandbox folder, and a cache file that would land outside it is not written.
+// paths.app_home) has one file per version (apps without a version share one), and a cached text
+// must pass the same check as a fresh one. In sandbox mode the engine runs only with a home
+// inside the sandbox folder, and a cache file that would land outside it is not written.
 std::optional<std::string> probe_engine_models(const Paths& paths, const CodexAppInfo& app,
                                                const EngineProbeOptions& options = {});
 

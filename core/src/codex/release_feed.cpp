@@ -1,111 +1,22 @@
 // Strict reading of codex.json and its reduction to a package and a mirror.
 
 #include "base/text.h"
-#include "codex/release_manifest.h"
 #include "codex/package_mirror.h"
+#include "codex/release_manifest.h"
 #include "site/links.h"
 
-#include <boost/json/basic_parser_impl.hpp>
-
 #include <initializer_list>
-#include <set>
 #include <utility>
 
 namespace qiro {
 namespace {
 
 constexpr std::string_view kFormatError = "下载信息的格式不对，暂时用不了在线下载。";
-constexpr char kSep = '\x1f';
 
-// A SAX pass that lists every member named twice, with the path of its object ("codex" + sep +
-// "mac-arm64"; array elements as "[i]"). Which duplicates matter depends on where they are.
-struct DuplicateFinder {
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-
-  struct Frame {
-    bool array = false;
-    std::size_t next_index = 0;
-    std::set<std::string> keys;
-    std::string key;  // the member whose value comes next
-    std::string path;
-  };
-  std::vector<Frame> frames;
-  std::string key_part;
-  std::set<std::pair<std::string, std::string>> duplicates;
-
-  // The path segment of the value that starts now.
-  std::string next_segment() {
-    if (frames.empty()) return {};
-    Frame& top = frames.back();
-    std::string seg = top.array ? "[" + std::to_string(top.next_index++) + "]" : top.key;
-    return top.path.empty() && frames.size() == 1 ? seg : top.path + kSep + seg;
-  }
-  bool scalar() {
-    (void)next_segment();
-    return true;
-  }
-  bool open(bool array) {
-    Frame f;
-    f.array = array;
-    f.path = next_segment();
-    frames.push_back(std::move(f));
-    return true;
-  }
-
-  bool on_document_begin(boost::system::error_code&) { return true; }
-  bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_object_begin(boost::system::error_code&) { return open(false); }
-  bool on_object_end(std::size_t, boost::system::error_code&) {
-    frames.pop_back();
-    return true;
-  }
-  bool on_array_begin(boost::system::error_code&) { return open(true); }
-  bool on_array_end(std::size_t, boost::system::error_code&) {
-    frames.pop_back();
-    return true;
-  }
-  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
-    key_part.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
-    key_part.append(s.data(), s.size());
-    Frame& top = frames.back();
-    if (!top.keys.insert(key_part).second) duplicates.emplace(top.path, key_part);
-    top.key = std::move(key_part);
-    key_part.clear();
-    return true;
-  }
-  bool on_string_part(json::string_view, std::size_t, boost::system::error_code&) { return true; }
-  bool on_string(json::string_view, std::size_t, boost::system::error_code&) { return scalar(); }
-  bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
-  bool on_int64(std::int64_t, json::string_view, boost::system::error_code&) { return scalar(); }
-  bool on_uint64(std::uint64_t, json::string_view, boost::system::error_code&) { return scalar(); }
-  bool on_double(double, json::string_view, boost::system::error_code&) { return scalar(); }
-  bool on_bool(bool, boost::system::error_code&) { return scalar(); }
-  bool on_null(boost::system::error_code&) { return scalar(); }
-  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
-  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
-};
-
-using Duplicates = std::set<std::pair<std::string, std::string>>;
-
-Duplicates find_duplicates(std::string_view text) {
-  json::parse_options po;
-  po.max_depth = kJsonMaxDepth;
-  json::basic_parser<DuplicateFinder> p(po);
-  boost::system::error_code ec;
-  p.write_some(false, text.data(), text.size(), ec);
-  return std::move(p.handler().duplicates);
-}
-
-bool has_duplicate_of(const Duplicates& d, const std::string& path,
-                      std::initializer_list<std::string_view> keys) {
+// A record's own members given twice make it unreadable; other members may repeat.
+bool repeats_any(const JsonPlace& place, std::initializer_list<std::string_view> keys) {
   for (auto k : keys) {
-    if (d.count({path, std::string(k)})) return true;
+    if (place.repeats(k)) return true;
   }
   return false;
 }
@@ -133,12 +44,12 @@ struct RawFeed {
   std::uint32_t schema = 0;
   const json::object* codex = nullptr;
   const json::value* mirror = nullptr;  // absent or null: none
-  std::string codex_path;
-  std::string mirror_path;
+  JsonPlace codex_place;
+  JsonPlace mirror_place;
 };
 
-std::optional<RawFeed> read_raw_feed(const json::value& doc, const Duplicates& dups) {
-  if (has_duplicate_of(dups, "", {"schema", "codex", "mirror"})) return std::nullopt;
+std::optional<RawFeed> read_raw_feed(const json::value& doc, const JsonPlace& root) {
+  if (repeats_any(root, {"schema", "codex", "mirror"})) return std::nullopt;
   auto m = record_members(doc, {"schema", "codex", "mirror"}, 0);
   if (!m) return std::nullopt;
   RawFeed feed;
@@ -153,8 +64,8 @@ std::optional<RawFeed> read_raw_feed(const json::value& doc, const Duplicates& d
   }
   feed.mirror = (*m)[2];
   const bool array_form = doc.is_array();
-  feed.codex_path = array_form ? "[1]" : "codex";
-  feed.mirror_path = array_form ? "[2]" : "mirror";
+  feed.codex_place = array_form ? root.element(1) : root.member("codex");
+  feed.mirror_place = array_form ? root.element(2) : root.member("mirror");
   return feed;
 }
 
@@ -195,11 +106,9 @@ bool valid_package_file(std::string_view name) {
   return lower.ends_with(".zip") || lower.ends_with(".dmg");
 }
 
-std::optional<ReleasePackage> reduce_package(const json::value& v, const std::string& path,
-                                             const Duplicates& dups, std::string_view base) {
-  if (has_duplicate_of(dups, path, {"version", "file", "size", "sha256", "urls"})) {
-    return std::nullopt;
-  }
+std::optional<ReleasePackage> reduce_package(const json::value& v, const JsonPlace& place,
+                                             std::string_view base) {
+  if (repeats_any(place, {"version", "file", "size", "sha256", "urls"})) return std::nullopt;
   auto m = record_members(v, {"version", "file", "size", "sha256", "urls"}, 5);
   if (!m) return std::nullopt;
   for (const auto* member : *m) {
@@ -226,9 +135,8 @@ std::optional<ReleasePackage> reduce_package(const json::value& v, const std::st
                         std::move(resolved), *size};
 }
 
-std::optional<PackageMirror> reduce_mirror(const json::value& v, const std::string& path,
-                                           const Duplicates& dups) {
-  if (has_duplicate_of(dups, path, {"url", "code"})) return std::nullopt;
+std::optional<PackageMirror> reduce_mirror(const json::value& v, const JsonPlace& place) {
+  if (repeats_any(place, {"url", "code"})) return std::nullopt;
   auto m = record_members(v, {"url", "code"}, 1);
   if (!m || !(*m)[0]) return std::nullopt;
   auto url = get_string(*(*m)[0]);
@@ -254,24 +162,21 @@ std::vector<std::string> resolve_package_urls(const std::vector<std::string>& ur
 }
 
 Result<ReleaseManifest> read_release_manifest(std::string_view body, std::string_view base) {
-  const std::string text = to_valid_utf8(body);
-  JsonParseOptions opts;
-  opts.reject_duplicates = false;  // which duplicates matter is decided per place below
-  auto doc = parse_json(text, opts);
+  // Which repeated members matter is decided per record below.
+  auto doc = parse_json_document(to_valid_utf8(body));
   if (!doc) return app_error(code::kServer, kFormatError);
-  const Duplicates dups = find_duplicates(text);
-  auto feed = read_raw_feed(*doc, dups);
+  auto feed = read_raw_feed(doc->value, doc->root);
   if (!feed) return app_error(code::kServer, kFormatError);
 
   ReleaseManifest out;
   if (feed->schema != 1) return out;
   if (feed->codex) {
     if (const auto* pkg = find_member(*feed->codex, "mac-arm64")) {
-      out.package = reduce_package(*pkg, feed->codex_path + kSep + "mac-arm64", dups, base);
+      out.package = reduce_package(*pkg, feed->codex_place.member("mac-arm64"), base);
     }
   }
   if (feed->mirror && !feed->mirror->is_null()) {
-    out.mirror = reduce_mirror(*feed->mirror, feed->mirror_path, dups);
+    out.mirror = reduce_mirror(*feed->mirror, feed->mirror_place);
   }
   return out;
 }

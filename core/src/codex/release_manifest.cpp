@@ -47,7 +47,8 @@ Result<ReleaseManifest> fetch_from_store(const ReleaseStore& store) {
 
 ReleaseCache::Decision ReleaseCache::decide(TimePoint now, bool force) {
   std::lock_guard lock(mu_);
-  const bool recent_attempt = last_attempt_ && whole_seconds(*last_attempt_, now) < kAttemptGap;
+  const bool recent_attempt = last_attempt_ && whole_seconds(*last_attempt_, now) < kAttemptGap &&
+                              !(force && last_attempt_failed_);
   Decision d;
   if (result_) {
     if (recent_attempt || (!force && whole_seconds(fetched_at_, now) < kFreshFor)) {
@@ -58,6 +59,7 @@ ReleaseCache::Decision ReleaseCache::decide(TimePoint now, bool force) {
     return d;
   }
   last_attempt_ = now;
+  last_attempt_failed_ = false;
   d.fetch = true;
   return d;
 }
@@ -66,6 +68,11 @@ void ReleaseCache::store(ReleaseManifest manifest, TimePoint now) {
   std::lock_guard lock(mu_);
   result_ = std::move(manifest);
   fetched_at_ = now;
+}
+
+void ReleaseCache::attempt_failed() {
+  std::lock_guard lock(mu_);
+  last_attempt_failed_ = true;
 }
 
 std::optional<ReleaseManifest> ReleaseCache::last() const {
@@ -93,6 +100,7 @@ std::optional<ReleaseManifest> fetch_release_manifest(const ReleaseStore& store,
     store.cache->store(fetched.value(), store.clock->now());
     return std::move(fetched).value();
   }
+  store.cache->attempt_failed();
   if (!store.log_home.app_home.empty()) {
     append_log(store.log_home,
                "读下载信息失败 [" + fetched.error().code + "] " + fetched.error().message);

@@ -50,9 +50,12 @@ class ReleaseCache {
     std::optional<ReleaseManifest> answer;  // otherwise: this, or nothing
   };
   // Reuses a result while attempts are under 30 s apart, or while it is under 30 min old and
-  // `force` is false; with nothing cached, attempts are still 30 s apart.
+  // `force` is false; with nothing cached, attempts are still 30 s apart. A forced read after a
+  // failed attempt is not held back: the user asked again because it failed.
   Decision decide(TimePoint now, bool force);
   void store(ReleaseManifest manifest, TimePoint now);
+  // The attempt that `decide` started failed.
+  void attempt_failed();
   std::optional<ReleaseManifest> last() const;
 
  private:
@@ -60,6 +63,7 @@ class ReleaseCache {
   std::optional<ReleaseManifest> result_;
   TimePoint fetched_at_{};
   std::optional<TimePoint> last_attempt_;
+  bool last_attempt_failed_ = false;
 };
 
 // How the manifest is fetched: the release client, the store's base, time, the cache and the

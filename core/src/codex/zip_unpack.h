@@ -1,8 +1,9 @@
 #pragma once
 // Unpacking a Codex zip into the install's own folder, never outside it: every name is checked
-// (no absolute path, no "..", no control characters, no "\" separator), links may only point
-// inside the folder, nothing is written through a link, and the unpacked size and entry count
-// are capped.
+// (no absolute path, no "..", no control characters, no "\" separator), links may only lead
+// inside the folder (followed through the links already unpacked, and all of them again once
+// everything is in place), nothing is written through a link, and the unpacked size and entry
+// count are capped. Unpacked modes lose their setuid, setgid and world-writable bits.
 
 #include "base/app_error.h"
 

@@ -30,7 +30,7 @@ Result<LoginOutcome> login_steps(LauncherService& service, std::string_view user
       return LoginOutcome::Need2fa;
     }
   }
-  QIRO_ASSIGN(auto result, parse_login_result(reply.data, cookie));
+  QIRO_ASSIGN(auto result, parse_login_result(reply, cookie));
   QIRO_TRY(complete_login(service, result.second, result.first.id, result.first.username));
   return LoginOutcome::Ok;
 }
@@ -55,8 +55,7 @@ Result<LoginOutcome> login_2fa(LauncherService& service, std::string_view code_t
   request.header("Cookie", "session=" + *pending);
   request.json_body(json::object{{"code", trimmed}});
   QIRO_ASSIGN(auto reply, send_and_check(request));
-  QIRO_ASSIGN(auto result,
-              parse_login_result(reply.data, session_cookie_from_headers(reply.headers)));
+  QIRO_ASSIGN(auto result, parse_login_result(reply, session_cookie_from_headers(reply.headers)));
   QIRO_TRY(complete_login(service, result.second, result.first.id, result.first.username));
   service.notify_state_changed();
   return LoginOutcome::Ok;

@@ -104,7 +104,7 @@ Result<StatusPage> service_status(LauncherService& service, bool force) {
   Result<StatusPage> fetched = [&]() -> Result<StatusPage> {
     QIRO_ASSIGN(auto body, get_public_json(service.site_context(), *service.status_url()));
     std::uint64_t fetched_at = service.clock().now_millis();
-    auto doc = parse_json(body);
+    auto doc = parse_json(body, JsonParseOptions{.reject_duplicates = false});
     if (!doc || !doc->is_object()) {
       return app_error(code::kServer, "状态页返回的数据格式和预期不一致。");
     }

@@ -17,16 +17,14 @@ AppError too_large() {
 
 ClaudeSettingsFile parse_claude_settings_bytes(std::string bytes) {
   ClaudeSettingsFile out;
-  // Bytes that are not UTF-8 are not settings to be read around: the file counts as invalid, so
-  // an edit backs it up and replaces it instead of silently rewriting damaged text.
-  bool utf8 = is_valid_utf8(bytes);
-  std::string_view text(bytes);
-  if (utf8) {
-    while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    text = trim_unicode(text);
-  }
+  // Claude Code reads a file with broken UTF-8 sequences as U+FFFD in their place, so the user's
+  // settings still apply; read it the same way. An edit backs up the exact bytes first.
+  const std::string decoded = to_valid_utf8(bytes);
+  std::string_view text(decoded);
+  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = trim_unicode(text);
   if (!text.empty()) {
-    auto parsed = utf8 ? parse_json(text) : std::nullopt;
+    auto parsed = parse_json(text);
     if (parsed && parsed->is_object()) {
       out.settings = std::move(parsed->as_object());
     } else {

@@ -15,7 +15,7 @@ inline constexpr std::size_t kClaudeSettingsMaxBytes = 4 * 1024 * 1024;
 struct ClaudeSettingsFile {
   json::object settings;                // empty when missing, empty or not a JSON object
   std::optional<std::string> previous;  // the exact bytes; none when the file did not exist
-  bool invalid = false;                 // not empty and not a JSON object (or not UTF-8)
+  bool invalid = false;                 // not empty and not a JSON object
 };
 
 // Judges bytes the way read_claude_settings does.

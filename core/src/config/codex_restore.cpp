@@ -131,9 +131,9 @@ Result<SwitchOfficialOutcome> switch_official_config(const Paths& paths, const W
   QIRO_TRY(guard_codex_home(paths));
   QIRO_ASSIGN(ConfigText read, read_config_text(paths.codex_home / kConfigFileName));
   SwitchOfficialOutcome out;
-  // The provider alone decides: a file that names the launcher's provider but lost its key or
-  // address is still switched back.
-  if (summarize_codex_config(read.text).model_provider == kProviderId) {
+  // Only a file set up by the launcher (its provider with an address and a key) is switched
+  // back; anything else is the user's own and stays as it is.
+  if (summarize_codex_config(read.text).ours) {
     auto baseline = read_baseline(paths.app_home);
     QIRO_ASSIGN(TomlDocument doc, parse_codex_config(read.text));
     restore_from_baseline(doc, baseline);

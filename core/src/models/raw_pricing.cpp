@@ -1,7 +1,6 @@
 #include "models/raw_pricing.h"
 
 #include <cmath>
-#include <set>
 
 namespace qiro {
 namespace {
@@ -64,19 +63,34 @@ bool assign(T& field, Read<T> value) {
   return true;
 }
 
-// Parsed objects cannot hold a member twice when parse_json refused duplicates, but a value
-// handed in from elsewhere might; check anyway so the reader's rule does not depend on it.
-bool has_repeated_key(const json::object& o) {
-  std::set<std::string_view> seen;
-  for (const auto& m : o) {
-    if (!seen.insert(std::string_view(m.key().data(), m.key().size())).second) return true;
+constexpr std::string_view kModelFields[] = {"model_name",
+                                             "description",
+                                             "vendor_id",
+                                             "quota_type",
+                                             "model_ratio",
+                                             "model_price",
+                                             "completion_ratio",
+                                             "cache_ratio",
+                                             "create_cache_ratio",
+                                             "enable_groups",
+                                             "supported_endpoint_types",
+                                             "billing_mode",
+                                             "billing_expr"};
+constexpr std::string_view kVendorFields[] = {"id", "name"};
+constexpr std::string_view kPricingFields[] = {"data", "vendors", "group_ratio", "usable_group"};
+
+// A record's own members given twice make it unreadable; other members may repeat.
+template <std::size_t N>
+bool repeats_a_field(const JsonPlace& place, const std::string_view (&fields)[N]) {
+  for (auto f : fields) {
+    if (place.repeats(f)) return true;
   }
   return false;
 }
 
-Read<RawModel> read_model(const json::value& v) {
+Read<RawModel> read_model(const json::value& v, const JsonPlace& place) {
   const auto* o = v.if_object();
-  if (!o || has_repeated_key(*o)) return std::nullopt;
+  if (!o || repeats_a_field(place, kModelFields)) return std::nullopt;
   RawModel m;
   for (const auto& member : *o) {
     std::string_view key(member.key().data(), member.key().size());
@@ -113,9 +127,9 @@ Read<RawModel> read_model(const json::value& v) {
   return m;
 }
 
-Read<RawVendor> read_vendor(const json::value& v) {
+Read<RawVendor> read_vendor(const json::value& v, const JsonPlace& place) {
   const auto* o = v.if_object();
-  if (!o || has_repeated_key(*o)) return std::nullopt;
+  if (!o || repeats_a_field(place, kVendorFields)) return std::nullopt;
   RawVendor vendor;
   for (const auto& member : *o) {
     std::string_view key(member.key().data(), member.key().size());
@@ -131,14 +145,14 @@ Read<RawVendor> read_vendor(const json::value& v) {
 }
 
 template <typename T, typename ReadOne>
-Read<std::vector<T>> read_list(const json::value& v, ReadOne read_one) {
+Read<std::vector<T>> read_list(const json::value& v, const JsonPlace& place, ReadOne read_one) {
   if (v.is_null()) return std::vector<T>();
   const auto* a = v.if_array();
   if (!a) return std::nullopt;
   std::vector<T> out;
   out.reserve(a->size());
-  for (const auto& e : *a) {
-    auto item = read_one(e);
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    auto item = read_one((*a)[i], place.element(i));
     if (!item) return std::nullopt;
     out.push_back(std::move(*item));
   }
@@ -150,7 +164,7 @@ Read<std::vector<std::pair<std::string, T>>> read_map(const json::value& v, Read
   using Map = std::vector<std::pair<std::string, T>>;
   if (v.is_null()) return Map();
   const auto* o = v.if_object();
-  if (!o || has_repeated_key(*o)) return std::nullopt;
+  if (!o) return std::nullopt;
   Map out;
   out.reserve(o->size());
   for (const auto& member : *o) {
@@ -170,18 +184,18 @@ Read<std::string> read_desc(const json::value& v) {
 
 }  // namespace
 
-Result<RawPricing> read_raw_pricing(const json::value& body) {
+Result<RawPricing> read_raw_pricing(const json::value& body, const JsonPlace& place) {
   const auto* o = body.if_object();
-  if (!o || has_repeated_key(*o)) return data_shape_error();
+  if (!o || repeats_a_field(place, kPricingFields)) return data_shape_error();
   RawPricing p;
   for (const auto& member : *o) {
     std::string_view key(member.key().data(), member.key().size());
     const json::value& val = member.value();
     bool ok = true;
     if (key == "data")
-      ok = assign(p.data, read_list<RawModel>(val, read_model));
+      ok = assign(p.data, read_list<RawModel>(val, place.member(key), read_model));
     else if (key == "vendors")
-      ok = assign(p.vendors, read_list<RawVendor>(val, read_vendor));
+      ok = assign(p.vendors, read_list<RawVendor>(val, place.member(key), read_vendor));
     else if (key == "group_ratio")
       ok = assign(p.group_ratio, read_map<double>(val, read_ratio));
     else if (key == "usable_group")
@@ -192,9 +206,9 @@ Result<RawPricing> read_raw_pricing(const json::value& body) {
 }
 
 Result<RawPricing> parse_raw_pricing(std::string_view body) {
-  auto value = parse_json(body);
-  if (!value) return data_shape_error();
-  return read_raw_pricing(*value);
+  auto doc = parse_json_document(body);
+  if (!doc) return data_shape_error();
+  return read_raw_pricing(doc->value, doc->root);
 }
 
 }  // namespace qiro

@@ -37,17 +37,18 @@ struct RawVendor {
 struct RawPricing {
   std::vector<RawModel> data;
   std::vector<RawVendor> vendors;
-  // Maps keep the site's member order; a name given twice is refused by the reader.
+  // Maps keep the site's member order; a name given twice counts once, with its last value.
   std::vector<std::pair<std::string, double>> group_ratio;
   std::vector<std::pair<std::string, std::string>> usable_group;
 };
 
 // Reads a parsed price document. Unknown members are skipped; null reads as the empty value;
-// any other type mismatch, a fractional integer or a repeated member fails with
-// data_shape_error(). An integral number too large for 64 bits reads as absent.
-Result<RawPricing> read_raw_pricing(const json::value& body);
+// any other type mismatch, a fractional integer, or a member of the document, a model or a
+// vendor given twice (as `place` tells) fails with data_shape_error(). An integral number too
+// large for 64 bits reads as absent.
+Result<RawPricing> read_raw_pricing(const json::value& body, const JsonPlace& place = {});
 
-// Parses and reads the body text; a syntax error or a member given twice is a format error.
+// Parses and reads the body text; a syntax error is a format error.
 Result<RawPricing> parse_raw_pricing(std::string_view body);
 
 }  // namespace qiro

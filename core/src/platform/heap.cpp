@@ -21,4 +21,10 @@ void keep_freed_heap_between_bursts() {
 #endif
 }
 
+void return_freed_heap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace qiro

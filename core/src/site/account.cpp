@@ -5,8 +5,9 @@
 
 namespace qiro {
 
-std::optional<UserSelf> read_user_self(const json::value& data) {
-  RecordReader r(data, {"id", "username", "display_name", "email", "group", "quota", "used_quota"});
+std::optional<UserSelf> read_user_self(const json::value& data, const JsonPlace& place) {
+  RecordReader r(data, {"id", "username", "display_name", "email", "group", "quota", "used_quota"},
+                 {}, place);
   if (!r.valid()) return std::nullopt;
   UserSelf u;
   bool ok = r.required_i64("id", u.id) && r.text("username", u.username) &&
@@ -19,7 +20,7 @@ std::optional<UserSelf> read_user_self(const json::value& data) {
 
 Result<UserSelf> fetch_user_self(const SiteContext& site, const Session& session) {
   QIRO_ASSIGN(auto reply, send_and_check(authed_request(site, "GET", "/api/user/self", session)));
-  auto user = read_user_self(reply.data);
+  auto user = read_user_self(reply.data, reply.place);
   if (!user) return data_shape_error();
   return std::move(*user);
 }

@@ -9,7 +9,8 @@
 
 namespace qiro {
 
-std::optional<UserSelf> read_user_self(const json::value& data);
+// Nothing when the data is unreadable, a member of the record given twice included.
+std::optional<UserSelf> read_user_self(const json::value& data, const JsonPlace& place = {});
 
 Result<UserSelf> fetch_user_self(const SiteContext& site, const Session& session);
 

@@ -4,10 +4,12 @@
 #include "base/text.h"
 
 namespace qiro {
-std::optional<Token> read_token(const json::value& v) {
-  RecordReader r(v, {"id", "name", "status", "group", "expired_time", "remain_quota",
-                     "unlimited_quota", "used_quota", "created_time", "accessed_time", "key",
-                     "model_limits_enabled", "model_limits", "allow_ips", "cross_group_retry"});
+std::optional<Token> read_token(const json::value& v, const JsonPlace& place) {
+  RecordReader r(v,
+                 {"id", "name", "status", "group", "expired_time", "remain_quota",
+                  "unlimited_quota", "used_quota", "created_time", "accessed_time", "key",
+                  "model_limits_enabled", "model_limits", "allow_ips", "cross_group_retry"},
+                 {}, place);
   Token t;
   bool ok = r.valid() && r.required_i64("id", t.id) && r.text("name", t.name) &&
             r.i64("status", t.status) && r.text("group", t.group) &&
@@ -23,15 +25,17 @@ std::optional<Token> read_token(const json::value& v) {
   return t;
 }
 
-Result<TokenPage> read_token_page(const json::value& data) {
+Result<TokenPage> read_token_page(const json::value& data, const JsonPlace& place) {
   TokenPage page;
   const auto* o = data.if_object();
   if (!o) return page;
   const auto* items = find_member(*o, "items");
   if (!items) return page;
   if (!items->is_array()) return data_shape_error();
-  for (const auto& item : items->get_array()) {
-    auto t = read_token(item);
+  const JsonPlace items_place = place.member("items");
+  const auto& list = items->get_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto t = read_token(list[i], items_place.element(i));
     if (!t) return data_shape_error();
     page.items.push_back(std::move(*t));
   }
@@ -173,7 +177,7 @@ Result<KeyProbe> judge_key_probe(int status, const json::value& body, std::uint6
   if (const auto* o = body.if_object()) {
     if (const auto* e = find_member(*o, "error"); e && e->is_object()) {
       err_code = member_string(e->get_object(), "code").value_or("");
-      err_msg = member_string(e->get_object(), "message").value_or("");
+      err_msg = drop_bidi_controls(member_string(e->get_object(), "message").value_or(""));
     }
   }
   switch (status) {

@@ -15,8 +15,8 @@ namespace qiro {
 
 inline constexpr std::string_view kLauncherKeyRemark = "Qiro 客户端自动创建，请勿删除！";
 inline constexpr std::size_t kTokenPageSize = 100;
-// A hostile or broken total must not keep the list reading forever.
-inline constexpr int kTokenMaxPages = 1000;
+// At most this many pages are read (1,000 keys); an account with more gets the first ones.
+inline constexpr int kTokenMaxPages = 10;
 
 struct Token {
   std::int64_t id = 0;
@@ -36,15 +36,16 @@ struct Token {
   bool cross_group_retry = false;
 };
 
-// One item of the token list (object or array form); nothing when it is unreadable.
-std::optional<Token> read_token(const json::value& v);
+// One item of the token list (object or array form); nothing when it is unreadable, a member
+// given twice included.
+std::optional<Token> read_token(const json::value& v, const JsonPlace& place = {});
 
 struct TokenPage {
   std::vector<Token> items;
   std::int64_t total = 0;
 };
 // The `data` of one page; server error when "items" or an item is unreadable.
-Result<TokenPage> read_token_page(const json::value& data);
+Result<TokenPage> read_token_page(const json::value& data, const JsonPlace& place = {});
 // Whether another page is worth asking for after a page of `page_items` items.
 bool token_list_continues(std::size_t page_items, std::size_t read_so_far, std::int64_t total);
 

@@ -6,19 +6,8 @@
 namespace qiro {
 
 Result<RawPricing> check_pricing_reply(int status, std::string_view body) {
-  // The request layer reads bodies with duplicate members refused, which would report a price
-  // list with a member given twice as an unreadable answer. The price list has its own rule for
-  // that case (a format error), so look at such a body leniently first.
-  if (status != 429 && status != 401 && !parse_json(body)) {
-    auto lenient = parse_json(body, JsonParseOptions{.reject_duplicates = false});
-    if (lenient) {
-      auto checked = check_json_reply(status, json::serialize(*lenient));
-      if (!checked.ok()) return std::move(checked).error();
-      return data_shape_error();
-    }
-  }
-  QIRO_ASSIGN(json::value document, check_json_reply(status, body));
-  return read_raw_pricing(document);
+  QIRO_ASSIGN(JsonDocument document, check_json_reply(status, body));
+  return read_raw_pricing(document.value, document.root);
 }
 
 Result<RawPricing> fetch_pricing(const SiteContext& site, const Session& session) {

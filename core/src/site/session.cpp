@@ -9,9 +9,9 @@ void tag_invoke(json::value_from_tag, json::value& jv, LoginOutcome o) {
   jv = o == LoginOutcome::Ok ? "ok" : "need2fa";
 }
 
-std::optional<UserBrief> read_user_brief(const json::value& data) {
+std::optional<UserBrief> read_user_brief(const json::value& data, const JsonPlace& place) {
   UserBrief b;
-  RecordReader r(data, {"id", "username", "display_name", "group"});
+  RecordReader r(data, {"id", "username", "display_name", "group"}, {}, place);
   if (!r.valid()) return std::nullopt;
   bool ok = r.required_i64("id", b.id) && r.text("username", b.username) &&
             r.text("display_name", b.display_name) && r.text("group", b.group);
@@ -49,8 +49,8 @@ std::optional<std::string> session_cookie_from_headers(const HttpHeaders& header
 }
 
 Result<std::pair<UserBrief, std::string>> parse_login_result(
-    const json::value& data, const std::optional<std::string>& cookie) {
-  auto brief = read_user_brief(data);
+    const SiteReply& reply, const std::optional<std::string>& cookie) {
+  auto brief = read_user_brief(reply.data, reply.place);
   if (!brief) return data_shape_error();
   if (!cookie) return app_error(code::kServer, "登录成功了，但网站没有返回登录凭证，请重试。");
   return std::make_pair(std::move(*brief), *cookie);

@@ -6,6 +6,7 @@
 #include "base/json_record.h"
 #include "net/http_client.h"
 #include "site/site_context.h"
+#include "site/site_request.h"
 
 #include <optional>
 #include <string>
@@ -35,9 +36,11 @@ BOOST_DESCRIBE_STRUCT(LoginAnswer, (), (kind))
 // A copy of the context's session, or need_login "请先登录。".
 Result<Session> require_login(const SiteContext& site);
 
+// The user record of a successful log-in reply and its session cookie.
 Result<std::pair<UserBrief, std::string>> parse_login_result(
-    const json::value& data, const std::optional<std::string>& cookie);
+    const SiteReply& reply, const std::optional<std::string>& cookie);
 std::optional<std::string> session_cookie_from_headers(const HttpHeaders& headers);
-std::optional<UserBrief> read_user_brief(const json::value& data);
+// Nothing when the data is unreadable, a member of the record given twice included.
+std::optional<UserBrief> read_user_brief(const json::value& data, const JsonPlace& place = {});
 
 }  // namespace qiro

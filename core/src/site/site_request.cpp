@@ -1,5 +1,7 @@
 #include "site/site_request.h"
 
+#include "base/text.h"
+
 namespace qiro {
 
 namespace {
@@ -63,24 +65,32 @@ SiteRequest authed_request(const SiteContext& site, std::string_view method, std
 }
 
 std::optional<Envelope> parse_envelope(std::string_view body) {
-  auto v = parse_json(body);
-  if (!v) return std::nullopt;
-  if (v->is_object()) {
-    const auto& o = v->get_object();
-    return envelope_from_members(find_member(o, "success"), find_member(o, "message"),
-                                 find_member(o, "data"));
-  }
-  if (v->is_array()) {
-    const auto& a = v->get_array();
+  auto doc = parse_json_document(body);
+  if (!doc) return std::nullopt;
+  const JsonPlace& root = doc->root;
+  std::optional<Envelope> e;
+  if (doc->value.is_object()) {
+    if (root.repeats("success") || root.repeats("message") || root.repeats("data")) {
+      return std::nullopt;
+    }
+    const auto& o = doc->value.get_object();
+    e = envelope_from_members(find_member(o, "success"), find_member(o, "message"),
+                              find_member(o, "data"));
+    if (e) e->data_place = root.member("data");
+  } else if (doc->value.is_array()) {
+    const auto& a = doc->value.get_array();
     if (a.size() > 3) return std::nullopt;
     auto at = [&](std::size_t i) { return i < a.size() ? &a[i] : nullptr; };
-    return envelope_from_members(at(0), at(1), at(2));
+    e = envelope_from_members(at(0), at(1), at(2));
+    if (e) e->data_place = root.element(2);
   }
-  return std::nullopt;
+  return e;
 }
 
 AppError site_failure(std::string_view message) {
-  std::string text = message.empty() ? std::string("操作没有成功。") : std::string(message);
+  // Shown to the user as it stands, except for characters that would reorder how it shows.
+  std::string text = drop_bidi_controls(message);
+  if (text.empty()) text = "操作没有成功。";
   const bool logged_out =
       text.find("未登录") != std::string::npos || text.find("access token") != std::string::npos;
   return app_error_owned(logged_out ? code::kUnauthorized : code::kServer, std::move(text));
@@ -102,25 +112,24 @@ Result<SiteReply> check_envelope_reply(int status, std::string_view body, HttpHe
   if (status == 401) return session_expired();
   if (!envelope) return unreadable(status);
   if (!envelope->success) return site_failure(envelope->message);
-  return SiteReply{std::move(envelope->data), std::move(headers)};
+  return SiteReply{std::move(envelope->data), std::move(headers), std::move(envelope->data_place)};
 }
 
-Result<json::value> check_json_reply(int status, std::string_view body) {
+Result<JsonDocument> check_json_reply(int status, std::string_view body) {
   if (status == 429) return rate_limited();
   if (status == 401) return session_expired();
-  auto v = parse_json(body);
-  if (!v) return unreadable(status);
-  if (v->is_object()) {
-    const auto& o = v->get_object();
-    const auto* success = find_member(o, "success");
+  auto doc = parse_json_document(body);
+  if (!doc) return unreadable(status);
+  if (const auto* o = doc->value.if_object()) {
+    const auto* success = find_member(*o, "success");
     if (success && success->is_bool() && !success->get_bool()) {
-      const auto* message = find_member(o, "message");
+      const auto* message = find_member(*o, "message");
       std::string text;
       if (message && message->is_string()) text = std::string(message->get_string());
       return site_failure(text);
     }
   }
-  return std::move(*v);
+  return std::move(*doc);
 }
 
 Result<SiteReply> send_and_check(const SiteRequest& request) {
@@ -129,7 +138,7 @@ Result<SiteReply> send_and_check(const SiteRequest& request) {
   return check_envelope_reply(r->status, r->body, std::move(r->headers));
 }
 
-Result<json::value> send_and_check_json(const SiteRequest& request) {
+Result<JsonDocument> send_and_check_json(const SiteRequest& request) {
   auto r = request.client->send(request.http);
   if (!r.ok()) return site_transport_error(r.error());
   return check_json_reply(r->status, r->body);

@@ -32,10 +32,13 @@ struct SiteRequest {
   }
 };
 
-// The envelope's data and the response headers (only the log-in reads the headers).
+// The envelope's data and the response headers (only the log-in reads the headers). A member
+// given twice in the reply counts once (the last one); a reader whose record must not repeat a
+// member asks `place`.
 struct SiteReply {
   json::value data;
   HttpHeaders headers;
+  JsonPlace place;  // of data
 };
 
 // Cap of a site reply body; a larger one counts as an unreadable answer.
@@ -50,20 +53,22 @@ SiteRequest authed_request(const SiteContext& site, std::string_view method, std
 // Sends and checks the {success, message, data} envelope.
 Result<SiteReply> send_and_check(const SiteRequest& request);
 // Sends and answers the whole JSON body; only an object whose "success" is false fails.
-Result<json::value> send_and_check_json(const SiteRequest& request);
+Result<JsonDocument> send_and_check_json(const SiteRequest& request);
 
-// The reply envelope. Nothing when the body is not one.
+// The reply envelope. Nothing when the body is not one (which includes a body that names
+// "success", "message" or "data" twice).
 struct Envelope {
   bool success = false;
   std::string message;
   json::value data;
+  JsonPlace data_place;
 };
 std::optional<Envelope> parse_envelope(std::string_view body);
 
 // Status and body of an answer that could be read -> the checks of send_and_check after the
 // transfer (exposed for the error-mapping table).
 Result<SiteReply> check_envelope_reply(int status, std::string_view body, HttpHeaders headers);
-Result<json::value> check_json_reply(int status, std::string_view body);
+Result<JsonDocument> check_json_reply(int status, std::string_view body);
 
 // A failure of the transfer itself, with the status when the head had arrived.
 AppError site_transport_error(const HttpError& e);

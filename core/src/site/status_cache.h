@@ -16,8 +16,9 @@ inline constexpr std::chrono::seconds kSiteStatusLifetime{600};
 inline constexpr std::uint64_t kSlowLineMs = 1500;
 
 // Reads the envelope's data. Missing members and members given as null take their defaults; a
-// member of another type fails the whole read.
-std::optional<SiteStatus> read_site_status(const json::value& data);
+// member of another type, or one given twice (also in an announcement or community entry), fails
+// the whole read.
+std::optional<SiteStatus> read_site_status(const json::value& data, const JsonPlace& place = {});
 
 // One uncached, untimed fetch.
 Result<SiteStatus> fetch_site_status(const SiteContext& site);

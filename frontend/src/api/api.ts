@@ -1,17 +1,11 @@
 // One method per back-end command, and the event subscriptions, over whichever back end serves
 // this page (see channel.ts).
 
-import { detectMode, MISSING_CHANNEL_MESSAGE, type Mode } from './channel';
+import { MISSING_CHANNEL_MESSAGE } from './channel';
 import { createCommandLayer, type Transport, type Unlisten } from './commands';
-import { parsePreviewParams, startView } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, NoArgs, ResultOf } from './contract';
+import { mode } from './mode';
 import type { ApiKeyInput, LogQuery, OneClickInput } from './types';
-
-export const mode: Mode = detectMode();
-export const inShell = mode !== 'demo';
-export const previewParams = parsePreviewParams(window.location.search, inShell);
-/** The screens' first view: always the plain one inside the shell. */
-export const start = startView(previewParams);
 
 type DemoModule = typeof import('../demo/mock');
 let demoModule: Promise<DemoModule> | null = null;

@@ -1,17 +1,19 @@
 import * as Popover from '@radix-ui/react-popover';
 import { LogOut, User, Wallet } from 'lucide-react';
 import { useRef, useState, type KeyboardEvent } from 'react';
-import { api, previewParams } from '../api/api';
+import { api } from '../api/api';
+import { previewParams } from '../api/mode';
 import { toUiError } from '../api/errors';
 import { Spinner } from '../ui/Spinner';
 import { accountName, avatarLetter } from './account';
-import { useApp, useMounted } from './context';
+import { useBusyAction } from '../data/actions';
+import { useApp } from './context';
 
 export function AccountMenu({ onWallet }: { onWallet: () => void }) {
   const { state, setState, toast } = useApp();
-  const mounted = useMounted();
+  const { busy, run } = useBusyAction();
   const [open, setOpen] = useState(previewParams.open === 'account-menu');
-  const [leaving, setLeaving] = useState(false);
+  const leaving = busy === 'logout';
   const menu = useRef<HTMLDivElement>(null);
   const account = state.account;
   const name = accountName(account);
@@ -32,19 +34,15 @@ export function AccountMenu({ onWallet }: { onWallet: () => void }) {
     api.openPage('account').catch((err) => toast(toUiError(err).message, 'error'));
   }
 
-  async function logOut() {
-    if (leaving) return;
-    setLeaving(true);
-    try {
-      await api.logout();
-      const next = await api.getState();
-      setState(next);
-    } catch (err) {
-      if (mounted.current) toast(toUiError(err).message, 'error');
-    } finally {
-      if (mounted.current) setLeaving(false);
-    }
-  }
+  const logOut = () =>
+    run(
+      'logout',
+      async () => {
+        await api.logout();
+        return api.getState();
+      },
+      setState,
+    );
 
   return (
     <Popover.Root open={open} onOpenChange={setOpen}>

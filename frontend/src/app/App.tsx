@@ -1,9 +1,13 @@
-// The root: boot screen until the first state, then the log-in screen or the main frame.
+// The root: boot screen until the first state, then the log-in screen or the main frame, each
+// with the data layer's cache of its session.
 
+import { QueryClientProvider } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { api, mode, previewParams } from '../api/api';
+import { api } from '../api/api';
+import { mode, previewParams } from '../api/mode';
 import { toUiError } from '../api/errors';
 import type { StateView } from '../api/types';
+import { useSessionClient } from '../data/client';
 import { AppContext, type AppContextValue, useToast } from './context';
 import { Boot } from './Boot';
 import type { FirstState } from './firstState';
@@ -48,6 +52,9 @@ export function App({ first }: { first: FirstState }) {
   }, [screen]);
 
   const context = useMemo<AppContextValue | null>(() => (state ? { state, setState, toast: show } : null), [state, show]);
+  // One cache per signed-in account; the screens below start afresh with a new one.
+  const session = state?.loggedIn ? `account ${state.account?.id ?? ''}` : 'signed out';
+  const client = useSessionClient(session);
 
   return (
     <>
@@ -64,7 +71,11 @@ export function App({ first }: { first: FirstState }) {
         </div>
       )}
       {context ? (
-        <AppContext.Provider value={context}>{context.state.loggedIn ? <MainFrame /> : <Login />}</AppContext.Provider>
+        <AppContext.Provider value={context}>
+          <QueryClientProvider client={client} key={session}>
+            {context.state.loggedIn ? <MainFrame /> : <Login />}
+          </QueryClientProvider>
+        </AppContext.Provider>
       ) : (
         <Boot error={bootError} retrying={retrying} onRetry={retry} />
       )}

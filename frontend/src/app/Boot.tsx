@@ -1,4 +1,5 @@
 import { Button } from '../ui/Button';
+import { ErrorText } from '../ui/ErrorText';
 import { ProductMark } from '../ui/ProductMark';
 import { Spinner } from '../ui/Spinner';
 
@@ -15,9 +16,7 @@ export function Boot({ error, retrying, onRetry }: { error: string | null; retry
         ) : (
           <div className="boot-error">
             <ProductMark size={52} />
-            <p className="error-text selectable" role="alert">
-              {error}
-            </p>
+            <ErrorText message={error} keep />
             <Button variant="solid" onClick={onRetry} busy={retrying}>
               重试
             </Button>

@@ -1,7 +1,8 @@
 import { api } from '../api/api';
 import { Spinner } from '../ui/Spinner';
 import { cls } from '../ui/cls';
-import { useApp, useBusyAction } from './context';
+import { useApp } from './context';
+import { useBusyAction } from '../data/actions';
 import { LINE_LABELS, lineState, lineTitle } from './line';
 
 export function LineChip() {
@@ -16,7 +17,7 @@ export function LineChip() {
       title={lineTitle(state.line)}
       disabled={refreshing}
       aria-busy={refreshing || undefined}
-      onClick={() => run('refresh', async () => setState(await api.refreshAccount()))}
+      onClick={() => run('refresh', () => api.refreshAccount(), setState)}
     >
       {refreshing ? <Spinner size={10} /> : <span className={cls('dot', `dot-${kind}`)} aria-hidden="true" />}
       {LINE_LABELS[kind]}

@@ -1,14 +1,18 @@
 // The log-in screen: user name and password, then a second-factor code when the account asks.
 
 import { Eye, EyeOff } from 'lucide-react';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { api, start } from '../api/api';
+import { api } from '../api/api';
+import { start } from '../api/mode';
 import { toUiError, type UiError } from '../api/errors';
-import type { UpdateInfo } from '../api/types';
+import type { StateView } from '../api/types';
+import { reads, useUpdateCheck } from '../data/reads';
 import { formatHost } from '../lib/format';
 import { Button } from '../ui/Button';
+import { ErrorText } from '../ui/ErrorText';
 import { ProductMark } from '../ui/ProductMark';
-import { useApp, useMounted } from './context';
+import { useApp } from './context';
 import { UpdateChip } from './UpdateChip';
 import { UpdateDialog } from './UpdateDialog';
 import { overlayOpen, promptedUpdates } from './updates';
@@ -16,34 +20,59 @@ import { overlayOpen, promptedUpdates } from './updates';
 type Step = 'password' | '2fa';
 type Field = 'username' | 'password' | 'code';
 
+/** A failed step of logging in, with the field it is about. */
+interface Failure extends UiError {
+  field: Field;
+  /** The second step has expired: the log-in starts again from the password. */
+  expired: boolean;
+}
+
+/** Where a log-in step leads: the main frame's first state, or the second factor. */
+type Outcome = { kind: 'state'; state: StateView } | { kind: '2fa' } | { kind: 'stay' };
+
+async function askFor<T>(ask: () => Promise<T>, field: Field, secondStep = false): Promise<T> {
+  try {
+    return await ask();
+  } catch (err) {
+    const e = toUiError(err);
+    throw { ...e, field, expired: secondStep && e.code === 'need_login' } satisfies Failure;
+  }
+}
+
+const enter = async (field: Field): Promise<Outcome> => ({ kind: 'state', state: await askFor(api.getState, field) });
+
 export function Login() {
   const { state, setState, toast } = useApp();
-  const mounted = useMounted();
+  const client = useQueryClient();
   const [step, setStep] = useState<Step>(start.loginStep);
   const [username, setUsername] = useState(start.loginAttempt?.username ?? state.lastUsername ?? '');
   const [password, setPassword] = useState(start.loginAttempt?.password ?? '');
   const [code, setCode] = useState('');
   const [showPassword, setShowPassword] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<{ message: string; field: Field; seq: number } | null>(null);
-  const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [updateOpen, setUpdateOpen] = useState(false);
-  const busyRef = useRef(false);
+  const { update } = useUpdateCheck();
+  // What follows an answer reaches the screen only while it shows (see data/actions.ts).
+  const signIn = useMutation<Outcome, Failure, () => Promise<Outcome>>({ mutationFn: (attempt) => attempt() });
+  const busy = signIn.isPending;
+  const sending = useRef(false);
   const formRef = useRef<HTMLFormElement>(null);
   const usernameField = useRef<HTMLInputElement>(null);
   const passwordField = useRef<HTMLInputElement>(null);
   const codeField = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    api.checkUpdate().then(
-      (found) => {
-        if (!mounted.current) return;
-        setUpdate(found);
-        if (promptedUpdates.shouldPrompt(found, overlayOpen())) setUpdateOpen(true);
+    let live = true;
+    client.fetchQuery(reads.update).then(
+      (check) => {
+        if (live && promptedUpdates.shouldPrompt(check.update, overlayOpen())) setUpdateOpen(true);
       },
       () => {},
     );
-  }, [mounted]);
+    return () => {
+      live = false;
+    };
+  }, [client]);
 
   useEffect(() => {
     (step === 'password' ? usernameField : codeField).current?.focus();
@@ -62,71 +91,57 @@ export function Login() {
   const fail = (message: string, field: Field) => setError((prev) => ({ message, field, seq: (prev?.seq ?? 0) + 1 }));
   const clearErrorOf = (field: Field) => setError((prev) => (prev?.field === field ? null : prev));
 
-  async function enter(field: Field) {
-    try {
-      const next = await api.getState();
-      if (mounted.current) setState(next);
-    } catch (err) {
-      if (mounted.current) fail(toUiError(err).message, field);
-    }
+  function send(attempt: () => Promise<Outcome>) {
+    if (sending.current) return;
+    sending.current = true;
+    setError(null);
+    signIn.mutate(attempt, {
+      onSuccess: (outcome) => {
+        if (outcome.kind === 'state') setState(outcome.state);
+        if (outcome.kind === '2fa') {
+          setCode('');
+          setStep('2fa');
+        }
+      },
+      onError: (failure) => {
+        if (failure.expired) {
+          setPassword('');
+          setCode('');
+          setStep('password');
+          fail(failure.message, 'password');
+        } else {
+          fail(failure.message, failure.field);
+        }
+      },
+      onSettled: () => {
+        sending.current = false;
+      },
+    });
   }
 
-  async function submitPassword(typedName: string, typedPassword: string) {
+  function submitPassword(typedName: string, typedPassword: string) {
     const name = typedName.trim();
     if (!name) return fail('请输入用户名或邮箱', 'username');
     if (!typedPassword) return fail('请输入密码', 'password');
-    setBusy(true);
-    setError(null);
-    try {
-      const outcome = await api.login(name, typedPassword);
-      if (!mounted.current) return;
-      if (outcome?.kind === 'need2fa') {
-        setCode('');
-        setStep('2fa');
-      } else {
-        await enter('password');
-      }
-    } catch (err) {
-      if (mounted.current) fail(toUiError(err).message, 'password');
-    }
+    send(async () => {
+      const outcome = await askFor(() => api.login(name, typedPassword), 'password');
+      return outcome?.kind === 'need2fa' ? { kind: '2fa' } : enter('password');
+    });
   }
 
-  async function submitCode() {
+  function submitCode() {
     const trimmed = code.trim();
     if (!trimmed) return fail('请输入验证码', 'code');
-    setBusy(true);
-    setError(null);
-    try {
-      const outcome = await api.login2fa(trimmed);
-      if (mounted.current && outcome?.kind === 'ok') await enter('code');
-    } catch (err) {
-      if (!mounted.current) return;
-      const e: UiError = toUiError(err);
-      if (e.code === 'need_login') {
-        setPassword('');
-        setCode('');
-        setStep('password');
-        fail(e.message, 'password');
-      } else {
-        fail(e.message, 'code');
-      }
-    }
-  }
-
-  async function submit(action: () => Promise<void>) {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    try {
-      await action();
-    } finally {
-      busyRef.current = false;
-      if (mounted.current) setBusy(false);
-    }
+    send(async () => {
+      const outcome = await askFor(() => api.login2fa(trimmed), 'code', true);
+      return outcome?.kind === 'ok' ? enter('code') : { kind: 'stay' };
+    });
   }
 
   function onSubmit(event: FormEvent) {
     event.preventDefault();
-    void submit(step === 'password' ? () => submitPassword(username, password) : submitCode);
+    if (step === 'password') submitPassword(username, password);
+    else submitCode();
   }
 
   // A log-in filled in before the first render is sent at once.
@@ -239,9 +254,7 @@ export function Login() {
               }}
             />
           )}
-          <p id={errorId} className="error-text login-error selectable" role="alert">
-            {error?.message ?? ''}
-          </p>
+          <ErrorText id={errorId} className="login-error" message={error?.message} keep />
           <Button type="submit" variant="solid" size="lg" full busy={busy}>
             继续
           </Button>

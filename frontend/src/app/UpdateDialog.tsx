@@ -5,6 +5,7 @@ import type { UpdateInfo, UpdateProgress } from '../api/types';
 import { formatBytes } from '../lib/format';
 import { Button } from '../ui/Button';
 import { DialogFrame } from '../ui/DialogFrame';
+import { ErrorText } from '../ui/ErrorText';
 import { updatePercent } from './updates';
 
 type Phase = 'ask' | 'running' | 'failed';
@@ -121,11 +122,7 @@ export function UpdateDialog({ open, update, onClose, autoStart }: UpdateDialogP
           </p>
         </>
       )}
-      {phase === 'failed' && error && (
-        <p className="error-text selectable" role="alert">
-          {error}
-        </p>
-      )}
+      {phase === 'failed' && <ErrorText message={error} />}
     </DialogFrame>
   );
 }

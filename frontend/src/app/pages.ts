@@ -46,10 +46,6 @@ export const NAV_GROUPS: { heading: string | null; items: NavItem[] }[] = [
 
 export const PAGE_IDS: PageId[] = NAV_GROUPS.flatMap((g) => g.items.map((i) => i.id));
 
-export function pageLabel(id: PageId): string {
-  return NAV_GROUPS.flatMap((g) => g.items).find((i) => i.id === id)?.label ?? '';
-}
-
 /** The first page of the frame: home, or the preview's choice ("claude" opens home). */
 export function firstPage(preview: string): PageId {
   return (PAGE_IDS as string[]).includes(preview) ? (preview as PageId) : 'home';

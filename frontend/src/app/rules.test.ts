@@ -4,7 +4,7 @@ import { lineState, lineTitle } from './line';
 import { firstPage, PAGE_IDS } from './pages';
 import { focusPlan, sortAnnouncements } from './schedule';
 import { createPromptRule, updatePercent } from './updates';
-import type { AccountView } from '../api/types';
+import type { AccountView, UpdateProgress } from '../api/types';
 
 const account = (over: Partial<AccountView>): AccountView => ({
   id: 1, username: 'bob', displayName: '', emailMasked: null, group: 'default', balanceText: '$1', balance: 1, syncedAt: 0,
@@ -58,7 +58,7 @@ describe('update prompt rule', () => {
     expect(rule.shouldPrompt(update('1.0.0'), false)).toBe(false);
   });
 
-  it.each([
+  it.each<[UpdateProgress | null, number]>([
     [null, 0],
     [{ phase: 'downloading', received: 2_950_000, total: 5_900_000 }, 50],
     [{ phase: 'downloading', received: 9, total: 0 }, 0],

@@ -2,7 +2,7 @@
 // memory. A demo payment arrives by itself a while after the order, as a real one would after the
 // user paid in the browser.
 
-import { previewParams as params } from '../api/api';
+import { previewParams as params } from '../api/mode';
 import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
 import type { ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
 

@@ -1,7 +1,7 @@
 // Demo back end of the API keys page: four invented keys held in memory, the editor's groups,
 // model list and currency, with the back end's checks and messages.
 
-import { previewParams as params } from '../api/api';
+import { previewParams as params } from '../api/mode';
 import type { ArgsOf, ResultOf } from '../api/contract';
 import type { ApiKeyInput, ApiKeyView, KeyEditorModel } from '../api/types';
 

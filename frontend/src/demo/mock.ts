@@ -1,7 +1,7 @@
 // Demo back end: answers the page's commands from invented data held in memory, so the interface
 // runs in a plain browser. Loaded only outside the desktop shell; it never touches the network.
 
-import { previewParams as params } from '../api/api';
+import { previewParams as params } from '../api/mode';
 import { DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import { billingHandlers } from './billing_data';

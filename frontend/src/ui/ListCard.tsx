@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { Button } from './Button';
 import { cls } from './cls';
+import { ErrorText } from './ErrorText';
 
 /** Pulsing bars standing in for rows while a list loads; widths in percent. */
 export function SkeletonRows({ widths }: { widths: number[] }) {
@@ -25,9 +26,7 @@ export interface ReadErrorProps {
 export function ReadError({ message, onRetry, inCard = false }: ReadErrorProps) {
   return (
     <div className={cls(!inCard && 'card', 'list-error')}>
-      <p className="error-text selectable" role="alert">
-        {message}
-      </p>
+      <ErrorText message={message} keep />
       {onRetry && (
         <Button size="sm" onClick={onRetry}>
           重试

@@ -1,6 +1,13 @@
 import { useRef, type KeyboardEvent, type ReactNode } from 'react';
-import { pillAfterKey } from '../lib/wallet';
 import { cls } from './cls';
+
+/** Left and Right move through a radio group, wrapping. */
+export function pillAfterKey(index: number, key: string, count: number): number | null {
+  if (count === 0) return null;
+  if (key === 'ArrowRight') return (index + 1) % count;
+  if (key === 'ArrowLeft') return (index - 1 + count) % count;
+  return null;
+}
 
 export interface PillOption<T extends string | number> {
   value: T;

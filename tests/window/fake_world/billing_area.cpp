@@ -1,16 +1,146 @@
 // The wallet, the request log and the shop of the real-window test: top-up settings and orders
-// that count as paid a few seconds after they were placed, one redeem code, a few logged
-// requests, and a fake shop whose address reaches the launcher.
+// that count as paid a few seconds after they were placed, redeem codes, a request log of 57
+// requests today and 5 three days ago (read in pages of 50 and totalled by time range), and a
+// fake shop of four products in two categories whose address reaches the launcher.
+//
+// The self-test driver's expectations (frontend/src/selftest/fixture.ts) name these values: the
+// log's first row, its totals for today and the week, the codes, and the shop's cards.
 
 #include "fakes/fake_shop.h"
 #include "fakes/fake_wallet.h"
 #include "world.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace json = boost::json;
+
+namespace {
+
+constexpr int kTodayLogs = 57;
+constexpr int kOlderLogs = 5;
+
+// What the site's request log holds: newest first.
+json::array request_log(std::int64_t now) {
+  json::array logs;
+  for (int i = 0; i < kTodayLogs; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "req-selftest-%03d", i);
+    logs.push_back(json::object{
+        {"created_at", now - 30 - i * 20},
+        {"model_name", i % 2 == 0 ? "gpt-5" : "claude-sonnet-4-5"},
+        {"token_name", "selftest-key"},
+        {"quota", 10000},
+        {"prompt_tokens", 12000 + i},
+        {"completion_tokens", 678},
+        {"use_time", 3},
+        {"is_stream", true},
+        {"group", "default"},
+        {"request_id", id},
+        {"ip", "203.0.113.9"},
+        {"channel", 5},
+        {"channel_name", "upstream-5"},
+        {"other",
+         R"({"frt": 1500, "model_ratio": 1.25, "completion_ratio": 4, "cache_tokens": 2048,)"
+         R"( "cache_ratio": 0.1, "group_ratio": 1, "admin_info": {"use_channel": [5]}})"},
+    });
+  }
+  for (int i = 0; i < kOlderLogs; ++i) {
+    logs.push_back(json::object{
+        {"created_at", now - 3 * 86400 - i * 600},
+        {"model_name", "gpt-5-mini"},
+        {"token_name", "selftest-key"},
+        {"quota", 100000},
+        {"prompt_tokens", 900},
+        {"completion_tokens", 90},
+        {"use_time", 1},
+        {"is_stream", false},
+        {"group", "default"},
+        {"request_id", "req-selftest-old-" + std::to_string(i)},
+        {"other", R"({"model_ratio": 0.125, "completion_ratio": 8, "group_ratio": 1})"},
+    });
+  }
+  return logs;
+}
+
+std::int64_t query_i64(const qiro::test::RecordedRequest& r, const char* name,
+                       std::int64_t fallback) {
+  auto v = r.query_param(name);
+  if (!v || v->empty()) return fallback;
+  try {
+    return std::stoll(*v);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+std::string text_of(const json::object& o, const char* key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+// The logs that the query's time range and filters select, as the site picks them.
+json::array selected(const json::array& logs, const qiro::test::RecordedRequest& r) {
+  const auto start = query_i64(r, "start_timestamp", 0);
+  const auto end = query_i64(r, "end_timestamp", INT64_MAX);
+  const auto model = r.query_param("model_name").value_or("");
+  const auto key = r.query_param("token_name").value_or("");
+  json::array out;
+  for (const auto& log : logs) {
+    const auto& o = log.as_object();
+    const auto at = o.at("created_at").as_int64();
+    if (at < start || at > end) continue;
+    if (!model.empty() && text_of(o, "model_name") != model) continue;
+    if (!key.empty() && text_of(o, "token_name") != key) continue;
+    out.push_back(log);
+  }
+  return out;
+}
+
+void add_request_log(qiro::test::FakeSite& site) {
+  auto logs = std::make_shared<const json::array>(
+      request_log(static_cast<std::int64_t>(std::time(nullptr))));
+  site.authed_route(
+      "GET", "/api/log/self",
+      [logs](qiro::test::FakeSite::User&, const qiro::test::RecordedRequest& r) {
+        auto matching = selected(*logs, r);
+        const auto page = std::max<std::int64_t>(query_i64(r, "p", 1), 1);
+        const auto size = std::max<std::int64_t>(query_i64(r, "page_size", 50), 1);
+        json::array items;
+        for (auto i = (page - 1) * size;
+             i < page * size && i < static_cast<std::int64_t>(matching.size()); ++i) {
+          items.push_back(matching[static_cast<std::size_t>(i)]);
+        }
+        return qiro::test::FakeSite::ok(json::object{{"items", items}, {"total", matching.size()}});
+      });
+  site.authed_route(
+      "GET", "/api/log/self/stat",
+      [logs](qiro::test::FakeSite::User&, const qiro::test::RecordedRequest& r) {
+        std::int64_t sum = 0;
+        for (const auto& log : selected(*logs, r)) {
+          sum += log.as_object().at("quota").as_int64();
+        }
+        return qiro::test::FakeSite::ok(json::object{{"quota", sum}, {"rpm", 0}, {"tpm", 0}});
+      });
+}
+
+// Four products in the categories 会员 and Team: a picture that loads and one that does not, a
+// sold-out card, and the stock texts.
+constexpr const char* kShopProducts = R"({"data": [
+  {"slug": "plus-monthly", "title": "Plus 月卡|会员|1 个月", "price_amount": "25.00",
+   "category_id": 1, "images": ["/uploads/plus.png"], "stock_status": "unlimited"},
+  {"slug": "pro-yearly", "title": "Pro 年卡|12 个月", "price_amount": 1999, "category_id": 1,
+   "is_sold_out": true},
+  {"slug": "team-quarter", "title": "Team|三个月", "price_amount": 99.9, "category_id": 2,
+   "images": ["/uploads/missing.png"], "stock_display": "exact", "auto_stock_available": 7},
+  {"slug": "gift-card", "title": "礼品卡|电子版", "price_amount": "9.9", "category_id": 2,
+   "stock_status": "in_stock"}
+]})";
+
+}  // namespace
 
 QIRO_WINDOW_AREA(billing) {
   // Both live as long as the program: the areas only set up what the servers answer.
@@ -18,23 +148,9 @@ QIRO_WINDOW_AREA(billing) {
   static auto shop = std::make_unique<qiro::test::FakeShop>();
   wallet->set_auto_pay_after(std::chrono::seconds(4));
   wallet->add_code("WINDOW-GIFT", 500000);
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  for (int i = 0; i < 3; ++i) {
-    wallet->add_log(json::object{
-        {"created_at", now - 60 - i * 60},
-        {"model_name", i == 1 ? "claude-sonnet-4-5" : "gpt-5"},
-        {"token_name", "window-key"},
-        {"quota", 1500 + i * 500},
-        {"prompt_tokens", 1200 + i * 100},
-        {"completion_tokens", 300},
-        {"use_time", 3 + i},
-        {"is_stream", i != 2},
-        {"group", "default"},
-        {"request_id", "req-window-" + std::to_string(i)},
-        {"other",
-         R"({"frt": 1500, "model_ratio": 1.25, "completion_ratio": 4, "cache_tokens": 200,)"
-         R"( "cache_ratio": 0.1, "group_ratio": 1})"},
-    });
-  }
+  wallet->add_code("SELFTEST-FIVE", 5 * 500000);
+  wallet->set_redeem_refusal("兑换失败：兑换码无效或已被使用");
+  add_request_log(world.site);
+  shop->set_products_body(kShopProducts);
   world.set_env("QIRO_SHOP_URL", shop->origin());
 }

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   test::FakeTokens tokens(site);
   const auto dir = std::filesystem::absolute(argv[1]).parent_path() / "world";
   std::filesystem::create_directories(dir);
-  window_test::World world{site, catalog, tokens, dir, {}};
+  window_test::World world{site, catalog, tokens, nullptr, dir, {}};
   world.set_env("QIRO_ORIGIN", site.origin());
   for (auto& [name, setup] : window_test::areas()) {
     setup(world);

@@ -14,6 +14,7 @@
 // world.dir.
 
 #include "fakes/fake_catalog.h"
+#include "fakes/fake_release_store.h"
 #include "fakes/fake_site.h"
 #include "fakes/fake_tokens.h"
 
@@ -28,6 +29,9 @@ struct World {
   test::FakeSite& site;
   test::FakeCatalog& catalog;
   test::FakeTokens& tokens;
+  // The release store (set by the codex_release area, which runs before the areas that serve
+  // more files from it).
+  test::FakeReleaseStore* releases = nullptr;
   // A folder of the test run for files an area lays out (an app bundle, a package ...).
   std::filesystem::path dir;
   std::map<std::string, std::string> env;

@@ -1,8 +1,8 @@
-// 使用日志: today's requests from the fake site, and one request's details.
+// 使用日志: today's requests from the fake site (57, shown 50 at a time), and one request's details.
 step('usage-logs', async (t) => {
   await t.nav('使用日志');
-  await t.waitFor('the log rows', () => t.all('.logs-row').length === 3);
-  t.expect(!!t.find('.logs-summary', '共 3 次请求'), 'the summary does not count three requests');
+  await t.waitFor('the log rows', () => t.all('.logs-row').length === 50);
+  t.expect(!!t.find('.logs-summary', '共 57 次请求'), 'the summary does not count 57 requests');
   t.expect(!!t.find('.logs-row', 'claude-sonnet-4-5'), 'a model is missing from the rows');
   t.find('.logs-row').click();
   const dialog = await t.waitFor('the details dialog', () => t.find('[role="dialog"]', '日志详情'));

@@ -27,7 +27,7 @@ step('info pages', async (t) => {
   const cards = t.all('table.market-table').map((el) => el.getAttribute('aria-label'));
   t.expect(cards.includes('OpenAI 的模型和价格') && cards.includes('Anthropic 的模型和价格'),
     'the market does not show both vendors: ' + cards.join(', '));
-  t.expect(t.find('.market-summary', '共 3 个模型'), 'the market summary does not count three models');
+  t.expect(t.find('.market-summary', '共 7 个模型'), 'the market summary does not count seven models');
   row.click();
   await t.waitFor('the row details', () => t.find('.market-details', '计费方式'));
   t.fact('marketRows', t.all('.market-row').length);
@@ -38,7 +38,7 @@ step('info pages', async (t) => {
   await t.waitFor('the status groups', () => t.find('.status-group', 'GPT'));
   t.expect(t.find('.status-summary', '部分模型较慢'), 'the overall status is missing');
   const bars = t.all('.status-bar');
-  t.expect(bars.length === 36, 'expected 12 checks for each of 3 models, saw ' + bars.length);
+  t.expect(bars.length === 72, 'expected 12 checks for each of 6 models, saw ' + bars.length);
   t.expect(bars.every((b) => b.title.includes(' · ')), 'a history bar has no tooltip');
   await settled('status');
   (await t.waitFor('the filter', () => t.find('[role="radio"]', '需要关注'))).click();

@@ -72,10 +72,6 @@ json::value json_string(std::string_view text, json::storage_ptr sp) {
   return json::value(json::string(text, std::move(sp)));
 }
 
-json::value clone_json(const json::value& v, json::storage_ptr sp) {
-  return json::value(v, std::move(sp));
-}
-
 void set_member(json::object& o, std::string_view key, json::value v) {
   if (auto* existing = o.if_contains(key)) {
     *existing = std::move(v);

@@ -36,7 +36,6 @@ std::string_view trim_end_unicode(std::string_view s);
 bool starts_with_ci(std::string_view s, std::string_view prefix);
 
 json::value json_string(std::string_view text, json::storage_ptr sp = {});
-json::value clone_json(const json::value& v, json::storage_ptr sp = {});
 
 // Sets `key` in place when present, else appends it (objects keep insertion order).
 void set_member(json::object& o, std::string_view key, json::value v);

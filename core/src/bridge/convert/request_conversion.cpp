@@ -62,13 +62,20 @@ json::object make_message(std::string_view role, json::value block, const json::
   return m;
 }
 
+// Items converted between two looks at the stop flag.
+constexpr std::size_t kItemsBetweenStopChecks = 1024;
+
 class InputConverter {
  public:
-  InputConverter(const ToolContext& ctx, json::storage_ptr sp)
-      : ctx_(ctx), sp_(std::move(sp)), messages_(sp_) {}
+  InputConverter(const ToolContext& ctx, json::storage_ptr sp, const std::atomic<bool>* stop)
+      : ctx_(ctx), sp_(std::move(sp)), messages_(sp_), stop_(stop) {}
 
-  ConvertResult<json::array> run(json::array& items) {
+  Result<json::array, ProxyError> run(json::array& items) {
+    std::size_t count = 0;
     for (auto& item : items) {
+      if (stop_ != nullptr && ++count % kItemsBetweenStopChecks == 0 && stop_->load()) {
+        return ProxyError::transform(std::string(kConversionStopped));
+      }
       if (!item.is_object()) continue;
       std::optional<ProxyError> err = convert_item(item);
       if (err) return std::move(*err);
@@ -316,6 +323,7 @@ class InputConverter {
   const ToolContext& ctx_;
   json::storage_ptr sp_;
   json::array messages_;
+  const std::atomic<bool>* stop_;
 };
 
 bool ids_unique_and_non_empty(const std::vector<std::string>& ids) {
@@ -424,6 +432,11 @@ void write_thinking(const ThinkingOutcome& t, json::object& out, const json::sto
   }
 }
 
+bool takes_parallel_switch(const json::object& tool_choice) {
+  auto type = string_member(tool_choice, "type");
+  return type == "auto" || type == "any" || type == "tool";
+}
+
 // Tools, tool choice and the parallel-call switch. Can turn thinking off.
 std::optional<ProxyError> write_tools(const json::object& request, const ToolContext& ctx,
                                       std::string_view model_id, bool& thinking_on,
@@ -457,7 +470,8 @@ std::optional<ProxyError> write_tools(const json::object& request, const ToolCon
       choice["type"] = "auto";
       out["tool_choice"] = std::move(choice);
     }
-    if (auto* choice = out["tool_choice"].if_object()) {
+    // The Messages API takes the switch only on auto, any and tool choices, not on none.
+    if (auto* choice = out["tool_choice"].if_object(); choice && takes_parallel_switch(*choice)) {
       choice->insert_or_assign("disable_parallel_tool_use", true);
     }
   }
@@ -587,28 +601,30 @@ json::object map_tool_choice(const json::value& tool_choice, const ToolContext& 
   return out;
 }
 
-ConvertResult<json::array> convert_input_items(json::array& items, const ToolContext& ctx,
-                                               json::storage_ptr sp) {
-  return InputConverter(ctx, std::move(sp)).run(items);
+Result<json::array, ProxyError> convert_input_items(json::array& items, const ToolContext& ctx,
+                                                    json::storage_ptr sp,
+                                                    const std::atomic<bool>* stop) {
+  return InputConverter(ctx, std::move(sp), stop).run(items);
 }
 
-ConvertResult<json::object> convert_responses_request(const json::value& request,
-                                                      const ToolContext& ctx, bool stream,
-                                                      json::storage_ptr sp) {
+Result<json::object, ProxyError> convert_responses_request(const json::value& request,
+                                                           const ToolContext& ctx, bool stream,
+                                                           json::storage_ptr sp) {
   if (const auto* o = request.if_object()) {
     return convert_responses_request(*o, ctx, stream, std::move(sp));
   }
   return convert_responses_request(json::object(std::move(sp)), ctx, stream);
 }
 
-ConvertResult<json::object> convert_responses_request(const json::object& request,
-                                                      const ToolContext& ctx, bool stream,
-                                                      json::storage_ptr sp) {
+Result<json::object, ProxyError> convert_responses_request(const json::object& request,
+                                                           const ToolContext& ctx, bool stream,
+                                                           json::storage_ptr sp) {
   return convert_responses_request(json::object(request, std::move(sp)), ctx, stream);
 }
 
-ConvertResult<json::object> convert_responses_request(json::object&& req, const ToolContext& ctx,
-                                                      bool stream) {
+Result<json::object, ProxyError> convert_responses_request(json::object&& req,
+                                                           const ToolContext& ctx, bool stream,
+                                                           const std::atomic<bool>* stop) {
   json::storage_ptr sp = req.storage();
   json::object out(sp);
 
@@ -629,7 +645,7 @@ ConvertResult<json::object> convert_responses_request(json::object&& req, const 
   json::array messages(sp);
   json::value* input = req.if_contains("input");
   if (input != nullptr && input->is_array()) {
-    auto converted = convert_input_items(input->get_array(), ctx, sp);
+    auto converted = convert_input_items(input->get_array(), ctx, sp, stop);
     if (!converted.ok()) return converted.error();
     messages = std::move(converted).value();
   } else if (auto s = string_view_of(input); s && !is_blank(*s)) {
@@ -673,8 +689,8 @@ ConvertResult<json::object> convert_responses_request(json::object&& req, const 
   return out;
 }
 
-ConvertResult<json::object> convert_responses_request(const json::value& request,
-                                                      json::storage_ptr sp) {
+Result<json::object, ProxyError> convert_responses_request(const json::value& request,
+                                                           json::storage_ptr sp) {
   ToolContext ctx = build_tool_context(request);
   bool stream = false;
   if (const auto* s = member(request, "stream"); s && s->is_bool()) stream = s->get_bool();

@@ -3,17 +3,17 @@
 // Messages request. Pure: reads only its arguments. The member order of the result is part of
 // the wire format.
 
+#include "base/app_error.h"
 #include "base/json.h"
 #include "bridge/convert/tool_context.h"
 #include "bridge/error_replies.h"
 
-#include <cassert>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace qiro::bridge {
@@ -21,30 +21,11 @@ namespace qiro::bridge {
 inline constexpr std::string_view kEmptyMessagesError =
     "cannot convert Codex request: empty messages";
 inline constexpr std::string_view kContinuingText = "(continuing the conversation)";
+// The text of the error a stopped conversion gives up with.
+inline constexpr std::string_view kConversionStopped = "the conversion was stopped";
 
-// A converted value or the ProxyError (always InvalidRequest) that stops the conversion.
-template <typename T>
-class [[nodiscard]] ConvertResult {
- public:
-  ConvertResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  ConvertResult(ProxyError error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
-  const ProxyError& error() const {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-
- private:
-  std::variant<T, ProxyError> v_;
-};
+// The conversions answer a converted value or the ProxyError (always InvalidRequest) that stops
+// them: Result<T, ProxyError>.
 
 // A fresh per-request monotonic arena: every value of one conversion is allocated from it and
 // released at once when the last value using it goes away.
@@ -55,24 +36,27 @@ json::storage_ptr make_request_storage();
 // make_request_storage() for one arena per request) and `request` is left partly emptied.
 // `ctx` must be built from the body beforehand; `stream` is the handler's own decision (the
 // body's "stream" when it is a boolean, else false) and is what goes upstream as "stream"
-// whenever the body has that member.
-ConvertResult<json::object> convert_responses_request(json::object&& request,
-                                                      const ToolContext& ctx, bool stream);
+// whenever the body has that member. Once `stop` (when given) is true, the conversion gives up
+// with kConversionStopped.
+Result<json::object, ProxyError> convert_responses_request(json::object&& request,
+                                                           const ToolContext& ctx, bool stream,
+                                                           const std::atomic<bool>* stop = nullptr);
 // Same on a body that stays untouched: it is first copied into `sp`.
-ConvertResult<json::object> convert_responses_request(
+Result<json::object, ProxyError> convert_responses_request(
     const json::value& request, const ToolContext& ctx, bool stream,
     json::storage_ptr sp = make_request_storage());
-ConvertResult<json::object> convert_responses_request(
+Result<json::object, ProxyError> convert_responses_request(
     const json::object& request, const ToolContext& ctx, bool stream,
     json::storage_ptr sp = make_request_storage());
 // Same, building the catalogue and the stream flag from the body itself.
-ConvertResult<json::object> convert_responses_request(
+Result<json::object, ProxyError> convert_responses_request(
     const json::value& request, json::storage_ptr sp = make_request_storage());
 
 // The message list of the "input" items (before the pairing repair); texts are moved out of
 // `items`.
-ConvertResult<json::array> convert_input_items(json::array& items, const ToolContext& ctx,
-                                               json::storage_ptr sp = {});
+Result<json::array, ProxyError> convert_input_items(json::array& items, const ToolContext& ctx,
+                                                    json::storage_ptr sp = {},
+                                                    const std::atomic<bool>* stop = nullptr);
 
 // The repairs applied to the message list, exposed for tests.
 void append_message_block(json::array& messages, std::string_view role, json::value block);

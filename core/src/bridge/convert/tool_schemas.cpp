@@ -12,12 +12,30 @@ namespace {
 constexpr std::string_view kNotePrefix =
     "The arguments must match exactly one of these shapes (JSON Schema): ";
 
-void add_required(std::vector<std::string>& list, std::string_view name) {
-  if (std::find(list.begin(), list.end(), name) == list.end()) list.emplace_back(name);
+// One new name costs one unit.
+void add_required(SchemaMergeWork* work, SchemaAccumulator& acc, std::string_view name) {
+  if (work != nullptr && !work->spend(1)) return;
+  if (acc.required_set.emplace(name).second) acc.required.emplace_back(name);
 }
 
-void merge_property(json::object& props, std::string_view name, const json::value& s) {
+// Comparing `s` with the stored schema (and with each alternative already collected under the
+// name) and copying it costs about as many units as `s` has nodes, once per comparison.
+void merge_property(SchemaMergeWork* work, json::object& props, std::string_view name,
+                    const json::value& s) {
   json::value* stored = props.if_contains(name);
+  if (work != nullptr) {
+    std::size_t comparisons = 1;
+    if (stored != nullptr) {
+      if (const auto* o = stored->if_object(); o && o->size() == 1) {
+        if (const auto* alts = o->if_contains("anyOf"); alts && alts->is_array()) {
+          comparisons += alts->get_array().size();
+        }
+      }
+      ++comparisons;
+    }
+    work->spend_on_nodes(s, comparisons);
+    if (work->exhausted()) return;
+  }
   if (stored == nullptr) {
     props.emplace(name, s);
     return;
@@ -51,27 +69,44 @@ bool should_merge_branch(const json::value& branch) {
          o.contains("anyOf") || o.contains("oneOf");
 }
 
-void merge_alternatives(SchemaAccumulator& acc, const json::value& root,
+void merge_alternatives(SchemaMergeWork& work, SchemaAccumulator& acc, const json::value& root,
                         const json::array& branches, int depth) {
   std::vector<std::string> common;
   bool first = true;
   for (const auto& branch : branches) {
-    SchemaAccumulator b{json::object(acc.properties.storage()), {}};
-    const json::value* resolved = resolve_schema_ref(root, branch, 0);
+    if (work.exhausted()) return;
+    SchemaAccumulator b{json::object(acc.properties.storage()), {}, {}};
+    const json::value* resolved = resolve_schema_ref(work, root, branch, 0);
     if (resolved != nullptr && should_merge_branch(*resolved)) {
-      merge_schema_properties(b, root, *resolved, depth + 1);
+      merge_schema_properties(work, b, root, *resolved, depth + 1);
     }
-    for (const auto& kv : b.properties) merge_property(acc.properties, kv.key(), kv.value());
+    for (const auto& kv : b.properties) merge_property(&work, acc.properties, kv.key(), kv.value());
     if (first) {
-      common = b.required;
+      common = std::move(b.required);
       first = false;
-    } else {
-      std::erase_if(common, [&](const std::string& n) {
-        return std::find(b.required.begin(), b.required.end(), n) == b.required.end();
-      });
+    } else if (work.spend(common.size())) {
+      std::erase_if(common, [&](const std::string& n) { return !b.required_set.contains(n); });
     }
   }
-  for (const auto& n : common) add_required(acc.required, n);
+  for (const auto& n : common) add_required(&work, acc, n);
+}
+
+// The accumulator of a schema's own top-level "properties" and "required", without following
+// any combination: the form a schema takes once the request's budget is spent. Linear in the
+// schema's size.
+SchemaAccumulator top_level_only(const json::object& schema) {
+  SchemaAccumulator acc{json::object(schema.storage()), {}, {}};
+  if (const auto* props = schema.if_contains("properties"); props && props->is_object()) {
+    for (const auto& kv : props->get_object()) {
+      merge_property(nullptr, acc.properties, kv.key(), kv.value());
+    }
+  }
+  if (const auto* req = schema.if_contains("required"); req && req->is_array()) {
+    for (const auto& e : req->get_array()) {
+      if (e.is_string()) add_required(nullptr, acc, e.get_string());
+    }
+  }
+  return acc;
 }
 
 bool needs_rewrite(const json::object& schema) {
@@ -93,9 +128,12 @@ std::optional<std::string> alternatives_note(const json::object& schema) {
   return std::nullopt;
 }
 
-json::object rewritten_schema(const json::object& old, const json::value& old_value) {
-  SchemaAccumulator acc{json::object(old.storage()), {}};
-  merge_schema_properties(acc, old_value, old_value, 0);
+json::object rewritten_schema(SchemaMergeWork& work, const json::object& old,
+                              const json::value& old_value) {
+  SchemaAccumulator acc{json::object(old.storage()), {}, {}};
+  if (!work.exhausted()) merge_schema_properties(work, acc, old_value, old_value, 0);
+  // A merge cut short by the budget would be an arbitrary part of the schema: none at all.
+  if (work.exhausted()) acc = top_level_only(old);
   json::object out(old.storage());
   for (const auto& kv : old) {
     std::string_view k = kv.key();
@@ -117,11 +155,11 @@ json::object rewritten_schema(const json::object& old, const json::value& old_va
   return out;
 }
 
-void rewrite_tool(json::object& tool, std::vector<std::string>& names) {
+void rewrite_tool(SchemaMergeWork& work, json::object& tool, std::vector<std::string>& names) {
   json::value* schema = tool.if_contains("input_schema");
   if (schema == nullptr || !schema->is_object() || !needs_rewrite(schema->get_object())) return;
   auto note = alternatives_note(schema->get_object());
-  json::object fresh = rewritten_schema(schema->get_object(), *schema);
+  json::object fresh = rewritten_schema(work, schema->get_object(), *schema);
   *schema = std::move(fresh);
   if (note) {
     std::string description;
@@ -138,40 +176,112 @@ void rewrite_tool(json::object& tool, std::vector<std::string>& names) {
 
 }  // namespace
 
-void merge_schema_properties(SchemaAccumulator& acc, const json::value& root,
+bool SchemaMergeWork::spend(std::size_t units) {
+  if (exhausted_ || units > left_) {
+    exhausted_ = true;
+    left_ = 0;
+    return false;
+  }
+  left_ -= units;
+  return true;
+}
+
+std::size_t SchemaMergeWork::spend_on_nodes(const json::value& v, std::size_t times) {
+  times = std::max<std::size_t>(times, 1);
+  if (exhausted_) return 0;
+  // Nodes are counted before they are visited, so the walk never goes past the budget.
+  const std::size_t limit = left_ / times;
+  std::size_t nodes = 1;
+  std::vector<const json::value*> pending{&v};
+  while (!pending.empty() && nodes <= limit) {
+    const json::value* cur = pending.back();
+    pending.pop_back();
+    if (const auto* a = cur->if_array()) {
+      nodes += a->size();
+      if (nodes > limit) break;
+      for (const auto& e : *a) pending.push_back(&e);
+    } else if (const auto* o = cur->if_object()) {
+      nodes += o->size();
+      if (nodes > limit) break;
+      for (const auto& kv : *o) pending.push_back(&kv.value());
+    }
+  }
+  if (nodes > limit) {
+    spend(left_ + 1);
+    return nodes;
+  }
+  spend(nodes * times);
+  return nodes;
+}
+
+bool SchemaMergeWork::enter(const json::value* schema) {
+  if (std::find(path_.begin(), path_.end(), schema) != path_.end()) return false;
+  path_.push_back(schema);
+  return true;
+}
+
+void SchemaMergeWork::leave() {
+  if (!path_.empty()) path_.pop_back();
+}
+
+const json::value* const* SchemaMergeWork::known_reference(const json::value* root,
+                                                           std::string_view ref) const {
+  if (root != references_root_) return nullptr;
+  auto it = references_.find(ref);
+  return it == references_.end() ? nullptr : &it->second;
+}
+
+void SchemaMergeWork::remember_reference(const json::value* root, std::string_view ref,
+                                         const json::value* target) {
+  if (root != references_root_) {
+    references_.clear();
+    references_root_ = root;
+  }
+  references_.emplace(ref, target);
+}
+
+void merge_schema_properties(SchemaMergeWork& work, SchemaAccumulator& acc, const json::value& root,
                              const json::value& schema, int depth) {
-  if (depth > kMaxSchemaMergeDepth || !schema.is_object()) return;
+  if (depth > kMaxSchemaMergeDepth || !schema.is_object() || !work.spend(4)) return;
+  // A schema met again on its own path (a self-reference) adds nothing the first visit does
+  // not; expanding it again would only multiply the work.
+  if (!work.enter(&schema)) return;
   const auto& o = schema.get_object();
   if (const auto* props = o.if_contains("properties"); props && props->is_object()) {
-    for (const auto& kv : props->get_object()) merge_property(acc.properties, kv.key(), kv.value());
+    for (const auto& kv : props->get_object()) {
+      merge_property(&work, acc.properties, kv.key(), kv.value());
+    }
   }
   if (const auto* req = o.if_contains("required"); req && req->is_array()) {
     for (const auto& e : req->get_array()) {
-      if (e.is_string()) add_required(acc.required, e.get_string());
+      if (e.is_string()) add_required(&work, acc, e.get_string());
     }
   }
   if (const auto* all = o.if_contains("allOf"); all && all->is_array()) {
     for (const auto& e : all->get_array()) {
-      if (const auto* r = resolve_schema_ref(root, e, 0)) {
-        merge_schema_properties(acc, root, *r, depth + 1);
+      if (work.exhausted()) break;
+      if (const auto* r = resolve_schema_ref(work, root, e, 0)) {
+        merge_schema_properties(work, acc, root, *r, depth + 1);
       }
     }
   }
   for (auto key : {"anyOf", "oneOf"}) {
     if (const auto* alts = o.if_contains(key); alts && alts->is_array()) {
-      merge_alternatives(acc, root, alts->get_array(), depth);
+      merge_alternatives(work, acc, root, alts->get_array(), depth);
     }
   }
+  work.leave();
 }
 
-const json::value* resolve_schema_ref(const json::value& root, const json::value& schema,
-                                      int depth) {
-  if (!schema.is_object()) return nullptr;
-  auto ref = string_member(schema, "$ref");
-  if (!ref) return &schema;
-  if (depth > kMaxSchemaMergeDepth) return nullptr;
-  if (ref->size() < 2 || !ref->starts_with("#/")) return nullptr;
-  std::string_view rest = ref->substr(2);
+namespace {
+
+// The value a "#/..." reference names inside the root, the reference itself not followed
+// further; nothing when it names no member.
+const json::value* follow_reference(SchemaMergeWork& work, const json::value& root,
+                                    std::string_view ref) {
+  // Each step copies the reference's segments: a long reference costs more.
+  if (!work.spend(2 + ref.size() / 16)) return nullptr;
+  std::string_view rest = ref.substr(2);
   const json::value* cur = &root;
   while (true) {
     auto slash = rest.find('/');
@@ -186,21 +296,46 @@ const json::value* resolve_schema_ref(const json::value& root, const json::value
     if (slash == std::string_view::npos) break;
     rest = rest.substr(slash + 1);
   }
-  return resolve_schema_ref(root, *cur, depth + 1);
+  return cur;
 }
 
-std::vector<std::string> normalize_tool_schemas(json::object& request) {
+}  // namespace
+
+const json::value* resolve_schema_ref(SchemaMergeWork& work, const json::value& root,
+                                      const json::value& schema, int depth) {
+  if (!schema.is_object()) return nullptr;
+  auto ref = string_member(schema, "$ref");
+  if (!ref) return &schema;
+  if (depth > kMaxSchemaMergeDepth) return nullptr;
+  if (ref->size() < 2 || !ref->starts_with("#/")) return nullptr;
+  // The merge resolves each reference it meets from the start of its chain, so a reference met
+  // again leads where it led the first time: that answer is kept.
+  if (depth == 0) {
+    if (const auto* known = work.known_reference(&root, *ref)) {
+      return work.spend(2) ? *known : nullptr;
+    }
+    const json::value* target = follow_reference(work, root, *ref);
+    if (target != nullptr) target = resolve_schema_ref(work, root, *target, 1);
+    if (!work.exhausted()) work.remember_reference(&root, *ref, target);
+    return target;
+  }
+  const json::value* target = follow_reference(work, root, *ref);
+  return target == nullptr ? nullptr : resolve_schema_ref(work, root, *target, depth + 1);
+}
+
+std::vector<std::string> normalize_tool_schemas(json::object& request, std::size_t budget) {
   std::vector<std::string> names;
+  SchemaMergeWork work(budget);
   auto* tools = request.if_contains("tools");
   if (tools == nullptr || !tools->is_array()) return names;
   for (auto& t : tools->get_array()) {
-    if (auto* tool = t.if_object()) rewrite_tool(*tool, names);
+    if (auto* tool = t.if_object()) rewrite_tool(work, *tool, names);
   }
   return names;
 }
 
-std::vector<std::string> normalize_tool_schemas(json::value& request) {
-  if (auto* o = request.if_object()) return normalize_tool_schemas(*o);
+std::vector<std::string> normalize_tool_schemas(json::value& request, std::size_t budget) {
+  if (auto* o = request.if_object()) return normalize_tool_schemas(*o, budget);
   return {};
 }
 

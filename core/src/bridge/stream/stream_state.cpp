@@ -453,12 +453,6 @@ SseFrame emit_output_item_done(std::uint32_t output_index, json::object item) {
   return write_sse_event("response.output_item.done", json::value(std::move(p)));
 }
 
-SseFrame emit_arguments_delta(std::string_view item_id, std::uint32_t output_index,
-                              std::string_view piece) {
-  return item_frame("response.function_call_arguments.delta", item_id, output_index, {}, "delta",
-                    json::string(piece));
-}
-
 json::object build_response_object(const StreamState& state, std::string_view status,
                                    json::array outputs) {
   json::object r;

@@ -107,8 +107,6 @@ void on_message_delta(StreamState& state, const json::value& event);
 void emit_response_started(StreamState& state, SseFrames& out);
 SseFrame emit_output_item_added(std::uint32_t output_index, json::object item);
 SseFrame emit_output_item_done(std::uint32_t output_index, json::object item);
-SseFrame emit_arguments_delta(std::string_view item_id, std::uint32_t output_index,
-                              std::string_view piece);
 
 // {"id", "object": "response", "created_at": 0, "status", "model", "output", "usage"}.
 json::object build_response_object(const StreamState& state, std::string_view status,

@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import {
+  amountFieldValue, checkAmount, checkCount, checkCustomExpiry, checkName, expiresAtFor, ipEntries, lastUseText,
+  localTimeValue, parseLocalTime, rowSummary,
+} from './rules';
+import type { ApiKeyView } from '../../api/types';
+
+const NOW = Math.floor(new Date(2026, 11, 13, 12, 0).getTime() / 1000);
+
+const row = (extra: Partial<ApiKeyView> = {}): ApiKeyView => ({
+  id: 1, name: 'k', group: 'default', hint: 'sk-abcd…wxyz', status: 'enabled', unlimited: false, remaining: '$1.50',
+  used: '$0.25', createdAt: NOW - 100, lastUsedAt: 0, expiresAt: null, own: false, inUse: false, restricted: false,
+  amount: 1.5, modelLimits: [], allowIps: '', crossGroupRetry: false, ...extra,
+});
+
+describe('key checks', () => {
+  it('name: trimmed, required, at most 50 bytes', () => {
+    expect(checkName('汉'.repeat(16))).toEqual({ ok: true, message: null });
+    expect(checkName('汉'.repeat(17))).toEqual({ ok: false, message: '名称过长，最多 16 个汉字或 50 个英文字符' });
+    expect(checkName('   ')).toEqual({ ok: false, message: null });
+    expect(checkName(` ${'a'.repeat(50)} `).ok).toBe(true);
+  });
+
+  it.each([
+    ['1.23', false, true],
+    ['1.234', false, false],
+    ['123456789', false, true],
+    ['1234567890', false, false],
+    ['1.', false, false],
+    ['-1', false, false],
+    ['10', true, true],
+    ['1.5', true, false],
+    ['123456789012', true, true],
+    ['1234567890123', true, false],
+  ])('amount %s (tokens %s) passes: %s', (text, tokens, ok) => {
+    const check = checkAmount(text, tokens);
+    expect(check.ok).toBe(ok);
+    if (!ok) expect(check.message).toBe(tokens ? '请输入整数' : '请输入金额，最多两位小数');
+  });
+
+  it('an empty amount blocks without a message', () => {
+    expect(checkAmount('', false)).toEqual({ ok: false, message: null });
+  });
+
+  it.each([['1', true], ['20', true], ['2', true], ['0', false], ['21', false], ['001', false], ['', false], ['1.0', false]])(
+    'count %s passes: %s',
+    (text, ok) => expect(checkCount(text).ok).toBe(ok),
+  );
+
+  it('custom expiry must parse and lie after now', () => {
+    expect(checkCustomExpiry(localTimeValue(NOW + 60), NOW).ok).toBe(true);
+    expect(checkCustomExpiry(localTimeValue(NOW - 60), NOW)).toEqual({ ok: false, message: '过期时间需晚于当前时间' });
+    expect(checkCustomExpiry('2026-02-30T10:00', NOW).message).toBe('过期时间需晚于当前时间');
+    expect(checkCustomExpiry('', NOW)).toEqual({ ok: false, message: null });
+  });
+});
+
+describe('allow-list entries', () => {
+  it('the full-width semicolon is no separator, the full-width comma is', () => {
+    expect(ipEntries('10.0.0.1,10.0.0.2；10.0.0.3')).toHaveLength(2);
+    expect(ipEntries('10.0.0.1，10.0.0.2;10.0.0.3')).toHaveLength(3);
+    expect(ipEntries(' \n10.0.0.1\n\n')).toEqual(['10.0.0.1']);
+  });
+});
+
+describe('row summary', () => {
+  it('joins the parts with the middle dot', () => {
+    expect(rowSummary(row(), NOW)).toBe('分组 default · 已用 $0.25 · 剩余 $1.50 · 永不过期 · 未使用');
+    expect(
+      rowSummary(row({ group: '', unlimited: true, modelLimits: ['a', 'b'], allowIps: '1.1.1.1\n2.2.2.2' }), NOW),
+    ).toBe('分组 默认 · 已用 $0.25 · 不限额度 · 永不过期 · 限 2 个模型 · IP 白名单 2 条 · 未使用');
+    expect(rowSummary(row({ expiresAt: NOW + 3600 }), NOW)).toContain('今天 13:00 到期');
+  });
+
+  it.each([
+    [0, '未使用'],
+    [-5, '未使用'],
+    [NOW - 89, '刚刚使用'],
+    [NOW - 90, '1 分钟前使用'],
+    [NOW - 3599, '59 分钟前使用'],
+    [NOW - 3600, '1 小时前使用'],
+    [NOW - 86400, '1 天前使用'],
+    [NOW - 2_591_999, '29 天前使用'],
+  ])('last use %i', (at, text) => expect(lastUseText(at, NOW)).toBe(text));
+
+  it('a last use 30 days or more ago shows its time', () => {
+    expect(lastUseText(NOW - 2_592_000, NOW)).toBe('11-13 12:00 使用');
+  });
+});
+
+describe('expiry sent', () => {
+  it('keeps an untouched edited expiry, even in the past', () => {
+    expect(expiresAtFor('custom', NOW, '', { touched: false, expiresAt: NOW - 99 })).toBe(NOW - 99);
+    expect(expiresAtFor('never', NOW, '', { touched: true, expiresAt: NOW - 99 })).toBeNull();
+  });
+
+  it('counts each choice from now', () => {
+    expect(expiresAtFor('hour', NOW, '')).toBe(NOW + 3600);
+    expect(expiresAtFor('day', NOW, '')).toBe(NOW + 86400);
+    expect(expiresAtFor('month', NOW, '')).toBe(Math.floor(new Date(2027, 0, 13, 12, 0).getTime() / 1000));
+    expect(expiresAtFor('custom', NOW, '2027-01-02T03:04')).toBe(parseLocalTime('2027-01-02T03:04'));
+  });
+
+  it('local time round trip to the minute', () => {
+    expect(parseLocalTime(localTimeValue(NOW + 59))).toBe(NOW);
+  });
+
+  it('amount field value has two decimals without trailing zeros', () => {
+    expect(amountFieldValue(10)).toBe('10');
+    expect(amountFieldValue(9.5)).toBe('9.5');
+    expect(amountFieldValue(2.469135)).toBe('2.47');
+  });
+});

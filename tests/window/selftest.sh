@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# The page's self-test driver run for real: the launcher under Xvfb in sandbox mode against the
+# fake servers of tests/window/fake_world, handed a test plan through the shell's test hooks. The
+# driver clicks through the window itself and reports one line per step; the run passes only when
+# its end line says that no step failed.
+#
+#   tests/window/selftest.sh <run> <qiro-launcher> <qiro-launcher-next> <next version> \
+#       <qiro-window-world> [artefact dir]
+#
+# <run> is one of
+#   main              the whole plan: Codex downloaded and installed, one-click, every page
+#   update-tampered   the launcher's update with an archive changed after signing: refused
+#   update-good       the update to <qiro-launcher-next>: the launcher replaces itself, restarts,
+#                     and the new version reports the update lines
+# The launcher runs from a copy in the run's work folder, so that an update replaces only that.
+# The artefact dir receives the driver's lines (selftest-lines.txt), a picture of the window per
+# line and the logs.
+set -euo pipefail
+
+if [[ $# -lt 5 || $# -gt 6 ]]; then
+  echo "usage: selftest.sh <run> <qiro-launcher> <qiro-launcher-next> <next version> <qiro-window-world> [artefact dir]" >&2
+  exit 2
+fi
+run=$1
+launcher=$2
+next_launcher=$3
+next_version=$4
+world=$5
+for f in "$launcher" "$next_launcher" "$world"; do
+  [[ -x "$f" ]] || { echo "selftest: $f is not built" >&2; exit 1; }
+done
+case "$run" in
+  main | update-tampered | update-good) ;;
+  *) echo "selftest: unknown run $run" >&2; exit 2 ;;
+esac
+
+work=$(mktemp -d /tmp/qiro-selftest.XXXXXX)
+chmod 700 "$work"
+artifacts=${6:-${TMPDIR:-/tmp}/qiro-selftest-artifacts-$run}
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+artifacts=$(cd "$artifacts" && pwd)
+world_pid=""
+launcher_pid=""
+cleanup() {
+  if [[ -n "$launcher_pid" ]]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
+  if [[ -n "$world_pid" ]]; then kill "$world_pid" 2>/dev/null || true; wait "$world_pid" 2>/dev/null || true; fi
+  cp "$work"/launcher.log "$work"/world.log "$work"/plan.json "$artifacts"/ 2>/dev/null || true
+  cp "$work"/lines.txt "$artifacts"/selftest-lines.txt 2>/dev/null || true
+  cp "$work"/sandbox/app-home/logs/launcher.log "$artifacts"/app.log 2>/dev/null || true
+  # The web view's helper processes may still be flushing caches for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+# --- the program the run starts, and what the update server offers -------------------------
+mkdir -p "$work/app"
+program="$work/app/qiro-launcher"
+cp "$launcher" "$program"
+update_to=null
+fails=false
+world_update=()
+offered=""
+if [[ "$run" == update-* ]]; then
+  update_to="\"$next_version\""
+  [[ "$run" == update-tampered ]] && fails=true
+  # The offered program without its debugging sections: the same launcher, a fraction of the size.
+  mkdir -p "$work/offered"
+  offered="$work/offered/$(basename "$program")"
+  objcopy --strip-debug "$next_launcher" "$offered" 2>/dev/null || cp "$next_launcher" "$offered"
+  world_update=(QIRO_WORLD_UPDATE_PROGRAM="$offered" QIRO_WORLD_UPDATE_VERSION="$next_version"
+    QIRO_WORLD_UPDATE_NAME="$(basename "$program")")
+  [[ "$run" == update-tampered ]] && world_update+=(QIRO_WORLD_UPDATE_TAMPERED=1)
+fi
+
+# The account and the expectations about the machine match the world: Codex is not installed in
+# the sandbox, the release store offers a package to download, and a cloud-drive mirror exists.
+cat >"$work/plan.json" <<JSON
+{
+  "username": "smoke",
+  "password": "smoke-pass",
+  "pauseMs": 150,
+  "updateTo": $update_to,
+  "updateShouldFail": $fails,
+  "expectInstall": true,
+  "expectDownload": true,
+  "expectNoPackage": false,
+  "expectRestart": false,
+  "expectMirror": true
+}
+JSON
+
+# --- the fake servers ---------------------------------------------------------------------
+env "${world_update[@]}" "$world" "$work/world.env" >"$work/world.log" 2>&1 &
+world_pid=$!
+for _ in $(seq 1 300); do [[ -s "$work/world.env" ]] && break; sleep 0.1; done
+world_env=()
+while IFS= read -r line; do
+  [[ "$line" =~ ^[A-Z][A-Z0-9_]*= ]] || { echo "selftest: bad line in world.env: $line" >&2; exit 1; }
+  world_env+=("$line")
+done <"$work/world.env"
+origin=""
+for kv in "${world_env[@]}"; do [[ "$kv" == QIRO_ORIGIN=* ]] && origin=${kv#QIRO_ORIGIN=}; done
+if [[ "$origin" != http://127.0.0.1:* ]]; then
+  echo "selftest: the fake servers did not start" >&2
+  cat "$work/world.log" >&2 || true
+  exit 1
+fi
+
+# --- the launcher: it quits by itself after the driver's end line -----------------------------
+mkdir -p "$work/xdg/runtime" "$work/xdg/cache" "$work/xdg/data" "$work/xdg/config" "$work/packages"
+chmod 700 "$work/xdg/runtime"
+: >"$work/lines.txt"
+env -u DBUS_SESSION_BUS_ADDRESS \
+  HOME="$work/home" \
+  XDG_RUNTIME_DIR="$work/xdg/runtime" XDG_CACHE_HOME="$work/xdg/cache" \
+  XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
+  QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$work/sandbox" \
+  QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 QIRO_CODEX_PACKAGE_DIR="$work/packages" \
+  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
+  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
+  NO_PROXY=127.0.0.1,localhost \
+  "${world_env[@]}" \
+  QIRO_TEST_SELFTEST_PLAN="$work/plan.json" QIRO_TEST_SELFTEST_REPORT="$work/lines.txt" \
+  QIRO_TEST_SELFTEST_QUIT=1 QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 \
+  QIRO_NO_ERROR_DIALOG=1 \
+  timeout 360 xvfb-run -a -s "-screen 0 1280x800x24" "$program" >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+
+# Lines as they come, so that a slow run shows where it is.
+shown=0
+while kill -0 "$launcher_pid" 2>/dev/null; do
+  count=$(wc -l <"$work/lines.txt")
+  if ((count > shown)); then
+    sed -n "$((shown + 1)),${count}p" "$work/lines.txt" | sed 's/^/selftest: /'
+    shown=$count
+  fi
+  sleep 0.5
+done
+set +e
+wait "$launcher_pid"
+rc=$?
+set -e
+launcher_pid=""
+count=$(wc -l <"$work/lines.txt")
+((count > shown)) && sed -n "$((shown + 1)),${count}p" "$work/lines.txt" | sed 's/^/selftest: /'
+
+# --- the verdict, from the driver's own lines ---------------------------------------------------
+problems=0
+fail() {
+  echo "selftest: $*" >&2
+  problems=1
+}
+last=$(tail -n 1 "$work/lines.txt")
+if [[ $rc -ne 0 ]]; then
+  fail "the launcher ended with $rc"
+  tail -n 30 "$work/launcher.log" >&2 || true
+fi
+grep -q '^失败 ｜ ' "$work/lines.txt" && fail "a step failed"
+case "$run" in
+  main | update-tampered)
+    [[ "$last" =~ ^自测结束\ ｜\ 通过\ [1-9][0-9]*\ 步，失败\ 0\ 步$ ]] ||
+      fail "the run did not end with every step passed: ${last:-no line at all}"
+    ;;
+esac
+case "$run" in
+  update-tampered)
+    grep -q '^通过 ｜ 点更新：更新包被改过，应该验不过签名、不安装 ｜ ' "$work/lines.txt" ||
+      fail "the refused update was not reported"
+    cmp -s "$launcher" "$program" || fail "the refused update changed the program"
+    ;;
+  update-good)
+    grep -qx "通过 ｜ 更新后自动重新打开，已经是新版本 ｜ 版本 $next_version" "$work/lines.txt" ||
+      fail "the new version did not report itself"
+    [[ "$last" == "自测结束 ｜ 更新成功，软件已经自己重新打开" ]] ||
+      fail "the update run did not end with the update: ${last:-no line at all}"
+    cmp -s "$offered" "$program" || fail "the program in the work folder is not the new version"
+    ;;
+esac
+if [[ $problems -ne 0 ]]; then
+  echo "selftest: $run failed (artefacts in $artifacts)" >&2
+  exit 1
+fi
+echo "selftest: $run passed (artefacts in $artifacts)"
