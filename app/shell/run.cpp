@@ -1,9 +1,9 @@
 #include "shell/run.h"
 
 #include "base/paths.h"
+#include "commands/dispatcher.h"
 #include "platform/heap.h"
 #include "service/bridge_control.h"
-#include "service/dispatcher.h"
 #include "service/runtime.h"
 #include "shell/main_loop.h"
 #include "shell/service_link.h"
@@ -87,7 +87,10 @@ int run(int argc, char** argv) {
   Runtime runtime;
   ServiceSlot slot;
   Dispatcher dispatcher(runtime.blocking_executor(), [&slot] { return slot.get(); });
-  register_commands(dispatcher);
+  if (auto loaded = load_commands(dispatcher); !loaded.ok()) {
+    std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+    return 1;
+  }
   startup_mark("runtime");
 
   int code = 0;

@@ -2,8 +2,6 @@
 
 #include "base/text.h"
 #include "commands/command_table.h"
-#include "service/bridge_control.h"
-#include "service/codex_state.h"
 #include "shell/dialog_service.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
@@ -13,8 +11,8 @@
 
 namespace qiro::app {
 
-void register_commands(Dispatcher& dispatcher) {
-  register_all_commands(dispatcher);
+Status load_commands(Dispatcher& dispatcher) {
+  return load_command_table(dispatcher);
 }
 
 Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
@@ -33,12 +31,7 @@ Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
   deps.restart_app = [&shell](const std::filesystem::path& exe) {
     post_main([&shell, exe] { shell.restart_with(exe); });
   };
-  SetupHooks hooks;
-  hooks.move_model_catalog = [](LauncherService& service) { move_model_catalog(service); };
-  hooks.restore_bridge = [](LauncherService& service) { return restore_bridge(service); };
-  hooks.sync_tray = [&shell](LauncherService&) { shell.sync_tray(); };
-
-  QIRO_ASSIGN(auto result, setup(input, runtime, std::move(deps), hooks));
+  QIRO_ASSIGN(auto result, setup(input, runtime, std::move(deps)));
   slot.set(std::move(result.service));
   return {};
 }

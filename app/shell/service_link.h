@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "service/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "service/events.h"
 #include "service/runtime.h"
 #include "service/setup.h"
@@ -37,8 +37,8 @@ class ServiceSlot {
   std::shared_ptr<LauncherService> service_;
 };
 
-// Fills the dispatcher's command table.
-void register_commands(Dispatcher& dispatcher);
+// Loads the whole command table into the dispatcher; an error names its faults.
+Status load_commands(Dispatcher& dispatcher);
 
 // Runs the setup hook on the main thread: creates the service, registers it in the slot and
 // starts what the service runs in the background. An error stops the start-up.

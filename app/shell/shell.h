@@ -3,7 +3,7 @@
 // single-instance callback and the delivery of events to the page.
 
 #include "base/paths.h"
-#include "service/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "service/events.h"
 #include "shell/dialogs.h"
 #include "shell/service_link.h"

@@ -6,7 +6,7 @@
 
 #include "base/fs.h"
 #include "base/paths.h"
-#include "service/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
 #include "support/assets.h"

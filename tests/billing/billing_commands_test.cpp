@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 #include "support/call_command.h"
+#include "support/one_click_commands.h"
 
 #include "billing_fixture.h"
 #include "service/runtime.h"
@@ -11,7 +12,7 @@ class BillingCommands : public test::BillingTest {
  protected:
   void SetUp() override {
     BillingTest::SetUp();
-    register_all_commands(dispatcher);
+    test::load_commands(dispatcher);
   }
   void TearDown() override { runtime.shutdown(); }
 

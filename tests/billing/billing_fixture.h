@@ -7,6 +7,7 @@
 #include "fakes/fake_wallet.h"
 #include "fakes/service_fixture.h"
 #include "support/json.h"
+#include "support/service_state.h"
 
 namespace qiro::test {
 
@@ -32,14 +33,12 @@ class BillingTest : public SiteServiceTest {
 
   void log_in() {
     Session s{site.issue_session(kAliceId), kAliceId};
-    service->with_state([&](ServiceState& st) { st.session = s; });
+    test::with_state(*service, [&](ServiceState& st) { st.session = s; });
   }
   void log_out() {
-    service->with_state([](ServiceState& st) { st.session.reset(); });
+    test::with_state(*service, [](ServiceState& st) { st.session.reset(); });
   }
-  bool logged_in() {
-    return service->with_state([](ServiceState& st) { return st.session.has_value(); });
-  }
+  bool logged_in() { return service->session().has_value(); }
 
   bool sandbox_ = true;
   FakeWallet wallet{site};

@@ -59,7 +59,7 @@ TEST_F(RedeemCode, AddsAndAnnouncesTheNewBalance) {
   wallet.add_code("GIFT-1", 500000);
   auto r = redeem_code(*service, "  GIFT-1 ");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(*r), R"({"added":"$1.00"})");
+  EXPECT_EQ(to_json(record_json(*r)), R"({"added":"$1.00"})");
   auto states = state_events();
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0].at("account").at("balance").to_number<double>(), 3.0);  // 1,000,000 + 500,000
@@ -88,7 +88,7 @@ TEST(TopupRecordRows, LabelsAndMoney) {
       {"status": "failed"}
   ]})"));
   ASSERT_TRUE(rows.ok()) << rows.error();
-  EXPECT_EQ(to_json(json::value(*rows)),
+  EXPECT_EQ(to_json(record_json(*rows)),
             R"([{"amount":10,"money":"72.50","method":"支付宝","createdAt":1700000000,)"
             R"("status":"success","statusLabel":"已到账"},)"
             R"({"amount":5,"money":"0.00","method":"微信支付","createdAt":0,"status":"Success",)"
@@ -125,7 +125,7 @@ TEST_F(TopupRecords, AsksForTheFirstTwenty) {
   wallet.set_records(J(R"([{"amount": 10, "money": 73, "status": "success"}])"));
   auto r = topup_records(*service);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->as_array().size(), 1u);
+  EXPECT_EQ(r->size(), 1u);
   auto reqs = site.server().requests();
   EXPECT_EQ(reqs.back().target, "/api/user/topup/self?p=1&page_size=20");
 }

@@ -150,7 +150,8 @@ class ShopCommand : public BillingTest {};
 TEST_F(ShopCommand, CachesForTenMinutes) {
   auto first = shop(*service, false);
   ASSERT_TRUE(first.ok()) << first.error();
-  const auto& groups = first->at("groups").as_array();
+  const json::value first_json = record_json(*first);
+  const auto& groups = first_json.at("groups").as_array();
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].at("name"), "会员");
   EXPECT_EQ(groups[0].at("items").at(0).at("image"),
@@ -160,7 +161,7 @@ TEST_F(ShopCommand, CachesForTenMinutes) {
   EXPECT_EQ(fake_shop.server().count("GET", "/api/v1/public/categories"), 1u);
 
   clock->advance(std::chrono::seconds(599));
-  EXPECT_EQ(shop(*service, false).value(), *first);
+  EXPECT_EQ(record_json(shop(*service, false).value()), first_json);
   EXPECT_EQ(fake_shop.server().count("GET", "/api/v1/public/categories"), 1u);
   clock->advance(std::chrono::seconds(1));
   ASSERT_TRUE(shop(*service, false).ok());
@@ -171,10 +172,10 @@ TEST_F(ShopCommand, CachesForTenMinutes) {
 }
 
 TEST_F(ShopCommand, StaleCopyWhenTheShopIsDown) {
-  auto first = shop(*service, false).value();
+  auto first = record_json(shop(*service, false).value());
   clock->advance(std::chrono::hours(5));
   fake_shop.server().script_once("GET", "/api/v1/public/categories", Reply::json(500, ""));
-  EXPECT_EQ(shop(*service, false).value(), first);  // with its old fetchedAt
+  EXPECT_EQ(record_json(shop(*service, false).value()), first);  // with its old fetchedAt
 }
 
 TEST_F(ShopCommand, FailuresWithoutACache) {

@@ -232,7 +232,8 @@ TEST_F(TopupPay, WritesAPrivatePageAndKeepsOnlyTheLatest) {
   std::ofstream(app_home() / "pay" / "pay-1.html") << "old";
   auto r = topup_pay(*service, 20, "alipay");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(*r), R"({"money":"146.00","opened":false})");  // sandbox: nothing opened
+  EXPECT_EQ(to_json(record_json(*r)),
+            R"({"money":"146.00","opened":false})");  // sandbox: nothing opened
   EXPECT_TRUE(opener->opened().empty());
   auto page = app_home() / "pay" / ("pay-" + std::to_string(clock->now_millis()) + ".html");
   ASSERT_TRUE(std::filesystem::exists(page));
@@ -316,7 +317,7 @@ class TopupPayOpened : public TopupPay {
 TEST_F(TopupPayOpened, OpensThePageOutsideTheSandbox) {
   auto r = topup_pay(*service, 20, "alipay");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->as_object().at("opened"), true);
+  EXPECT_EQ(record_json(*r).at("opened"), true);
   ASSERT_EQ(opener->opened().size(), 1u);
   EXPECT_EQ(opener->opened()[0], (pay_files().at(0)).string());
 
@@ -326,7 +327,7 @@ TEST_F(TopupPayOpened, OpensThePageOutsideTheSandbox) {
 }
 
 TEST_F(TopupPay, QuoteChecksTheAmountFirst) {
-  EXPECT_EQ(to_json(topup_quote(*service, 10).value()), R"("73.00")");
+  EXPECT_EQ(to_json(record_json(topup_quote(*service, 10).value())), R"("73.00")");
   EXPECT_EQ(topup_quote(*service, 18446744073709551615ULL).error().message,
             "单笔最多充 4000。要充更多请分几次，或者联系客服。");
   EXPECT_EQ(site.server().count("POST", "/api/user/amount"), 1u);

@@ -136,7 +136,7 @@ TEST(TopupInfoJson, KeysInOrder) {
   v.methods = {{"alipay", "支付宝", std::nullopt}, {"wxpay", "微信", 20}};
   v.discounts = {{100, 0.95}};
   v.currency = {"$", 1, false};
-  EXPECT_EQ(to_json(topup_info_json(v)),
+  EXPECT_EQ(to_json(record_json(v)),
             R"({"online":true,"redemption":false,"minAmount":1,"maxAmount":4000,)"
             R"("amountOptions":[10],"methods":[{"id":"alipay","name":"支付宝","minAmount":null},)"
             R"({"id":"wxpay","name":"微信","minAmount":20}],"discounts":[[100,0.95]],)"
@@ -148,8 +148,9 @@ class TopupInfoCommand : public BillingTest {};
 TEST_F(TopupInfoCommand, ReadsTheSiteAndMapsFailures) {
   auto r = topup_info(*service);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->at("online"), true);
-  EXPECT_EQ(r->at("methods").as_array().size(), 2u);
+  const json::value info = record_json(*r);
+  EXPECT_EQ(info.at("online"), true);
+  EXPECT_EQ(info.at("methods").as_array().size(), 2u);
 
   wallet.set_topup_info(J("null"));
   EXPECT_EQ(topup_info(*service).error(), (AppError{"server", "网站返回的数据格式和预期不一致。"}));

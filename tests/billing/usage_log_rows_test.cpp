@@ -18,11 +18,8 @@ using test::J;
 std::map<std::string, std::vector<std::string>> sections(const LogRowDetails& d) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& s : d.sections) {
-    auto& rows = out[std::string(s.at("title").as_string())];
-    for (const auto& r : s.at("rows").as_array()) {
-      rows.push_back(std::string(r.at("label").as_string()) + "=" +
-                     std::string(r.at("value").as_string()));
-    }
+    auto& rows = out[s.title];
+    for (const auto& r : s.rows) rows.push_back(r.label + "=" + r.value);
   }
   return out;
 }
@@ -145,7 +142,7 @@ TEST(FormatLogRow, OverviewAndFirstToken) {
       (std::vector<std::string>{"请求 ID=req-1", "模型=gpt-5", "实际模型=gpt-5-x", "密钥=my key",
                                 "分组=vip", "方式=流式", "用时=1 分 1 秒（首字 1.5 秒）",
                                 "推理强度=极高", "IP 地址=10.0.0.1"}));
-  auto row = usage_log_row_json(l, "C", kDollar);
+  auto row = record_json(usage_log_row(l, "C", kDollar));
   EXPECT_EQ(row.at("firstMs"), 1500);
   EXPECT_EQ(row.at("group"), "");  // the row's own group only; the detail falls back to other
 
@@ -166,7 +163,7 @@ TEST(FormatLogRow, OverviewAndFirstToken) {
     RawLog r = log_with(c.other);
     r.is_stream = c.stream;
     r.use_time = c.use_time;
-    auto j = usage_log_row_json(r, "C", kDollar);
+    auto j = record_json(usage_log_row(r, "C", kDollar));
     EXPECT_EQ(j.at("firstMs"), c.first_ms) << c.other;
     std::string took;
     auto lines = sections(format_log_row(r, "C", kDollar));
@@ -201,7 +198,7 @@ TEST(UsageLogRowJson, MembersInOrderWithCacheRow) {
   l.prompt_tokens = -3;
   l.completion_tokens = 7;
   l.use_time = -1;
-  std::string text = to_json(json::value(usage_log_row_json(l, "$0.01", kDollar)));
+  std::string text = to_json(record_json(usage_log_row(l, "$0.01", kDollar)));
   EXPECT_TRUE(text.starts_with(
       R"({"at":5,"model":"gpt-5","keyName":"","group":"","inputTokens":0,"outputTokens":7,)"
       R"("cacheTokens":1234,"cost":"$0.01","seconds":0,"firstMs":null,"stream":false,)"

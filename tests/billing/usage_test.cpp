@@ -98,7 +98,7 @@ TEST_F(UsageCommands, TodayAndWeekWindows) {
   wallet.set_stat_quota(1'250'000);
   auto r = usage(*service, static_cast<std::uint64_t>(now() - 3600));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(*r), R"({"today":"$2.50","week":"$2.50"})");
+  EXPECT_EQ(to_json(record_json(*r)), R"({"today":"$2.50","week":"$2.50"})");
   auto stats = sent("/api/log/self/stat");
   ASSERT_EQ(stats.size(), 2u);
   const auto day = now() - 3600;
@@ -110,7 +110,7 @@ TEST_F(UsageCommands, TodayAndWeekWindows) {
 TEST_F(UsageCommands, TokensAndFailures) {
   site.set_status_data(J(R"({"quota_display_type": "TOKENS"})"));
   wallet.set_stat_quota(1234);
-  EXPECT_EQ(to_json(usage(*service, 0).value()), R"({"today":"1234","week":"1234"})");
+  EXPECT_EQ(to_json(record_json(usage(*service, 0).value())), R"({"today":"1234","week":"1234"})");
 
   site.server().clear_requests();
   site.server().script_once("GET", "/api/log/self/stat", FakeSite::unauthorized());
@@ -130,7 +130,7 @@ TEST_F(UsageCommands, LogPageRequestAndAnswer) {
   auto r = usage_logs(*service,
                       json::object{{"page", 250}, {"end", now() + 100}, {"model", "  gpt-5 "}});
   ASSERT_TRUE(r.ok()) << r.error();
-  const auto& o = r->as_object();
+  const json::object o = record_json(*r).as_object();
   EXPECT_EQ(o.at("page"), 200);
   EXPECT_EQ(o.at("hasMore"), false);
   EXPECT_EQ(o.at("total"), 120);
@@ -159,8 +159,8 @@ TEST_F(UsageCommands, LogPageFailures) {
   wallet.set_logs_data(J(R"({"total": 7, "items": null})"));
   auto empty = usage_logs(*service, json::object{});
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty->at("total"), 7);
-  EXPECT_TRUE(empty->at("rows").as_array().empty());
+  EXPECT_EQ(record_json(*empty).at("total"), 7);
+  EXPECT_TRUE(record_json(*empty).at("rows").as_array().empty());
 
   wallet.set_logs_data(J(R"({"total": 7, "items": {}})"));
   EXPECT_EQ(usage_logs(*service, json::object{}).error(),

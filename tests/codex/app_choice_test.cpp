@@ -36,9 +36,7 @@ class AppChoiceTest : public test::SiteServiceTest {
     service = LauncherService::create(c, deps).value();
   }
 
-  std::optional<std::string> stored() {
-    return service->with_state([](ServiceState& s) { return s.persisted.codex_app_path; });
-  }
+  std::optional<std::string> stored() { return service->persisted().codex_app_path; }
 
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
 };

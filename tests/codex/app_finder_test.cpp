@@ -5,6 +5,7 @@
 #include "fakes/fake_codex.h"
 #include "fakes/service_fixture.h"
 #include "platform/process.h"
+#include "support/service_state.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -309,7 +310,7 @@ TEST_F(LaunchCommandTest, SandboxRestartClearsTheMarkAndReports) {
   FakeTools tools(dir / "tools");
   FakeCodexApp app(dir / "Codex.app", "1.0");
   start();
-  service->with_state([&](ServiceState& s) {
+  test::with_state(*service, [&](ServiceState& s) {
     s.persisted.codex_app_path = app.path().string();
     s.persisted.config_changed_at = 5;
   });
@@ -319,20 +320,20 @@ TEST_F(LaunchCommandTest, SandboxRestartClearsTheMarkAndReports) {
   auto r = launch_codex(*service, true, ctl);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(*r, (LaunchOutcome{false, "沙盒模式：没有真的启动 Codex。"}));
-  EXPECT_FALSE(service->with_state([](ServiceState& s) { return s.persisted.config_changed_at; }));
+  EXPECT_FALSE(service->persisted().config_changed_at);
   EXPECT_NE(state_file_text().find("\"config_changed_at\": null"), std::string::npos);
   EXPECT_EQ(state_events().size(), 1u);
   // In sandbox mode no tool is started for the launch itself.
   for (const auto& call : tools.calls()) EXPECT_NE(call.substr(0, 4), "open");
 
   // Without an app: not_found, logged with the restart action, the mark untouched.
-  service->with_state([&](ServiceState& s) {
+  test::with_state(*service, [&](ServiceState& s) {
     s.persisted.codex_app_path.reset();
     s.persisted.config_changed_at = 9;
   });
   auto none = launch_codex(*service, false, ctl);
   EXPECT_EQ(none.error().code, "not_found");
-  EXPECT_EQ(service->with_state([](ServiceState& s) { return s.persisted.config_changed_at; }), 9u);
+  EXPECT_EQ(service->persisted().config_changed_at, 9u);
   ASSERT_FALSE(log_lines().empty());
   EXPECT_NE(log_lines().back().find("启动 Codex 失败 [not_found]"), std::string::npos)
       << log_lines().back();

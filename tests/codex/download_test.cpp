@@ -95,7 +95,7 @@ TEST_F(DownloadTest, FreshDownloadReportsFromZeroToSizeAndDescribesTheFile) {
   EXPECT_FALSE(busy.load());
   auto pkg_req = store.server().requests().back();
   EXPECT_EQ(pkg_req.header("user-agent"), "QiroTest/1");
-  EXPECT_EQ(to_json(download_progress_json(5, 9)), R"({"received":5,"total":9})");
+  EXPECT_EQ(to_json(record_json(DownloadProgress{5, 9})), R"({"received":5,"total":9})");
 }
 
 TEST_F(DownloadTest, PartialFilesAndServerAnswers) {

@@ -3,6 +3,7 @@
 // stand-in macOS tools, in sandbox mode.
 
 #include "commands/command_table.h"
+#include "support/one_click_commands.h"
 
 #include "fakes/fake_codex.h"
 #include "fakes/fake_mactools.h"
@@ -45,10 +46,10 @@ class InstallCommands : public test::SiteServiceTest {
     ASSERT_TRUE(r.ok());
     service = r.value();
 
-    InstallCommandOptions options;
-    options.tools = mac.apply(tools.paths());
-    options.settings.detach_wait = 10ms;
-    register_install_commands(dispatcher, options);
+    CommandDeps commands;
+    commands.install.tools = mac.apply(tools.paths());
+    commands.install.settings.detach_wait = 10ms;
+    test::load_commands(dispatcher, std::move(commands));
   }
   void TearDown() override { runtime.shutdown(); }
 
@@ -103,8 +104,7 @@ TEST_F(InstallCommands, ReleaseInfoDownloadAndInstall) {
   EXPECT_EQ(steps, (std::vector<std::string>{"unpack doing", "unpack done", "verify doing",
                                              "verify done", "install doing", "install done"}));
   EXPECT_FALSE(fs::exists(path));  // a downloaded package goes once installed
-  EXPECT_EQ(service->with_state([](ServiceState& s) { return s.persisted.codex_app_path; }),
-            placed.string());
+  EXPECT_EQ(service->persisted().codex_app_path, placed.string());
   EXPECT_FALSE(state_events().empty());
 
   // Now the installed app is the same version: nothing newer online.

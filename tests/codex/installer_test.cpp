@@ -77,7 +77,7 @@ class InstallerTest : public ::testing::Test {
     j.verifier = verifier.get();
     j.settings = settings;
     j.emit = [this](InstallStep step, StepState state, const std::optional<std::string>& note) {
-      events.push_back(to_json(install_progress_json(step, state, note)));
+      events.push_back(to_json(record_json(InstallProgress{step, state, note})));
     };
     return j;
   }
@@ -105,9 +105,9 @@ TEST_F(InstallerTest, ZipInstallsWithTheExactEventOrderAndLeavesNoWorkFolder) {
   auto r = install_package(job(codex_zip("26.1")));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->path, dest() / "Codex.app");
-  EXPECT_EQ(to_json(install_result_json(r.value())), R"({"version":"26.1","path":")" +
-                                                         (dest() / "Codex.app").string() +
-                                                         R"(","replacedVersion":null})");
+  EXPECT_EQ(to_json(record_json(install_result(r.value()))), R"({"version":"26.1","path":")" +
+                                                                 (dest() / "Codex.app").string() +
+                                                                 R"(","replacedVersion":null})");
   EXPECT_EQ(events,
             (std::vector<std::string>{ev("unpack", "doing"), ev("unpack", "done", "版本 26.1"),
                                       ev("verify", "doing"), ev("verify", "done", "OpenAI 原版"),
@@ -653,7 +653,7 @@ class InstallTaskTest : public InstallerTest {
     d.settings = settings;
     d.verifier = verifier.get();
     d.emit = [this](InstallStep s, StepState st, const std::optional<std::string>& n) {
-      events.push_back(to_json(install_progress_json(s, st, n)));
+      events.push_back(to_json(record_json(InstallProgress{s, st, n})));
     };
     d.control.tools = settings.tools;
     d.control.tools.pgrep = root / "no-pgrep";

@@ -163,7 +163,7 @@ TEST(ListCodexPackages, FoldersInOrderThenDownloads) {
   EXPECT_EQ(list[2].name, "ChatGPT.dmg");
   EXPECT_EQ(list[3].name, "codex-1.zip");
   EXPECT_EQ(list[3].source, PackageSource::Downloaded);
-  EXPECT_EQ(to_json(package_entry_json(list[3])),
+  EXPECT_EQ(to_json(record_json(list[3])),
             R"({"path":")" + (dir / "home/downloads.noindex/codex-1.zip").string() +
                 R"(","name":"codex-1.zip","sizeBytes":1,"kind":"zip","source":"downloaded"})");
 }

@@ -383,9 +383,9 @@ TEST(ReleaseInfo, NewerAndMirrorFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(to_json(release_info_json(c.manifest, c.installed, own)), c.expected);
+    EXPECT_EQ(to_json(record_json(release_info_view(c.manifest, c.installed, own))), c.expected);
   }
-  EXPECT_EQ(to_json(release_info_json(std::nullopt, std::nullopt, std::nullopt)),
+  EXPECT_EQ(to_json(record_json(release_info_view(std::nullopt, std::nullopt, std::nullopt))),
             R"({"codex":null,"codexIsNewer":false,"mirror":null})");
 }
 

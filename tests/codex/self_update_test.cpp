@@ -75,7 +75,9 @@ struct Fixture {
     d.executable = exe;
     d.work_dir = dir.path() / "app-home" / "update";
     d.log = [this](std::string_view l) { log.emplace_back(l); };
-    d.progress = [this](const json::object& p) { progress.push_back(p); };
+    d.progress = [this](const UpdateProgress& p) {
+      progress.push_back(record_json(p).as_object());
+    };
     d.now = [] { return std::chrono::steady_clock::now(); };
     d.unpack = [](const fs::path& a, const fs::path& into) { return unpack_tar_gz(a, into); };
     return d;
@@ -151,7 +153,7 @@ TEST(CheckUpdate, OffersADifferentVersionAndFillsTheSlot) {
   auto r = check_update(f.source, f.check_deps(), f.pending);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r.value().has_value());
-  EXPECT_EQ(json::serialize(update_info_json(**r)),
+  EXPECT_EQ(json::serialize(record_json(update_info(**r))),
             R"({"version":"0.6.0","current":"0.7.0","notes":"修复了一些问题"})");
   EXPECT_TRUE(f.pending.get().has_value());
 }
@@ -203,7 +205,7 @@ TEST(CheckUpdate, BlankNotesAreNull) {
   f.serve_manifest(f.manifest("0.8.0", f.server.origin() + "/a", "s", nullptr, " \n\t"));
   auto r = check_update(f.source, f.check_deps(), f.pending);
   ASSERT_TRUE(r.ok() && r.value().has_value());
-  EXPECT_EQ(json::serialize(update_info_json(**r)),
+  EXPECT_EQ(json::serialize(record_json(update_info(**r))),
             R"({"version":"0.8.0","current":"0.7.0","notes":null})");
 }
 

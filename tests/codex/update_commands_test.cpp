@@ -5,6 +5,7 @@
 #include "service/runtime.h"
 #include "support/call_command.h"
 #include "support/files.h"
+#include "support/one_click_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ class UpdateCommandsTest : public test::SiteServiceTest {
     deps.tasks = runtime.blocking_executor();
     deps.restart_app = [this](const fs::path& exe) { restarted.push_back(exe); };
     service = LauncherService::create(c, deps).value();
-    register_all_commands(dispatcher);
+    test::load_commands(dispatcher);
   }
   void TearDown() override { runtime.shutdown(); }
 

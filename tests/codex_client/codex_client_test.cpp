@@ -20,6 +20,7 @@
 #include "service/runtime.h"
 #include "support/call_command.h"
 #include "support/one_click_commands.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,8 @@ class CodexClient : public test::SiteServiceTest {
     tokens.set_group_models("default", {"gpt-5", kModel});
     start(runtime.blocking_executor(), runtime.io_executor());
     test::register_commands_with_bridge(dispatcher, tools.paths());
-    service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+    test::with_state(*service,
+                     [&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
     // The app's engine is the client itself, so the model catalog one-click writes is built
     // from the client's own model list, as it would be from a real app's.
     const auto engine = engine_path(tools.paths(), app.path());

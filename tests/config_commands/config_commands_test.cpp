@@ -2,6 +2,8 @@
 #include "service/codex_state.h"
 #include "support/call_command.h"
 #include "support/files.h"
+#include "support/one_click_commands.h"
+#include "support/service_state.h"
 
 #include "config/codex_edit.h"
 #include "fakes/service_fixture.h"
@@ -20,7 +22,7 @@ class ConfigCommandsTest : public test::SiteServiceTest {
  protected:
   void SetUp() override {
     start(runtime.blocking_executor());
-    register_config_commands(dispatcher);
+    test::load_commands(dispatcher);
   }
   void TearDown() override { runtime.shutdown(); }
 
@@ -35,11 +37,10 @@ class ConfigCommandsTest : public test::SiteServiceTest {
     in.model = "gpt-5-codex";
     auto r = apply_codex_config(paths(), in);
     ASSERT_TRUE(r.ok()) << r.error().message;
-    std::lock_guard lock(service->state_mutex());
     Applied applied;
     applied.origin = site.origin();
     applied.model = "gpt-5-codex";
-    service->state_unlocked().persisted.applied = applied;
+    test::with_state(*service, [&](ServiceState& st) { st.persisted.applied = applied; });
   }
 
   Runtime runtime{1, 4};
@@ -54,8 +55,7 @@ TEST_F(ConfigCommandsTest, SwitchOfficialForgetsTheAppliedConfiguration) {
   ASSERT_TRUE(r.body.as_object().at("backupDir").is_string());
   EXPECT_TRUE(fs::is_directory(std::string(r.body.as_object().at("backupDir").as_string())));
   {
-    std::lock_guard lock(service->state_mutex());
-    const auto& persisted = service->state_unlocked().persisted;
+    const auto persisted = service->persisted();
     EXPECT_FALSE(persisted.applied);
     EXPECT_EQ(persisted.config_changed_at, 1'800'000'000'000ULL);
   }
@@ -69,8 +69,7 @@ TEST_F(ConfigCommandsTest, SwitchOfficialOnAForeignFileWritesNothing) {
   CommandReply r = call("switch_official");
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.body.as_object().at("backupDir").is_null());
-  std::lock_guard lock(service->state_mutex());
-  EXPECT_FALSE(service->state_unlocked().persisted.config_changed_at);
+  EXPECT_FALSE(service->persisted().config_changed_at);
 }
 
 TEST_F(ConfigCommandsTest, SwitchOfficialLeavesAFileThatOnlyNamesTheProvider) {
@@ -143,8 +142,7 @@ TEST_F(ConfigCommandsTest, CatalogTidyMarksARestartWhenItDropsTheEntry) {
   ASSERT_TRUE(apply_codex_config(paths(), in).ok());
   clock->set_millis(1'900'000'000'000ULL);
   move_model_catalog(*service);
-  std::lock_guard lock(service->state_mutex());
-  EXPECT_EQ(service->state_unlocked().persisted.config_changed_at, 1'900'000'000'000ULL);
+  EXPECT_EQ(service->persisted().config_changed_at, 1'900'000'000'000ULL);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "service/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include "support/call_command.h"
 
@@ -24,34 +24,55 @@ struct Fixture {
   CommandReply call(std::string name, json::value args = json::object{}) {
     return test::call_command(dispatcher, std::move(name), std::move(args));
   }
+  void load(std::vector<Dispatcher::Spec> table) {
+    auto loaded = dispatcher.load(std::move(table));
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  }
 };
 
-TEST(Dispatcher, HasFiftyFourDistinctNames) {
-  std::set<std::string_view> names(kCommandNames.begin(), kCommandNames.end());
-  EXPECT_EQ(names.size(), 54u);
+Dispatcher::Spec answering(std::string name, json::value answer) {
+  return {std::move(name), {}, [answer](LauncherService&, const CommandArgs&) {
+            return Result<json::value>(answer);
+          }};
 }
 
-TEST(Dispatcher, UnknownOrUnregisteredNamesAreNotTaken) {
+// A faulty table is never half taken: a release build refuses it whole with an error naming the
+// faults; a debug build stops at once.
+TEST(Dispatcher, RefusesAFaultyTableWhole) {
   Fixture f;
-  f.dispatcher.add({"get_state", {}, [](LauncherService&, const CommandArgs&) {
-                      return Result<json::value>(json::value(1));
-                    }});
+  std::vector<Dispatcher::Spec> faulty{answering("get_state", 1), {"logout", {}, nullptr}};
+#ifdef NDEBUG
+  auto loaded = f.dispatcher.load(std::move(faulty));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().message.find("no body: `logout`"), std::string::npos);
+  EXPECT_FALSE(f.dispatcher.invoke_handler({"get_state", json::object{}, nullptr}));
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)f.dispatcher.load(std::move(faulty)), "no body: `logout`");
+#endif
+}
+
+TEST(Dispatcher, NamesOutsideTheTableAreNotTaken) {
+  Fixture f;
+  f.load({answering("get_state", 1)});
   for (const char* name : {"get_stat", "Get_state", "get_state ", "", "one_click", "nope"}) {
     EXPECT_FALSE(f.dispatcher.invoke_handler({name, json::object{}, nullptr})) << name;
   }
   EXPECT_EQ(Dispatcher::not_found_text("nope"), "Command nope not found");
-  f.dispatcher.add({"not_a_command", {}, nullptr});  // ignored: not in the table
-  EXPECT_FALSE(f.dispatcher.invoke_handler({"not_a_command", json::object{}, nullptr}));
+  // A later table replaces the earlier one.
+  f.load({answering("logout", nullptr)});
+  EXPECT_FALSE(f.dispatcher.invoke_handler({"get_state", json::object{}, nullptr}));
+  EXPECT_TRUE(f.call("logout").ok);
 }
 
 TEST(Dispatcher, AnswersResultOrErrorObjectInKeyOrder) {
   Fixture f;
-  f.dispatcher.add({"open_logs", {}, [](LauncherService&, const CommandArgs&) {
-                      return Result<json::value>(app_error("io", "路径无效。"));
-                    }});
-  f.dispatcher.add({"logout", {}, [](LauncherService&, const CommandArgs&) {
-                      return Result<json::value>(json::value(nullptr));
-                    }});
+  f.load({{"open_logs",
+           {},
+           [](LauncherService&, const CommandArgs&) {
+             return Result<json::value>(app_error("io", "路径无效。"));
+           }},
+          answering("logout", nullptr)});
   auto err = f.call("open_logs");
   EXPECT_FALSE(err.ok);
   EXPECT_EQ(json::serialize(err.body), R"({"code":"io","message":"路径无效。"})");
@@ -63,15 +84,15 @@ TEST(Dispatcher, AnswersResultOrErrorObjectInKeyOrder) {
 TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
   Fixture f;
   std::atomic<int> ran{0};
-  f.dispatcher.add(
-      {"list_models", {{"group", ArgType::String}}, [&](LauncherService&, const CommandArgs& a) {
-         ++ran;
-         return Result<json::value>(json::value(a.str("group")));
-       }});
-  f.dispatcher.add(
-      {"shop", {{"force", ArgType::Bool, true}}, [&](LauncherService&, const CommandArgs& a) {
-         return Result<json::value>(json::value(a.boolean("force")));
-       }});
+  f.load({{"list_models",
+           {{"group", ArgType::String}},
+           [&](LauncherService&, const CommandArgs& a) {
+             ++ran;
+             return Result<json::value>(json::value(a.str("group")));
+           }},
+          {"shop", {{"force", ArgType::Bool, true}}, [&](LauncherService&, const CommandArgs& a) {
+             return Result<json::value>(json::value(a.boolean("force")));
+           }}});
   auto missing = f.call("list_models");
   EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(missing.body.is_string());
@@ -87,9 +108,7 @@ TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
 TEST(Dispatcher, MissingServiceIsRejectedByTheShell) {
   boost::asio::thread_pool pool{1};
   Dispatcher d(pool.get_executor(), [] { return std::shared_ptr<FakeService>(); });
-  d.add({"get_state", {}, [](LauncherService&, const CommandArgs&) {
-           return Result<json::value>(json::value(1));
-         }});
+  ASSERT_TRUE(d.load({answering("get_state", 1)}).ok());
   std::promise<CommandReply> p;
   ASSERT_TRUE(
       d.invoke_handler({"get_state", json::object{}, [&](CommandReply r) { p.set_value(r); }}));
@@ -103,10 +122,10 @@ TEST(Dispatcher, ConcurrentCallsEachGetTheirOwnReply) {
   Fixture f;
   std::promise<void> gate;
   auto opened = gate.get_future().share();
-  f.dispatcher.add({"get_state", {}, [&](LauncherService&, const CommandArgs& a) {
-                      opened.wait();  // both calls are in flight at once
-                      return Result<json::value>(json::value(a.integer("n")));
-                    }});
+  f.load({{"get_state", {}, [&](LauncherService&, const CommandArgs& a) {
+             opened.wait();  // both calls are in flight at once
+             return Result<json::value>(json::value(a.integer("n")));
+           }}});
   std::promise<CommandReply> p1, p2;
   ASSERT_TRUE(f.dispatcher.invoke_handler(
       {"get_state", json::object{{"n", 1}}, [&](CommandReply r) { p1.set_value(r); }}));

@@ -74,7 +74,7 @@ TEST(ClaudeModelChoices, ClaudeFirstWithTheRecommendedAndVendorDefaults) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(render(build_claude_model_choices(c.ids, {})), c.want);
   }
-  auto json = claude_model_choices_json(build_claude_model_choices({"claude-sonnet-4-5"}, {}));
+  auto json = record_json(build_claude_model_choices({"claude-sonnet-4-5"}, {})).as_array();
   EXPECT_EQ(
       serialize(json),
       R"([{"id":"claude-sonnet-4-5","recommended":true,"native":true,"vendor":"Claude","preferred":true}])");

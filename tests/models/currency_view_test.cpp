@@ -45,8 +45,9 @@ TEST(CurrencyView, Table) {
 }
 
 TEST(CurrencyView, JsonOrderAndNonFiniteRate) {
-  EXPECT_EQ(to_json(write_currency_json({"", 1, true})), R"({"symbol":"","rate":1,"tokens":true})");
-  EXPECT_EQ(to_json(write_currency_json({"¥", std::numeric_limits<double>::infinity(), false})),
+  EXPECT_EQ(to_json(record_json(CurrencyView{"", 1, true})),
+            R"({"symbol":"","rate":1,"tokens":true})");
+  EXPECT_EQ(to_json(record_json(CurrencyView{"¥", std::numeric_limits<double>::infinity(), false})),
             R"({"symbol":"¥","rate":null,"tokens":false})");
 }
 

@@ -190,7 +190,7 @@ TEST(MarketBuild, EmptyPricing) {
   cny.quota_display_type = "CNY";
   cny.usd_exchange_rate = 7.2;
   auto v = build_market(RawPricing{}, cny);
-  EXPECT_EQ(to_json(market_json(v)),
+  EXPECT_EQ(to_json(record_json(v)),
             R"({"currency":{"symbol":"¥","rate":7.2,"tokens":false},"groups":[],)"
             R"("vendors":[],"modelCount":0})");
 }
@@ -276,7 +276,7 @@ TEST(MarketBuild, JsonForm) {
   m.enable_groups = {"default"};
   p.data = {m};
   p.group_ratio = {{"default", 1}};
-  auto json = to_json(market_json(build_market(p, SiteStatus{})));
+  auto json = to_json(record_json(build_market(p, SiteStatus{})));
   EXPECT_EQ(json, R"({"currency":{"symbol":"$","rate":1,"tokens":false},)"
                   R"("groups":[{"name":"default","desc":"","ratio":1}],)"
                   R"("vendors":[{"name":"OpenAI","models":[{"id":"gpt-5","description":"",)"

@@ -112,11 +112,11 @@ TEST(ModelChoices, DateTwinsOrderedByPriceThenInput) {
 
 TEST(ModelChoices, JsonMemberOrder) {
   ModelChoice c{"gpt-5-mini", std::string("更快更省"), true, true, false, "GPT", true};
-  EXPECT_EQ(to_json(model_choice_json(c)),
+  EXPECT_EQ(to_json(record_json(c)),
             R"({"id":"gpt-5-mini","hint":"更快更省","recommended":true,"native":true,)"
             R"("bridge":false,"vendor":"GPT","preferred":true})");
   c.hint.reset();
-  EXPECT_EQ(to_json(model_choice_json(c)),
+  EXPECT_EQ(to_json(record_json(c)),
             R"({"id":"gpt-5-mini","hint":null,"recommended":true,"native":true,)"
             R"("bridge":false,"vendor":"GPT","preferred":true})");
 }

@@ -82,7 +82,8 @@ TEST(ApiKeyView, RowRecord) {
   t.model_limits_enabled = true;
   t.model_limits = "gpt-5, ,claude-x,";
   t.allow_ips = "  10.0.0.1\n";
-  auto row = api_key_view(t, SiteStatus{}, kNow, std::string("sk-abcdMIDwxyz"));
+  auto row =
+      record_json(api_key_view(t, SiteStatus{}, kNow, std::string("sk-abcdMIDwxyz"))).as_object();
   EXPECT_EQ(to_json(row),
             R"({"id":42,"name":")" + std::string(60, 'n') +
                 R"(","group":"vip","hint":"sk-abcd…wxyz","status":"exhausted","unlimited":false,)"
@@ -96,7 +97,7 @@ TEST(ApiKeyView, RowRecord) {
   t.accessed_time = 101;
   t.expired_time = kNow + 60;
   t.remain_quota = 750'000;
-  row = api_key_view(t, SiteStatus{}, kNow, std::nullopt);
+  row = record_json(api_key_view(t, SiteStatus{}, kNow, std::nullopt)).as_object();
   EXPECT_EQ(to_json(row["modelLimits"]), "[]");
   EXPECT_EQ(row["lastUsedAt"].as_int64(), 101);
   EXPECT_EQ(row["expiresAt"].as_int64(), kNow + 60);
@@ -110,9 +111,9 @@ TEST(ApiKeyView, OwnMarksTheLauncherNames) {
   Token t = token(1, -1, 0, true);
   t.name = std::string(kLauncherKeyRemark);
   t.group = "default";
-  EXPECT_TRUE(api_key_view(t, SiteStatus{}, kNow, std::nullopt)["own"].as_bool());
+  EXPECT_TRUE(api_key_view(t, SiteStatus{}, kNow, std::nullopt).own);
   t.name = "mine";
-  EXPECT_FALSE(api_key_view(t, SiteStatus{}, kNow, std::nullopt)["own"].as_bool());
+  EXPECT_FALSE(api_key_view(t, SiteStatus{}, kNow, std::nullopt).own);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "site/session.h"
 #include "support/call_command.h"
 #include "support/files.h"
+#include "support/one_click_commands.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +144,7 @@ TEST_F(ClaudeCommandsTest, AnEndedSessionIsForgottenBySetup) {
   auto r = claude_setup(*service, "default", "gpt-5", deps);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, code::kUnauthorized);
-  EXPECT_FALSE(service->with_state([](ServiceState& s) { return s.session.has_value(); }));
+  EXPECT_FALSE(service->session().has_value());
 }
 
 TEST_F(ClaudeCommandsTest, StatusViews) {
@@ -198,7 +200,7 @@ TEST_F(ClaudeCommandsTest, TheRecordCountsOnlyWhileItMatchesTheSettings) {
   write_bytes(settings(), R"({"env":{"ANTHROPIC_BASE_URL":")" + site.origin() +
                               R"(","ANTHROPIC_MODEL":"m1"}})");
   ClaudeApplied rec{site.origin(), kBobId, "vip", "m1", 3, 1700000000000, "/b/1"};
-  service->with_state([&](ServiceState& s) { s.persisted.claude_applied = rec; });
+  test::with_state(*service, [&](ServiceState& s) { s.persisted.claude_applied = rec; });
   log_in();  // alice, while the record was made for bob
 
   auto st = status();
@@ -208,14 +210,14 @@ TEST_F(ClaudeCommandsTest, TheRecordCountsOnlyWhileItMatchesTheSettings) {
   EXPECT_TRUE(st.other_account);
 
   rec.model = "m2";
-  service->with_state([&](ServiceState& s) { s.persisted.claude_applied = rec; });
+  test::with_state(*service, [&](ServiceState& s) { s.persisted.claude_applied = rec; });
   st = status();
   EXPECT_FALSE(st.group);
   EXPECT_FALSE(st.applied_at);
   EXPECT_FALSE(st.backup_dir);
   EXPECT_FALSE(st.other_account);
 
-  EXPECT_EQ(to_json(claude_status_json(st)).substr(0, 12), R"({"cliPath":n)");
+  EXPECT_EQ(to_json(record_json(st)).substr(0, 12), R"({"cliPath":n)");
 }
 
 TEST_F(ClaudeCommandsTest, ModelListOfAGroup) {
@@ -223,7 +225,7 @@ TEST_F(ClaudeCommandsTest, ModelListOfAGroup) {
   log_in();
   auto list = claude_models(*service, "default");
   ASSERT_TRUE(list.ok());
-  const auto& a = list->as_array();
+  const json::array a = record_json(*list).as_array();
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[0].at("id"), json::value("claude-opus-4-1"));
   EXPECT_EQ(a[1].at("id"), json::value("claude-sonnet-4-5"));
@@ -235,7 +237,7 @@ TEST_F(ClaudeCommandsTest, ModelListOfAGroup) {
 class ClaudeThroughTheTable : public ClaudeCommandsTest {
  protected:
   void SetUp() override {
-    register_all_commands(dispatcher);
+    test::load_commands(dispatcher);
     log_in();
   }
   void TearDown() override { runtime.shutdown(); }

@@ -122,7 +122,7 @@ TEST_P(DiagnoseTest, Checks) {
   arrange(w);
   if (HasFatalFailure()) return;
   if (c.servers) c.servers(site, bridge, tokens);
-  const auto before_session = service->with_state([](ServiceState& s) { return s.session; });
+  const auto before_session = service->session();
 
   auto items = run(w.site_ms);
 
@@ -135,7 +135,7 @@ TEST_P(DiagnoseTest, Checks) {
   EXPECT_EQ(keys, c.keys);
   for (const auto& [key, want] : c.expect) EXPECT_EQ(lines[key], want) << key;
   // The run changes nothing: the session stays, nothing is logged.
-  EXPECT_EQ(service->with_state([](ServiceState& s) { return s.session; }), before_session);
+  EXPECT_EQ(service->session(), before_session);
   EXPECT_TRUE(log_lines().empty());
 }
 

@@ -29,7 +29,7 @@ TEST(KeyEditorModels, LauncherOrderWithTiesInSiteOrder) {
 }
 
 TEST(KeyEditorModels, JsonCarriesTheVendor) {
-  auto json = key_editor_models_json(key_editor_models({"claude-sonnet-4-5"}));
+  auto json = record_json(key_editor_models({"claude-sonnet-4-5"})).as_array();
   EXPECT_EQ(to_json(json), R"([{"id":"claude-sonnet-4-5","vendor":"Claude"}])");
 }
 

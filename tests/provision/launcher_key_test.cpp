@@ -50,7 +50,7 @@ class LauncherKeyTest : public test::SiteServiceTest {
     tokens.set_group_models("default", {"gpt-5", "claude-sonnet-4-5"});
     start();
     EXPECT_TRUE(login(*service, "alice", "pw-alice").ok());
-    session = service->with_state([](ServiceState& s) { return *s.session; });
+    session = *service->session();
   }
 
   std::string secret_name(const std::string& group = "default") const {

@@ -16,6 +16,7 @@
 #include "service/runtime.h"
 #include "support/call_command.h"
 #include "support/one_click_commands.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,8 @@ class OneClickEndToEnd : public test::SiteServiceTest {
 TEST_F(OneClickEndToEnd, LogInConfigureAndTalkToTheBridge) {
   test::FakeCodexApp app(dir / "apps/ChatGPT.app", "26.1");
   app.set_engine(test::EngineMode::Json, kEngineList);
-  service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+  test::with_state(*service,
+                   [&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
 
   ASSERT_TRUE(call("login", json::object{{"username", "alice"}, {"password", "pw-alice"}}).ok);
   auto groups = call("list_groups");

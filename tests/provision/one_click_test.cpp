@@ -15,6 +15,7 @@
 #include "service/session_state.h"
 #include "site/session.h"
 #include "site/site_request.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST_F(OneClickTest, GptModelEndToEndAndAnIdenticalSecondRun) {
   EXPECT_EQ(tray_syncs, 1);
   EXPECT_EQ(state_events().size(), 1u);
 
-  auto persisted = service->with_state([](ServiceState& st) { return st.persisted; });
+  auto persisted = service->persisted();
   ASSERT_TRUE(persisted.applied);
   EXPECT_EQ(persisted.applied->model, "gpt-5");
   EXPECT_EQ(persisted.applied->effort, ReasoningEffort::XHigh);
@@ -141,7 +142,7 @@ TEST_F(OneClickTest, GptModelEndToEndAndAnIdenticalSecondRun) {
   // The same again: the key is reused, the file is left alone, the earlier backup is kept.
   auto text_before = read_file(config_file()).value();
   events->clear();
-  service->with_state([](ServiceState& st) { st.persisted.config_changed_at.reset(); });
+  test::with_state(*service, [](ServiceState& st) { st.persisted.config_changed_at.reset(); });
   clock->advance(5s);
   auto second = run(input("gpt-5", ReasoningEffort::XHigh));
   ASSERT_TRUE(second.ok()) << second.error().message;
@@ -151,7 +152,7 @@ TEST_F(OneClickTest, GptModelEndToEndAndAnIdenticalSecondRun) {
                                       "verify/done:N ms", "config/doing", "config/done:无需改动"}));
   EXPECT_EQ(read_file(config_file()).value(), text_before);
   EXPECT_EQ(tokens.creates(), 1);
-  persisted = service->with_state([](ServiceState& st) { return st.persisted; });
+  persisted = service->persisted();
   EXPECT_EQ(persisted.applied->backup_dir, first->backup_dir);
   EXPECT_EQ(persisted.applied->applied_at, clock->now_millis());
   EXPECT_FALSE(persisted.config_changed_at);
@@ -174,14 +175,15 @@ TEST_F(OneClickTest, ClaudeModelGoesThroughTheBridge) {
   EXPECT_EQ(s.base_url, kBridgeUrl);
   EXPECT_EQ(s.model, "claude-sonnet-4-5");
   EXPECT_EQ(s.effort, ReasoningEffort::High);  // xhigh only for native GPT models
-  auto persisted = service->with_state([](ServiceState& st) { return st.persisted; });
+  auto persisted = service->persisted();
   EXPECT_EQ(persisted.applied->effort, ReasoningEffort::XHigh);
 }
 
 TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
   FakeCodexApp app(dir / "apps/ChatGPT.app", "26.1");
   app.set_engine(test::EngineMode::Json, kEngineList);
-  service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+  test::with_state(*service,
+                   [&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
   ASSERT_TRUE(run(input("gpt-5")).ok());
   auto catalog_file = dir.path() / "codex-home" / kModelCatalogFile;
   ASSERT_TRUE(fs::exists(catalog_file));
@@ -191,7 +193,7 @@ TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
   // No app: config.toml is still written, without a catalog.
   test::TempDir other;
   fs::remove(catalog_file);
-  service->with_state([&](ServiceState& s) { s.persisted.codex_app_path.reset(); });
+  test::with_state(*service, [&](ServiceState& s) { s.persisted.codex_app_path.reset(); });
   ASSERT_TRUE(run(input("o3")).ok());
   EXPECT_FALSE(fs::exists(catalog_file));
   EXPECT_EQ(summary().model, "o3");
@@ -200,7 +202,8 @@ TEST_F(OneClickTest, CatalogFromTheEngineOfTheChosenApp) {
 TEST_F(OneClickTest, AnAppWithoutAVersionHasItsListCachedToo) {
   FakeCodexApp app(dir / "apps/ChatGPT.app", std::nullopt);
   app.set_engine(test::EngineMode::Json, kEngineList);
-  service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+  test::with_state(*service,
+                   [&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
   ASSERT_TRUE(run(input("gpt-5")).ok());
   EXPECT_EQ(read_file(app_home() / "cache/bundled-models-.json").value_or(""), kEngineList);
   EXPECT_TRUE(fs::exists(dir.path() / "codex-home" / kModelCatalogFile));
@@ -242,7 +245,7 @@ TEST_F(OneClickTest, FailureRowsTable) {
   const std::string group_gone = "所选分组当前不可用，请重新选择。";
   std::vector<Case> cases = {
       {"no session",
-       [this] { clear_session(*service); },
+       [this] { service->clear_session(); },
        input("gpt-5"),
        app_error("need_login", "请先登录。"),
        {}},
@@ -293,11 +296,11 @@ TEST_F(OneClickTest, FailureRowsTable) {
     // A fresh account state for each row.
     fs::remove_all(dir.path() / "codex-home");
     for (const auto& tok : tokens.tokens()) tokens.remove(tok.id);
-    service->with_state([](ServiceState& s) {
+    test::with_state(*service, [](ServiceState& s) {
       s.persisted.applied.reset();
       s.persisted.prefs.clear();
     });
-    if (!service->with_state([](ServiceState& s) { return s.session.has_value(); })) {
+    if (!service->session().has_value()) {
       ASSERT_TRUE(login(*service, "alice", "pw-alice").ok());
     }
     bridge_fails = false;
@@ -315,7 +318,7 @@ TEST_F(OneClickTest, FailureRowsTable) {
     if (!got.empty() && c.progress.back() == "config/fail:") got.back() = got.back().substr(0, 12);
     EXPECT_EQ(got, c.progress) << c.what;
     EXPECT_EQ(state_events().size(), 1u) << c.what;
-    auto persisted = service->with_state([](ServiceState& s) { return s.persisted; });
+    auto persisted = service->persisted();
     EXPECT_FALSE(persisted.applied) << c.what;
     EXPECT_TRUE(persisted.prefs.empty()) << c.what;
     auto lines = log_lines();
@@ -348,7 +351,7 @@ TEST_F(OneClickTest, UnauthorizedClearsTheSessionBeforeTheStateEvent) {
   site.invalidate_sessions();
   auto r = run(input("gpt-5"));
   EXPECT_EQ(r.error().code, "unauthorized");
-  EXPECT_FALSE(service->with_state([](ServiceState& s) { return s.session.has_value(); }));
+  EXPECT_FALSE(service->session().has_value());
   ASSERT_EQ(state_events().size(), 1u);
   EXPECT_EQ(state_events()[0].as_object().at("loggedIn"), false);
 }
@@ -427,10 +430,11 @@ TEST(OneClickInputParse, Table) {
       EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
     }
   }
-  EXPECT_EQ(to_json(one_click_result_json({true, std::nullopt, false})),
+  EXPECT_EQ(to_json(record_json(OneClickResult{true, std::nullopt, false})),
             R"({"createdKey":true,"backupDir":null,"viaBridge":false})");
-  EXPECT_EQ(to_json(provision_progress_json(ProvisionStep::Verify, StepState::Done, "12 ms")),
-            R"({"step":"verify","state":"done","note":"12 ms"})");
+  EXPECT_EQ(
+      to_json(record_json(ProvisionProgress{ProvisionStep::Verify, StepState::Done, "12 ms"})),
+      R"({"step":"verify","state":"done","note":"12 ms"})");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "service/runtime.h"
 #include "service/session_state.h"
 #include "site/session.h"
+#include "support/one_click_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ class AccountCommandsTest : public test::SiteServiceTest {
  protected:
   void SetUp() override {
     start(runtime.blocking_executor());
-    register_all_commands(dispatcher);
+    test::load_commands(dispatcher);
   }
   void TearDown() override { runtime.shutdown(); }
 

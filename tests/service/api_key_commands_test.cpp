@@ -2,6 +2,7 @@
 #include "commands/api_keys.h"
 #include "commands/command_table.h"
 #include "support/call_command.h"
+#include "support/one_click_commands.h"
 
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_tokens.h"
@@ -27,7 +28,7 @@ class ApiKeyCommandsTest : public test::SiteServiceTest {
     catalog.set_groups(json::object{{"default", json::object{{"desc", "默认分组"}}},
                                     {"auto", json::object{{"desc", "自动"}}}});
     start(runtime.blocking_executor());
-    register_api_key_commands(dispatcher);
+    test::load_commands(dispatcher);
     ASSERT_TRUE(login(*service, "alice", "pw-alice").ok());
   }
   void TearDown() override { runtime.shutdown(); }
@@ -47,9 +48,7 @@ class ApiKeyCommandsTest : public test::SiteServiceTest {
     }
     return nullptr;
   }
-  bool logged_in() {
-    return service->with_state([](ServiceState& s) { return s.session.has_value(); });
-  }
+  bool logged_in() { return service->session().has_value(); }
   std::size_t log_count(std::string_view needle) const {
     std::size_t n = 0;
     for (const auto& l : log_lines()) n += l.find(needle) != std::string::npos;

@@ -69,9 +69,9 @@ TEST_F(BridgeControlTest, RestoreRepointsWhenTheRecordedPortIsTaken) {
   EXPECT_NE(now, 0u);
   EXPECT_NE(now, taken);
   EXPECT_EQ(written_port(), now);
-  std::lock_guard lock(service->state_mutex());
-  EXPECT_TRUE(service->state_unlocked().persisted.config_changed_at.has_value());
-  EXPECT_FALSE(service->state_unlocked().bridge_repoint_error.has_value());
+  const ServiceState state = service->snapshot();
+  EXPECT_TRUE(state.persisted.config_changed_at.has_value());
+  EXPECT_FALSE(state.bridge_repoint_error.has_value());
 }
 
 TEST_F(BridgeControlTest, StartWithoutAnIoExecutorIsAClearError) {

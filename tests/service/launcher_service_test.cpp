@@ -78,8 +78,8 @@ TEST_F(LauncherServiceTest, BrokenStateFileStartsEmptyAndKeepsTheText) {
     ASSERT_TRUE(write_atomic(app_home() / "state.json", text).ok());
     start();
     ASSERT_TRUE(service);
-    EXPECT_EQ(service->with_state([](ServiceState& st) { return st.persisted; }), LauncherState{});
-    EXPECT_FALSE(service->with_state([](ServiceState& st) { return st.session; }));
+    EXPECT_EQ(service->persisted(), LauncherState{});
+    EXPECT_FALSE(service->session());
     // The damaged text is still on disk (kept in place or moved aside), never overwritten.
     bool found = false;
     for (const auto& e : std::filesystem::directory_iterator(app_home())) {

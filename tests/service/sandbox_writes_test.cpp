@@ -17,6 +17,8 @@
 #include "service/runtime.h"
 #include "support/call_command.h"
 #include "support/files.h"
+#include "support/one_click_commands.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +89,13 @@ class SandboxWrites : public test::SiteServiceTest, public ::testing::WithParamI
     auto made = LauncherService::create(std::move(c), deps);
     ASSERT_TRUE(made.ok()) << made.error().message;
     service = made.value();
-    service->with_state([&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
+    test::with_state(*service,
+                     [&](ServiceState& s) { s.persisted.codex_app_path = app.path().string(); });
 
-    register_all_commands(dispatcher);
-    OneClickDeps one_click;
-    one_click.codex.tools = tools.paths();
-    register_one_click_commands(dispatcher, std::move(one_click));
+    CommandDeps commands;
+    commands.one_click = OneClickDeps{};
+    commands.one_click.codex.tools = tools.paths();
+    test::load_commands(dispatcher, std::move(commands));
   }
 
   void TearDown() override { runtime.shutdown(); }

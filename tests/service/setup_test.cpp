@@ -1,12 +1,16 @@
 #include "service/setup.h"
 
+#include "config/codex_config.h"
+#include "config/codex_edit.h"
 #include "fakes/fake_dialogs.h"
 #include "fakes/service_fixture.h"
+#include "service/bridge_control.h"
 #include "service/runtime.h"
 
 #include "fakes/minisign_signer.h"
 
 #include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <unistd.h>
 
@@ -293,6 +297,40 @@ TEST_F(SetupHookTest, BuildsTheServiceAndRunsTheHooksInOrder) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(calls, (std::vector<std::string>{"catalog"}));
   again->refresh_loop->stop();
+  runtime.shutdown();
+}
+
+// Without stand-ins, setup runs its own start-up steps: the catalog tidy marks Codex for a restart,
+// the bridge comes back on the port config.toml names, and the shell's tray is told once.
+TEST_F(SetupHookTest, RunsItsOwnStartUpSteps) {
+  std::uint16_t port;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  CodexConfigInput config;
+  config.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+  config.key = "sk-test12345678";
+  config.model = "claude-sonnet-4-5";
+  config.catalog_path = (paths().codex_home / "qiro-model-catalog.json").string();
+  ASSERT_TRUE(apply_codex_config(paths(), config).ok());
+
+  Runtime runtime(1, 2);
+  SetupInput in;
+  in.version = "2.0.0";
+  in.paths = paths();
+  in.env = env_of({{"QIRO_ORIGIN", site.origin()}});
+  int trays = 0;
+  ServiceDeps deps;
+  deps.sync_tray = [&] { ++trays; };
+  auto r = setup(in, runtime, deps);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(r->service->persisted().config_changed_at.has_value());
+  EXPECT_EQ(r->service->bridge_port().load(), port);
+  EXPECT_EQ(trays, 1);
+  r->refresh_loop->stop();
+  stop_bridge(*r->service, std::chrono::seconds(1));
   runtime.shutdown();
 }
 

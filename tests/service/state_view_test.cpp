@@ -6,6 +6,7 @@
 #include "service/session_state.h"
 #include "site/account.h"
 #include "site/session.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(StateViewJson, MembersInOrderWithNulls) {
   v.line = LineStatus{false, std::nullopt, std::string("连接超时，请检查网络后重试。")};
   v.prefs.effort = ReasoningEffort::High;
   EXPECT_EQ(
-      to_json(state_view_json(v)),
+      to_json(record_json(v)),
       R"({"version":"1.2.3","platform":"macos","canInstall":true,"sandbox":true,"loggedIn":true,)"
       R"("account":{"id":7,"username":"alice","displayName":"Alice","emailMasked":"al•••@example.com",)"
       R"("group":"vip","balanceText":"$2.00","balance":null,"syncedAt":1700000000000},)"
@@ -80,7 +81,7 @@ TEST_F(StateViewTest, LoggedOutAfterAnEarlierLogin) {
   EXPECT_FALSE(v.account);
   EXPECT_FALSE(v.site);
   EXPECT_EQ(v.last_username, "alice");
-  auto j = state_view_json(v);
+  auto j = record_json(v);
   EXPECT_EQ(to_json(j.at("prefs")),
             R"({"group":null,"model":null,"effort":"medium","chinese":true})");
   EXPECT_EQ(to_json(j.at("line")), R"({"ok":true,"latencyMs":null,"message":null})");
@@ -103,11 +104,11 @@ TEST_F(StateViewTest, LoggedInView) {
                                     {"docs_link", "https://docs.example.com/guide"},
                                     {"register_enabled", true}});
   ASSERT_TRUE(login(*service, "alice", "pw-alice").ok());
-  service->with_state([&](ServiceState& s) {
+  test::with_state(*service, [&](ServiceState& s) {
     s.persisted.prefs[prefs_key(site.origin(), kAliceId)] =
         Prefs{"vip", "m1", ReasoningEffort::Low, false};
   });
-  auto j = state_view_json(build_state_view(*service));
+  auto j = record_json(build_state_view(*service));
   EXPECT_EQ(j.at("loggedIn"), true);
   EXPECT_EQ(j.at("lastUsername"), nullptr);
   const auto& a = j.at("account");
@@ -140,11 +141,11 @@ TEST_F(StateViewTest, DocsLinkMustBeHttpsExactly) {
 }
 
 TEST_F(StateViewTest, LoggedInBeforeTheAccountOrStatusArrives) {
-  service->with_state([](ServiceState& s) { s.session = Session{"c", 7}; });
+  test::with_state(*service, [](ServiceState& s) { s.session = Session{"c", 7}; });
   auto v = build_state_view(*service);
   EXPECT_TRUE(v.logged_in);
   EXPECT_FALSE(v.account);
-  service->with_state([](ServiceState& s) {
+  test::with_state(*service, [](ServiceState& s) {
     s.user = CachedUser{UserSelf{7, "alice", "", "", "default", 1'000'000, 0}, 5};
   });
   v = build_state_view(*service);

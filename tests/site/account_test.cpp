@@ -7,6 +7,7 @@
 #include "site/session.h"
 #include "site/site_request.h"
 #include "support/json.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +47,8 @@ TEST(ReadUserSelf, Shapes) {
 class AccountTest : public test::SiteServiceTest {
  protected:
   void SetUp() override { start(); }
-  std::optional<Session> current_session() {
-    return service->with_state([](ServiceState& st) { return st.session; });
-  }
-  std::optional<CachedUser> cached_user() {
-    return service->with_state([](ServiceState& st) { return st.user; });
-  }
+  std::optional<Session> current_session() { return service->session(); }
+  std::optional<CachedUser> cached_user() { return service->snapshot().user; }
 };
 
 TEST_F(AccountTest, LoggedOutRefreshOnlyReadsTheStatus) {
@@ -89,7 +86,7 @@ TEST_F(AccountTest, FailuresKeepTheOldRecordUnauthorizedLogsOut) {
   EXPECT_FALSE(view.logged_in);
   EXPECT_FALSE(view.account);
   EXPECT_FALSE(secrets->peek(session_key()));
-  EXPECT_FALSE(service->with_state([](ServiceState& st) { return st.persisted.session_user; }));
+  EXPECT_FALSE(service->persisted().session_user);
 }
 
 TEST_F(AccountTest, ForceOnlyForTheRefreshCommand) {
@@ -123,9 +120,9 @@ TEST_F(AccountTest, StaleRefreshAnswerIsDropped) {
     arrived.get_future().wait();
 
     // Meanwhile the user logs out and another session takes over.
-    clear_session(*service);
+    service->clear_session();
     const Session second{"newer", kBobId};
-    service->with_state([&](ServiceState& st) { st.session = second; });
+    test::with_state(*service, [&](ServiceState& st) { st.session = second; });
 
     release.set_value();
     refresh.get();
@@ -138,7 +135,7 @@ TEST_F(AccountTest, StaleRefreshAnswerIsDropped) {
       if (!id) return FakeSite::unauthorized();
       return FakeSite::ok(json::object{{"id", *id}, {"username", "alice"}});
     });
-    clear_session(*service);
+    service->clear_session();
     (void)first;
   }
 }

@@ -22,7 +22,7 @@ TEST(Announcements, ItemsKindsExtraAndLimit) {
   };
   for (int i = 0; i < 40; ++i) raw.push_back({"n" + std::to_string(i), "d", "info", ""});
   std::vector<std::string> seen = {announcement_id(raw[2])};
-  auto items = announcement_items(raw, seen);
+  auto items = record_json(announcement_items(raw, seen)).as_array();
   ASSERT_EQ(items.size(), 30u);
   const auto& first = items[0].as_object();
   EXPECT_EQ(first.at("content"), "first");

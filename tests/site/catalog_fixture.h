@@ -5,6 +5,7 @@
 #include "fakes/fake_secret_store.h"
 #include "fakes/fake_site.h"
 #include "service/launcher_service.h"
+#include "support/service_state.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,10 @@ class CatalogFixture : public ::testing::Test {
 
   void log_in() {
     Session s{site_.issue_session(7), 7};
-    service_->with_state([&](ServiceState& st) { st.session = s; });
+    test::with_state(*service_, [&](ServiceState& st) { st.session = s; });
   }
 
-  std::optional<Session> session() {
-    return service_->with_state([](ServiceState& st) { return st.session; });
-  }
+  std::optional<Session> session() { return service_->session(); }
 
   std::filesystem::path home_;
   FakeSite site_;

@@ -4,6 +4,8 @@
 #include "commands/command_table.h"
 #include "site/catalog_fixture.h"
 #include "support/json.h"
+#include "support/one_click_commands.h"
+#include "support/service_state.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -48,11 +50,12 @@ TEST_F(GroupsModels, ListGroupsInSiteOrder) {
   catalog_.set_groups(J(R"({"vip": {"desc": "高级", "ratio": 2}, "default": {"ratio": 1}})"));
   auto r = list_groups(*service_);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(*r), R"([{"name":"vip","desc":"高级"},{"name":"default","desc":""}])");
+  EXPECT_EQ(to_json(record_json(*r)),
+            R"([{"name":"vip","desc":"高级"},{"name":"default","desc":""}])");
 }
 
 TEST_F(GroupsModels, NeedsLogin) {
-  service_->with_state([](ServiceState& st) { st.session.reset(); });
+  test::with_state(*service_, [](ServiceState& st) { st.session.reset(); });
   EXPECT_EQ(list_groups(*service_).error().code, "need_login");
   EXPECT_EQ(list_models(*service_, "default").error().code, "need_login");
   EXPECT_EQ(site_.server().requests().size(), 0u);
@@ -85,7 +88,7 @@ TEST_F(GroupsModels, ListModelsSendsTheGroupAndPrices) {
   EXPECT_EQ(models_req->query_param("group"), " vip ");  // sent as given, not trimmed
   EXPECT_EQ(models_req->header("New-Api-User"), "7");
   // The priced twin (the dearer one first), non-text models dropped.
-  EXPECT_EQ(to_json(*r),
+  EXPECT_EQ(to_json(record_json(*r)),
             R"([{"id":"gpt-5-mini","hint":"更快更省","recommended":true,"native":true,)"
             R"("bridge":false,"vendor":"GPT","preferred":true},)"
             R"({"id":"gpt-4.1-20250414","hint":null,"recommended":false,"native":true,)"
@@ -100,7 +103,7 @@ TEST_F(GroupsModels, EmptyGroupIsSentAsAnEmptyValue) {
   catalog_.set_group_models("", J(R"(["deepseek-r1"])"));
   auto r = list_models(*service_, "");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->as_array().size(), 1u);
+  EXPECT_EQ(record_json(*r).as_array().size(), 1u);
   auto requests = site_.server().requests();
   auto it = std::find_if(requests.begin(), requests.end(),
                          [](const auto& q) { return q.path == "/api/user/models"; });
@@ -112,7 +115,7 @@ TEST_F(GroupsModels, NullModelsGiveAnEmptyList) {
   catalog_.set_group_models("default", nullptr);
   auto r = list_models(*service_, "default");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(*r), "[]");
+  EXPECT_EQ(to_json(record_json(*r)), "[]");
 }
 
 TEST_F(GroupsModels, PricingFailureStillAnswersAndKeepsTheSession) {
@@ -126,14 +129,14 @@ TEST_F(GroupsModels, PricingFailureStillAnswersAndKeepsTheSession) {
     auto r = list_models(*service_, "default");
     ASSERT_TRUE(r.ok()) << r.error();
     // Without prices the site order stands between the two twins.
-    ASSERT_EQ(r->as_array().size(), 2u);
-    EXPECT_EQ(r->as_array()[0].as_object().at("id"), "gpt-4.1");
+    ASSERT_EQ(record_json(*r).as_array().size(), 2u);
+    EXPECT_EQ(record_json(*r).as_array()[0].as_object().at("id"), "gpt-4.1");
     EXPECT_TRUE(session());
   }
   // With the price list back, the priced twin comes first.
   auto r = list_models(*service_, "default");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->as_array()[0].as_object().at("id"), "gpt-4.1-20250414");
+  EXPECT_EQ(record_json(*r).as_array()[0].as_object().at("id"), "gpt-4.1-20250414");
 }
 
 TEST_F(GroupsModels, ModelsFailureSkipsPricingAndClearsOnUnauthorized) {
@@ -151,7 +154,7 @@ TEST_F(GroupsModels, CommandsThroughTheDispatcher) {
   boost::asio::io_context io;
   auto service = service_;
   Dispatcher dispatcher(io.get_executor(), [service] { return service; });
-  register_all_commands(dispatcher);
+  test::load_commands(dispatcher);
   catalog_.set_group_models("default", J(R"(["gpt-5"])"));
 
   auto call = [&](std::string name, json::object args) {

@@ -78,7 +78,7 @@ TEST(Communities, FirstFourDistinctCheckedLinks) {
   EXPECT_EQ(links[1].name, std::string(40, 'x'));
   EXPECT_EQ(links[2].name, "中" + std::string(39, 'y'));
   EXPECT_EQ(links[3].url, "https://qun.qq.com/q/5");
-  EXPECT_EQ(json::serialize(communities_json({links[0]})),
+  EXPECT_EQ(json::serialize(record_json(std::vector<CommunityLink>{links[0]})),
             R"([{"name":"官方 QQ 群","desc":"群一","url":"https://qm.qq.com/q/1"}])");
 }
 

@@ -25,7 +25,7 @@ TEST_F(MarketCommand, AnswersTheMarketInTheSiteCurrency) {
     "usable_group": {"default": "默认分组"}})"));
   auto r = market(*service_);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(*r),
+  EXPECT_EQ(to_json(record_json(*r)),
             R"({"currency":{"symbol":"¥","rate":7.5,"tokens":false},)"
             R"("groups":[{"name":"default","desc":"默认分组","ratio":1}],)"
             R"("vendors":[{"name":"OpenAI","models":[{"id":"gpt-5","description":"",)"
@@ -40,7 +40,7 @@ TEST_F(MarketCommand, StatusFailureFallsBackToDollars) {
   site_.server().script_once("GET", "/api/status", Reply::json(500, "oops"));
   auto r = market(*service_);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_json(r->as_object().at("currency")), R"({"symbol":"$","rate":1,"tokens":false})");
+  EXPECT_EQ(to_json(record_json(r->currency)), R"({"symbol":"$","rate":1,"tokens":false})");
 }
 
 TEST_F(MarketCommand, Failures) {

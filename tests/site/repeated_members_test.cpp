@@ -9,6 +9,8 @@
 #include "fakes/test_clock.h"
 #include "service/runtime.h"
 #include "support/call_command.h"
+#include "support/one_click_commands.h"
+#include "support/service_state.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -49,9 +51,9 @@ struct World {
     deps.clock = std::make_shared<test::TestClock>();
     deps.tasks = runtime.blocking_executor();
     service = LauncherService::create(c, deps).value();
-    register_all_commands(dispatcher);
+    test::load_commands(dispatcher);
     Session s{site.issue_session(7), 7};
-    service->with_state([&](ServiceState& st) { st.session = s; });
+    test::with_state(*service, [&](ServiceState& st) { st.session = s; });
   }
   ~World() { runtime.shutdown(); }
 

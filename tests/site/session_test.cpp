@@ -19,22 +19,16 @@ class SessionTest : public test::SiteServiceTest {
  protected:
   void SetUp() override { start(); }
 
-  std::optional<Session> current_session() {
-    return service->with_state([](ServiceState& st) { return st.session; });
-  }
-  std::optional<std::string> pending() {
-    return service->with_state([](ServiceState& st) { return st.pending_login; });
-  }
-  std::optional<SessionUser> session_user() {
-    return service->with_state([](ServiceState& st) { return st.persisted.session_user; });
-  }
+  std::optional<Session> current_session() { return service->session(); }
+  std::optional<std::string> pending() { return service->pending_login(); }
+  std::optional<SessionUser> session_user() { return service->persisted().session_user; }
 };
 
 TEST_F(SessionTest, LoginWithoutSecondFactorStoresSessionEverywhere) {
   auto r = login(*service, "  alice ", "pw-alice");
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r.value(), LoginOutcome::Ok);
-  EXPECT_EQ(to_json(login_outcome_json(r.value())), R"({"kind":"ok"})");
+  EXPECT_EQ(to_json(record_json(LoginAnswer{r.value()})), R"({"kind":"ok"})");
 
   auto s = current_session();
   ASSERT_TRUE(s);
@@ -59,7 +53,7 @@ TEST_F(SessionTest, SecondFactorFlowKeepsPendingCookieAcrossAWrongCode) {
   auto r = login(*service, "bob", "pw-bob");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), LoginOutcome::Need2fa);
-  EXPECT_EQ(to_json(login_outcome_json(r.value())), R"({"kind":"need2fa"})");
+  EXPECT_EQ(to_json(record_json(LoginAnswer{r.value()})), R"({"kind":"need2fa"})");
   ASSERT_TRUE(pending());
   EXPECT_FALSE(current_session());
   EXPECT_FALSE(session_user());

@@ -281,12 +281,12 @@ TEST(Announcements, ListAndMarkSeenPersist) {
   env.site.set_status_data(json::object{
       {"announcements", json::array{json::object{{"content", "hello"}, {"publishDate", "d"}},
                                     json::object{{"content", "  "}, {"publishDate", "d"}}}}});
-  auto items = announcements(*env.service).value();
+  auto items = record_json(announcements(*env.service).value()).as_array();
   ASSERT_EQ(items.size(), 1u);
   std::string id(items[0].at("id").as_string());
   EXPECT_EQ(items[0].at("isNew"), true);
   ASSERT_TRUE(mark_announcements_seen(*env.service, {id, id}).ok());
-  EXPECT_EQ(announcements(*env.service).value()[0].at("isNew"), false);
+  EXPECT_EQ(announcements(*env.service).value()[0].is_new, false);
   auto saved = load_launcher_state(test::app_home_paths(env.dir / "app-home")).state;
   EXPECT_EQ(saved.seen_announcements, std::vector<std::string>{id});
 }

@@ -87,9 +87,7 @@ TEST(LineStatus, LatencyRules) {
 class StatusCacheTest : public test::SiteServiceTest {
  protected:
   void SetUp() override { start(); }
-  LineStatus line() {
-    return service->with_state([](ServiceState& st) { return st.line; });
-  }
+  LineStatus line() { return service->snapshot().line; }
   std::size_t fetches() { return site.server().count("GET", "/api/status"); }
 };
 

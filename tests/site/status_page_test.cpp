@@ -62,7 +62,7 @@ TEST(StatusPage, GroupsModelsLatencyUptime) {
   EXPECT_FALSE(p.groups[0].models[2].latency_ms);
   ASSERT_EQ(p.models.size(), 1u);
   EXPECT_EQ(p.models[0].id, "gpt-5");
-  auto j = status_page_json(p);
+  auto j = record_json(p).as_object();
   EXPECT_EQ(j["fetchedAt"], json::value(42));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Invokes a command through a dispatcher and waits for its one reply.
 
-#include "service/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <future>
 #include <string>

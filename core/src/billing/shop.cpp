@@ -139,21 +139,6 @@ void drop_category_name(ShopItem& item, const std::string& name) {
   std::erase(item.tags, name);
 }
 
-json::object item_json(const ShopItem& item, std::string_view shop_url) {
-  json::object o;
-  o["slug"] = item.slug;
-  o["title"] = item.title;
-  o["detail"] = item.detail;
-  o["price"] = item.price;
-  o["soldOut"] = item.sold_out;
-  o["image"] = item.image ? json::value(std::string(shop_url) + *item.image) : json::value(nullptr);
-  json::array tags;
-  for (const auto& t : item.tags) tags.emplace_back(t);
-  o["tags"] = std::move(tags);
-  o["stock"] = item.stock;
-  return o;
-}
-
 }  // namespace
 
 std::optional<std::string> shop_price_text(const json::value& price) {
@@ -229,17 +214,13 @@ Result<ShopView> build_shop_groups(std::string_view categories, std::string_view
   return view;
 }
 
-json::object shop_view_json(const ShopView& view, std::string_view shop_url) {
-  json::array groups;
-  for (const auto& g : view.groups) {
-    json::array items;
-    for (const auto& item : g.items) items.emplace_back(item_json(item, shop_url));
-    groups.emplace_back(json::object{{"name", g.name}, {"items", std::move(items)}});
+ShopView with_picture_addresses(ShopView view, std::string_view shop_url) {
+  for (auto& g : view.groups) {
+    for (auto& item : g.items) {
+      if (item.image) item.image = std::string(shop_url) + *item.image;
+    }
   }
-  json::object o;
-  o["groups"] = std::move(groups);
-  o["fetchedAt"] = view.fetched_at;
-  return o;
+  return view;
 }
 
 Result<ShopView> fetch_shop(const SiteContext& site, std::string_view shop_url,

@@ -3,7 +3,7 @@
 // stale copy kept for when the shop cannot be read, and opening its pages in the browser.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "site/site_context.h"
 
 #include <chrono>
@@ -29,16 +29,19 @@ struct ShopItem {
   std::vector<std::string> tags;
   std::string stock;
 };
+BOOST_DESCRIBE_STRUCT(ShopItem, (), (slug, title, detail, price, sold_out, image, tags, stock))
 
 struct ShopGroup {
   std::string name;
   std::vector<ShopItem> items;
 };
+BOOST_DESCRIBE_STRUCT(ShopGroup, (), (name, items))
 
 struct ShopView {
   std::vector<ShopGroup> groups;
   std::uint64_t fetched_at = 0;
 };
+BOOST_DESCRIBE_STRUCT(ShopView, (), (groups, fetched_at))
 
 // "¥25" for whole amounts (within half a cent), else "¥9.90"; nothing for an unusable price.
 std::optional<std::string> shop_price_text(const json::value& price);
@@ -49,8 +52,8 @@ std::optional<std::string> shop_image_path(const json::value& images);
 Result<ShopView> build_shop_groups(std::string_view categories, std::string_view products,
                                    std::uint64_t now_ms);
 
-// {"groups": [...], "fetchedAt": ms}; picture paths prefixed with the shop address.
-json::object shop_view_json(const ShopView& view, std::string_view shop_url);
+// The view as the page gets it: picture paths prefixed with the shop address.
+ShopView with_picture_addresses(ShopView view, std::string_view shop_url);
 
 // Both public documents of the shop, then the groups (picture paths still relative).
 Result<ShopView> fetch_shop(const SiteContext& site, std::string_view shop_url,

@@ -79,8 +79,8 @@ std::string topup_money_text(double money) {
   return buf;
 }
 
-Result<json::array> topup_record_rows(const json::value& data) {
-  json::array rows;
+Result<std::vector<TopupRecordRow>> topup_record_rows(const json::value& data) {
+  std::vector<TopupRecordRow> rows;
   if (!data.is_object()) return rows;
   const json::value* items = find_member(data.get_object(), "items");
   if (!items || items->is_null()) return rows;
@@ -88,19 +88,14 @@ Result<json::array> topup_record_rows(const json::value& data) {
   for (const auto& item : items->get_array()) {
     auto t = read_raw_topup(item);
     if (!t) return app_error(code::kServer, "网站返回的数据格式和预期不一致。");
-    json::object row;
-    row["amount"] = t->amount;
-    row["money"] = topup_money_text(t->money);
-    row["method"] = topup_method_label(t->payment_method);
-    row["createdAt"] = t->create_time;
-    row["status"] = t->status;
-    row["statusLabel"] = topup_status_label(t->status);
-    rows.emplace_back(std::move(row));
+    rows.push_back({t->amount, topup_money_text(t->money), topup_method_label(t->payment_method),
+                    t->create_time, t->status, topup_status_label(t->status)});
   }
   return rows;
 }
 
-Result<json::array> fetch_topup_records(const SiteContext& site, const Session& session) {
+Result<std::vector<TopupRecordRow>> fetch_topup_records(const SiteContext& site,
+                                                        const Session& session) {
   auto req = authed_request(site, "GET", "/api/user/topup/self", session);
   req.query("p", "1").query("page_size", "20");
   QIRO_ASSIGN(SiteReply reply, send_and_check(req));

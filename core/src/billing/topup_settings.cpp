@@ -137,30 +137,6 @@ TopupInfoView build_topup_info(const RawTopupInfo& raw, const SiteStatus& status
   return v;
 }
 
-json::object topup_info_json(const TopupInfoView& view) {
-  json::object o;
-  o["online"] = view.online;
-  o["redemption"] = view.redemption;
-  o["minAmount"] = view.min_amount;
-  o["maxAmount"] = view.max_amount;
-  json::array options;
-  for (auto a : view.amount_options) options.emplace_back(a);
-  o["amountOptions"] = std::move(options);
-  json::array methods;
-  for (const auto& m : view.methods) {
-    methods.emplace_back(
-        json::object{{"id", m.id}, {"name", m.name}, {"minAmount", json_or_null(m.min_amount)}});
-  }
-  o["methods"] = std::move(methods);
-  json::array discounts;
-  for (const auto& [amount, factor] : view.discounts) {
-    discounts.emplace_back(json::array{amount, factor});
-  }
-  o["discounts"] = std::move(discounts);
-  o["currency"] = write_currency_json(view.currency);
-  return o;
-}
-
 Result<TopupInfoView> fetch_topup_info(const SiteContext& site, const Session& session) {
   QIRO_ASSIGN(SiteReply reply,
               send_and_check(authed_request(site, "GET", "/api/user/topup/info", session)));

@@ -3,7 +3,7 @@
 // can offer (amount range, preset amounts, payment methods, volume discounts, currency).
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/site_status.h"
 #include "models/currency_view.h"
 #include "site/site_context.h"
@@ -32,6 +32,7 @@ struct PayMethodView {
   std::optional<std::int64_t> min_amount;
   bool operator==(const PayMethodView&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(PayMethodView, (), (id, name, min_amount))
 
 struct TopupInfoView {
   bool online = false;
@@ -40,9 +41,12 @@ struct TopupInfoView {
   std::int64_t max_amount = 4000;
   std::vector<std::int64_t> amount_options;
   std::vector<PayMethodView> methods;
-  std::vector<std::pair<std::int64_t, double>> discounts;
+  std::vector<std::pair<std::int64_t, double>> discounts;  // [amount, price factor]
   CurrencyView currency;
 };
+BOOST_DESCRIBE_STRUCT(TopupInfoView, (),
+                      (online, redemption, min_amount, max_amount, amount_options, methods,
+                       discounts, currency))
 
 inline constexpr std::size_t kMaxPayMethods = 8;
 inline constexpr std::size_t kMaxAmountOptions = 12;
@@ -59,8 +63,6 @@ std::int64_t max_topup_amount(double quota_per_unit);
 
 // The settings view from the raw settings and the site status; never fails.
 TopupInfoView build_topup_info(const RawTopupInfo& raw, const SiteStatus& status);
-
-json::object topup_info_json(const TopupInfoView& view);
 
 // Reads the settings from the site and cuts them to the form the wallet offers.
 Result<TopupInfoView> fetch_topup_info(const SiteContext& site, const Session& session);

@@ -93,12 +93,10 @@ std::string effort_label(std::string_view effort) {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-json::object section(std::string_view title, const Rows& rows) {
-  json::array list;
-  for (const auto& [label, value] : rows) {
-    list.emplace_back(json::object{{"label", label}, {"value", value}});
-  }
-  return json::object{{"title", title}, {"rows", std::move(list)}};
+LogSection section(std::string title, const Rows& rows) {
+  LogSection s{std::move(title), {}};
+  for (const auto& [label, value] : rows) s.rows.push_back({label, value});
+  return s;
 }
 
 std::optional<std::int64_t> first_token_ms(const RawLog& log, std::string_view other) {
@@ -322,26 +320,25 @@ LogRowDetails format_log_row(const RawLog& log, const std::string& cost,
   return d;
 }
 
-json::object usage_log_row_json(const RawLog& log, const std::string& cost,
-                                const CurrencyView& currency) {
+UsageLogRow usage_log_row(const RawLog& log, const std::string& cost,
+                          const CurrencyView& currency) {
   LogRowDetails d = format_log_row(log, cost, currency);
-  auto cache = other_count(log.other, "cache_tokens");
-  json::object row;
-  row["at"] = log.created_at;
-  row["model"] = take_chars(log.model_name, 80);
-  row["keyName"] = take_chars(log.token_name, 60);
-  row["group"] = take_chars(log.group, 60);
-  row["inputTokens"] = std::max<std::int64_t>(log.prompt_tokens, 0);
-  row["outputTokens"] = std::max<std::int64_t>(log.completion_tokens, 0);
-  row["cacheTokens"] = cache.value_or(0);
-  row["cost"] = cost;
-  row["seconds"] = std::max<std::int64_t>(log.use_time, 0);
-  row["firstMs"] = json_or_null(first_token_ms(log, log.other));
-  row["stream"] = log.is_stream;
-  row["writeTokens"] = d.write_tokens;
-  row["speed"] = json_or_null(d.speed);
-  row["summary"] = std::move(d.summary);
-  row["sections"] = std::move(d.sections);
+  UsageLogRow row;
+  row.at = log.created_at;
+  row.model = take_chars(log.model_name, 80);
+  row.key_name = take_chars(log.token_name, 60);
+  row.group = take_chars(log.group, 60);
+  row.input_tokens = std::max<std::int64_t>(log.prompt_tokens, 0);
+  row.output_tokens = std::max<std::int64_t>(log.completion_tokens, 0);
+  row.cache_tokens = other_count(log.other, "cache_tokens").value_or(0);
+  row.cost = cost;
+  row.seconds = std::max<std::int64_t>(log.use_time, 0);
+  row.first_ms = first_token_ms(log, log.other);
+  row.stream = log.is_stream;
+  row.write_tokens = d.write_tokens;
+  row.speed = d.speed;
+  row.summary = std::move(d.summary);
+  row.sections = std::move(d.sections);
   return row;
 }
 

@@ -2,13 +2,14 @@
 // One request of the usage log turned into a display row: counts, speed, a one-line price
 // summary and three titled blocks of details read from the site's free-form "other" text.
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "models/currency_view.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qiro {
 
@@ -40,18 +41,50 @@ std::string duration_text(std::int64_t seconds);
 // A count member of the "other" text: a non-negative integer, or a finite float cut toward zero.
 std::optional<std::uint64_t> other_count(std::string_view other, std::string_view key);
 
+// One titled block of a row's details.
+struct LogField {
+  std::string label;
+  std::string value;
+};
+BOOST_DESCRIBE_STRUCT(LogField, (), (label, value))
+struct LogSection {
+  std::string title;
+  std::vector<LogField> rows;
+};
+BOOST_DESCRIBE_STRUCT(LogSection, (), (title, rows))
+
 struct LogRowDetails {
   std::optional<std::int64_t> speed;
   std::string summary;
-  json::array sections;
+  std::vector<LogSection> sections;
   std::int64_t write_tokens = 0;
 };
 
 LogRowDetails format_log_row(const RawLog& log, const std::string& cost,
                              const CurrencyView& currency);
 
-// The whole row object, members in display order.
-json::object usage_log_row_json(const RawLog& log, const std::string& cost,
-                                const CurrencyView& currency);
+// The whole row, members in display order.
+struct UsageLogRow {
+  std::int64_t at = 0;
+  std::string model;
+  std::string key_name;
+  std::string group;
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::uint64_t cache_tokens = 0;
+  std::string cost;
+  std::int64_t seconds = 0;
+  std::optional<std::int64_t> first_ms;
+  bool stream = false;
+  std::int64_t write_tokens = 0;
+  std::optional<std::int64_t> speed;
+  std::string summary;
+  std::vector<LogSection> sections;
+};
+BOOST_DESCRIBE_STRUCT(UsageLogRow, (),
+                      (at, model, key_name, group, input_tokens, output_tokens, cache_tokens, cost,
+                       seconds, first_ms, stream, write_tokens, speed, summary, sections))
+
+UsageLogRow usage_log_row(const RawLog& log, const std::string& cost, const CurrencyView& currency);
 
 }  // namespace qiro

@@ -94,8 +94,8 @@ Result<LogQuery> check_log_query(LogQuery query) {
   return query;
 }
 
-Result<json::value> fetch_usage_log_page(const SiteContext& site, const Session& session,
-                                         const LogQuery& query, std::int64_t now) {
+Result<UsageLogPage> fetch_usage_log_page(const SiteContext& site, const Session& session,
+                                          const LogQuery& query, std::int64_t now) {
   const std::int64_t page = effective_log_page(query.page);
   const std::int64_t end = (query.end < 1 || query.end > now) ? now : query.end;
   const SiteStatus status = site.status_or_default();
@@ -130,18 +130,15 @@ Result<json::value> fetch_usage_log_page(const SiteContext& site, const Session&
   QIRO_ASSIGN(Page read, read_page());
   QIRO_ASSIGN(std::int64_t quota, fetch_usage_quota(site, session, range));
   const CurrencyView currency = currency_view(status);
-  json::array rows;
+  UsageLogPage out;
   for (const auto& log : read.logs) {
-    rows.emplace_back(usage_log_row_json(log, price_text(status, log.quota), currency));
+    out.rows.push_back(usage_log_row(log, price_text(status, log.quota), currency));
   }
-  const bool more = log_has_more(page, rows.size(), read.total);
-  json::object out;
-  out["rows"] = std::move(rows);
-  out["total"] = read.total;
-  out["page"] = page;
-  out["hasMore"] = more;
-  out["cost"] = quota_text(status, quota).text;
-  return json::value(std::move(out));
+  out.total = read.total;
+  out.page = page;
+  out.has_more = log_has_more(page, out.rows.size(), read.total);
+  out.cost = quota_text(status, quota).text;
+  return out;
 }
 
 }  // namespace qiro

@@ -42,15 +42,14 @@ Result<std::int64_t> fetch_usage_quota(const SiteContext& site, const Session& s
   return stat_quota(reply.data);
 }
 
-Result<json::value> usage_summary(const SiteContext& site, const Session& session,
-                                  std::uint64_t today_start, std::int64_t now) {
+Result<UsageSummary> usage_summary(const SiteContext& site, const Session& session,
+                                   std::uint64_t today_start, std::int64_t now) {
   const std::int64_t day = effective_day_start(today_start, now);
   const SiteStatus status = site.status_or_default();
   QIRO_ASSIGN(std::int64_t today, fetch_usage_quota(site, session, {day, now, {}, {}}));
   QIRO_ASSIGN(std::int64_t week,
               fetch_usage_quota(site, session, {day - 6 * kDaySeconds, now, {}, {}}));
-  return json::value(json::object{{"today", quota_text(status, today).text},
-                                  {"week", quota_text(status, week).text}});
+  return UsageSummary{quota_text(status, today).text, quota_text(status, week).text};
 }
 
 }  // namespace qiro

@@ -2,7 +2,7 @@
 // Quota spent today and in the last seven days, from the site's usage statistics.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "site/site_context.h"
 
 #include <cstdint>
@@ -31,9 +31,15 @@ std::int64_t stat_quota(const json::value& data);
 Result<std::int64_t> fetch_usage_quota(const SiteContext& site, const Session& session,
                                        const UsageQuery& query);
 
-// {"today", "week"}: the quota spent since the effective day start and in the week up to it.
+// The quota spent since the effective day start and in the week up to it, as money texts.
+struct UsageSummary {
+  std::string today;
+  std::string week;
+};
+BOOST_DESCRIBE_STRUCT(UsageSummary, (), (today, week))
+
 // The week is not asked for when today's call fails.
-Result<json::value> usage_summary(const SiteContext& site, const Session& session,
-                                  std::uint64_t today_start, std::int64_t now);
+Result<UsageSummary> usage_summary(const SiteContext& site, const Session& session,
+                                   std::uint64_t today_start, std::int64_t now);
 
 }  // namespace qiro

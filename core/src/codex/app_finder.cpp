@@ -62,13 +62,6 @@ std::uint64_t CodexControl::wall_millis() const {
   return now_millis ? now_millis() : qiro::now_millis();
 }
 
-json::object launch_outcome_json(const LaunchOutcome& o) {
-  json::object out;
-  out["started"] = o.started;
-  out["message"] = o.message;
-  return out;
-}
-
 std::vector<fs::path> codex_app_candidates(const fs::path& home) {
   std::vector<fs::path> out{"/Applications/ChatGPT.app", "/Applications/Codex.app"};
   if (!home.empty()) {

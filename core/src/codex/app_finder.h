@@ -4,7 +4,7 @@
 // system tools.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "codex/codex_app_info.h"
 #include "platform/tools.h"
 
@@ -44,7 +44,7 @@ struct LaunchOutcome {
   std::string message;
   bool operator==(const LaunchOutcome&) const = default;
 };
-json::object launch_outcome_json(const LaunchOutcome& o);  // {started, message}
+BOOST_DESCRIBE_STRUCT(LaunchOutcome, (), (started, message))
 
 // The default locations in order; the home-folder ones only when `home` is not empty.
 std::vector<std::filesystem::path> codex_app_candidates(const std::filesystem::path& home);

@@ -254,13 +254,6 @@ fs::path download_folder(const fs::path& app_home) {
   return app_home / "downloads.noindex";
 }
 
-json::object download_progress_json(std::uint64_t received, std::uint64_t total) {
-  json::object o;
-  o["received"] = received;
-  o["total"] = total;
-  return o;
-}
-
 std::optional<std::uint64_t> parse_content_range_start(std::string_view value) {
   value = trim_ascii(value);
   if (!starts_with(value, "bytes")) return std::nullopt;

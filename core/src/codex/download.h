@@ -5,6 +5,7 @@
 // file takes its final name. One download runs at a time; a cancel stops it within one chunk.
 
 #include "base/app_error.h"
+#include "base/json_record.h"
 #include "base/paths.h"
 #include "codex/packages.h"
 #include "codex/release_manifest.h"
@@ -37,8 +38,13 @@ struct DownloadDeps {
 // The folder the package is downloaded into.
 std::filesystem::path download_folder(const std::filesystem::path& app_home);
 
-// {received, total}
-json::object download_progress_json(std::uint64_t received, std::uint64_t total);
+// The payload of "download-progress".
+struct DownloadProgress {
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+};
+BOOST_DESCRIBE_STRUCT(DownloadProgress, (), (received, total))
+inline constexpr std::string_view kDownloadProgressEvent = "download-progress";
 
 // The start of a Content-Range value ("bytes 100-199/1000" gives 100); nothing when the value
 // does not read as such.

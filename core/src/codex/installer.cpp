@@ -306,21 +306,8 @@ std::string_view install_step_str(InstallStep s) {
   return "install";
 }
 
-json::object install_progress_json(InstallStep step, StepState state,
-                                   const std::optional<std::string>& note) {
-  json::object o;
-  o["step"] = install_step_str(step);
-  o["state"] = step_state_str(state);
-  o["note"] = json_or_null(note);
-  return o;
-}
-
-json::object install_result_json(const InstalledApp& r) {
-  json::object o;
-  o["version"] = r.version;
-  o["path"] = path_display_string(r.path);
-  o["replacedVersion"] = json_or_null(r.replaced_version);
-  return o;
+InstallResult install_result(const InstalledApp& r) {
+  return InstallResult{r.version, path_display_string(r.path), r.replaced_version};
 }
 
 Result<PackageEntry> check_install_source(const fs::path& package, const fs::path& destination) {

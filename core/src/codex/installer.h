@@ -5,7 +5,7 @@
 // fails; when even that fails it stays in the work folder, marked KEEP, and is never deleted.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/paths.h"
 #include "base/step_state.h"
 #include "codex/app_finder.h"
@@ -27,11 +27,20 @@
 namespace qiro {
 
 enum class InstallStep { Unpack, Verify, Install };
+BOOST_DESCRIBE_ENUM(InstallStep, Unpack, Verify, Install)
 std::string_view install_step_str(InstallStep s);
+inline void tag_invoke(json::value_from_tag, json::value& jv, InstallStep s) {
+  jv = install_step_str(s);
+}
 
-// {step, state, note}
-json::object install_progress_json(InstallStep step, StepState state,
-                                   const std::optional<std::string>& note);
+// The payload of "install-progress".
+struct InstallProgress {
+  InstallStep step = InstallStep::Unpack;
+  StepState state = StepState::Doing;
+  std::optional<std::string> note;
+};
+BOOST_DESCRIBE_STRUCT(InstallProgress, (), (step, state, note))
+inline constexpr std::string_view kInstallProgressEvent = "install-progress";
 using InstallEventFn =
     std::function<void(InstallStep, StepState, const std::optional<std::string>& note)>;
 
@@ -67,8 +76,15 @@ struct InstalledApp {
   std::string version;
   std::optional<std::string> replaced_version;
 };
-// {version, path, replacedVersion}
-json::object install_result_json(const InstalledApp& r);
+
+// What install_codex answers.
+struct InstallResult {
+  std::string version;
+  std::string path;  // display text
+  std::optional<std::string> replaced_version;
+};
+BOOST_DESCRIBE_STRUCT(InstallResult, (), (version, path, replaced_version))
+InstallResult install_result(const InstalledApp& r);
 
 Result<PackageEntry> check_install_source(const std::filesystem::path& package,
                                           const std::filesystem::path& destination);

@@ -81,16 +81,6 @@ std::string_view package_source_str(PackageSource s) {
   return "picked";
 }
 
-json::object package_entry_json(const PackageEntry& e) {
-  json::object o;
-  o["path"] = e.path;
-  o["name"] = e.name;
-  o["sizeBytes"] = e.size_bytes;
-  o["kind"] = package_kind_str(e.kind);
-  o["source"] = package_source_str(e.source);
-  return o;
-}
-
 Result<std::string> read_codex_app_version(const fs::path& app) {
   if (app.extension() != ".app") return app_error(code::kInvalidInput, kNotCodexApp);
   auto info = read_plist_strings(app / "Contents" / "Info.plist");

@@ -3,7 +3,7 @@
 // one package every path shares, and the listing of the package folders for the install screen.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,10 +24,18 @@ struct PackageDir {
 };
 
 enum class PackageKind { Zip, Dmg, App };
+BOOST_DESCRIBE_ENUM(PackageKind, Zip, Dmg, App)
 enum class PackageSource { Bundled, Nearby, Picked, Downloaded };
+BOOST_DESCRIBE_ENUM(PackageSource, Bundled, Nearby, Picked, Downloaded)
 
 std::string_view package_kind_str(PackageKind k);
 std::string_view package_source_str(PackageSource s);
+inline void tag_invoke(json::value_from_tag, json::value& jv, PackageKind k) {
+  jv = package_kind_str(k);
+}
+inline void tag_invoke(json::value_from_tag, json::value& jv, PackageSource s) {
+  jv = package_source_str(s);
+}
 
 struct PackageEntry {
   std::string path;  // display text
@@ -37,9 +45,7 @@ struct PackageEntry {
   PackageSource source = PackageSource::Picked;
   bool operator==(const PackageEntry&) const = default;
 };
-
-// {path, name, sizeBytes, kind, source}
-json::object package_entry_json(const PackageEntry& e);
+BOOST_DESCRIBE_STRUCT(PackageEntry, (), (path, name, size_bytes, kind, source))
 
 // The version of an unpacked Codex app ("" when it carries none), or invalid_input
 // "选的不是官方 Codex 桌面版，请选择“应用程序”里的 ChatGPT。".

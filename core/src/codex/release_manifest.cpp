@@ -108,33 +108,18 @@ std::optional<ReleaseManifest> fetch_release_manifest(const ReleaseStore& store,
   return store.cache->last();
 }
 
-json::object release_info_json(const std::optional<ReleaseManifest>& manifest,
-                               const std::optional<std::string>& installed_version,
-                               const std::optional<PackageMirror>& configured_mirror) {
+ReleaseInfo release_info_view(const std::optional<ReleaseManifest>& manifest,
+                              const std::optional<std::string>& installed_version,
+                              const std::optional<PackageMirror>& configured_mirror) {
   const ReleasePackage* pkg = manifest && manifest->package ? &*manifest->package : nullptr;
-  json::object o;
-  if (pkg) {
-    json::object c;
-    c["version"] = pkg->version;
-    c["file"] = pkg->file;
-    c["sizeBytes"] = pkg->size;
-    o["codex"] = std::move(c);
-  } else {
-    o["codex"] = nullptr;
-  }
-  o["codexIsNewer"] = pkg && installed_version && version_newer(pkg->version, *installed_version);
+  ReleaseInfo info;
+  if (pkg) info.codex = ReleaseCodex{pkg->version, pkg->file, pkg->size};
+  info.codex_is_newer = pkg && installed_version && version_newer(pkg->version, *installed_version);
   const PackageMirror* mirror = manifest && manifest->mirror ? &*manifest->mirror
                                 : configured_mirror          ? &*configured_mirror
                                                              : nullptr;
-  if (mirror) {
-    json::object m;
-    m["label"] = mirror->label;
-    m["code"] = json_or_null(mirror->code);
-    o["mirror"] = std::move(m);
-  } else {
-    o["mirror"] = nullptr;
-  }
-  return o;
+  if (mirror) info.mirror = MirrorNote{mirror->label, mirror->code};
+  return info;
 }
 
 }  // namespace qiro

@@ -5,7 +5,7 @@
 
 #include "base/app_error.h"
 #include "base/clock.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/log.h"
 #include "codex/package_mirror.h"
 #include "net/http_client.h"
@@ -92,10 +92,29 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body, std::string
 // answered with the last good result.
 std::optional<ReleaseManifest> fetch_release_manifest(const ReleaseStore& store, bool force);
 
-// {codex: {version, file, sizeBytes} | null, codexIsNewer, mirror: {label, code} | null}.
+// What release_info answers: the online package, whether it is newer than the installed app, and
+// the mirror to show (the manifest's, else the configured one).
+struct ReleaseCodex {
+  std::string version;
+  std::string file;
+  std::uint64_t size_bytes = 0;
+};
+BOOST_DESCRIBE_STRUCT(ReleaseCodex, (), (version, file, size_bytes))
+struct MirrorNote {
+  std::string label;
+  std::optional<std::string> code;
+};
+BOOST_DESCRIBE_STRUCT(MirrorNote, (), (label, code))
+struct ReleaseInfo {
+  std::optional<ReleaseCodex> codex;
+  bool codex_is_newer = false;
+  std::optional<MirrorNote> mirror;
+};
+BOOST_DESCRIBE_STRUCT(ReleaseInfo, (), (codex, codex_is_newer, mirror))
+
 // `installed_version` is none when no Codex app was found.
-json::object release_info_json(const std::optional<ReleaseManifest>& manifest,
-                               const std::optional<std::string>& installed_version,
-                               const std::optional<PackageMirror>& configured_mirror);
+ReleaseInfo release_info_view(const std::optional<ReleaseManifest>& manifest,
+                              const std::optional<std::string>& installed_version,
+                              const std::optional<PackageMirror>& configured_mirror);
 
 }  // namespace qiro

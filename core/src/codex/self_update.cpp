@@ -156,13 +156,7 @@ std::optional<InstallError> download(const UpdateSource& source, const PendingUp
     auto now = deps.now();
     if (!last || now - *last >= kProgressGap) {
       last = now;
-      if (deps.progress) {
-        json::object p;
-        p["phase"] = "downloading";
-        p["received"] = received;
-        p["total"] = total ? json::value(*total) : json::value(nullptr);
-        deps.progress(p);
-      }
+      if (deps.progress) deps.progress(UpdateProgress{UpdatePhase::Downloading, received, total});
     }
     return true;
   };
@@ -263,12 +257,12 @@ void PendingUpdateSlot::set(std::optional<PendingUpdate> update) {
   update_ = std::move(update);
 }
 
-json::object update_info_json(const PendingUpdate& u) {
-  json::object o;
-  o["version"] = u.version;
-  o["current"] = u.current;
-  o["notes"] = u.notes ? json::value(*u.notes) : json::value(nullptr);
-  return o;
+UpdateInfo update_info(const PendingUpdate& u) {
+  return UpdateInfo{u.version, u.current, u.notes};
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, UpdatePhase phase) {
+  jv = phase == UpdatePhase::Downloading ? "downloading" : "installing";
 }
 
 std::vector<std::string> update_platform_targets() {
@@ -366,13 +360,7 @@ Result<fs::path> install_update(const UpdateSource& source, const UpdateInstallD
 
   auto archive = work / "update.tar.gz";
   if (auto e = download(source, *update, deps, archive)) return fail(*e);
-  if (deps.progress) {
-    json::object p;
-    p["phase"] = "installing";
-    p["received"] = 0;
-    p["total"] = nullptr;
-    deps.progress(p);
-  }
+  if (deps.progress) deps.progress(UpdateProgress{UpdatePhase::Installing, 0, std::nullopt});
   // The archive is trusted only once its signature and the version it names check out; only
   // then is it unpacked.
   if (auto e = verify(source, *update, archive)) return fail(*e);

@@ -4,9 +4,8 @@
 // place of the running one, with the old copy kept until the new one stands.
 
 #include "base/app_error.h"
+#include "base/json_record.h"
 #include "codex/minisign.h"
-
-#include <boost/json/object.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -52,8 +51,27 @@ class PendingUpdateSlot {
   std::optional<PendingUpdate> update_;
 };
 
-// {version, current, notes}, keys in that order.
-boost::json::object update_info_json(const PendingUpdate& u);
+// What check_update answers about an offered update.
+struct UpdateInfo {
+  std::string version;
+  std::string current;
+  std::optional<std::string> notes;
+};
+BOOST_DESCRIBE_STRUCT(UpdateInfo, (), (version, current, notes))
+UpdateInfo update_info(const PendingUpdate& u);
+
+enum class UpdatePhase { Downloading, Installing };
+BOOST_DESCRIBE_ENUM(UpdatePhase, Downloading, Installing)
+void tag_invoke(json::value_from_tag, json::value& jv, UpdatePhase phase);
+
+// The payload of "update-progress".
+struct UpdateProgress {
+  UpdatePhase phase = UpdatePhase::Downloading;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+};
+BOOST_DESCRIBE_STRUCT(UpdateProgress, (), (phase, received, total))
+inline constexpr std::string_view kUpdateProgressEvent = "update-progress";
 
 // The platform entries looked for in the manifest, first match wins.
 std::vector<std::string> update_platform_targets();
@@ -74,8 +92,7 @@ struct UpdateInstallDeps {
   std::filesystem::path executable;  // the program to replace; empty when unknown
   std::filesystem::path work_dir;    // where the archive is downloaded and unpacked
   std::function<void(std::string_view line)> log;
-  // "update-progress" payloads: {phase, received, total}.
-  std::function<void(const boost::json::object&)> progress;
+  std::function<void(const UpdateProgress&)> progress;
   std::function<std::chrono::steady_clock::time_point()> now;
   // Unpacks the tar.gz archive into an empty folder, refusing names that would leave it.
   std::function<Status(const std::filesystem::path& archive, const std::filesystem::path& into)>

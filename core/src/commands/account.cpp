@@ -26,7 +26,7 @@ Result<LoginOutcome> login_steps(LauncherService& service, std::string_view user
     const auto* flag = find_member(reply.data.get_object(), "require_2fa");
     if (flag && flag->is_bool() && flag->get_bool()) {
       if (!cookie) return app_error(code::kServer, "网站没有返回两步验证所需的信息，请重试。");
-      service.with_state([&](ServiceState& st) { st.pending_login = *cookie; });
+      service.set_pending_login(*cookie);
       return LoginOutcome::Need2fa;
     }
   }
@@ -45,7 +45,7 @@ Result<LoginOutcome> login(LauncherService& service, std::string_view username,
 }
 
 Result<LoginOutcome> login_2fa(LauncherService& service, std::string_view code_text) {
-  auto pending = service.with_state([](ServiceState& st) { return st.pending_login; });
+  auto pending = service.pending_login();
   if (!pending) {
     return app_error(code::kNeedLogin, "这次登录已经过期，请重新输入账号和密码。");
   }
@@ -72,14 +72,14 @@ void logout(LauncherService& service) {
     std::error_code ec;
     std::filesystem::remove_all(paths.app_home / "pay", ec);
   }
-  clear_session(service);
+  service.clear_session();
   service.notify_state_changed();
 }
 
-json::value refresh_account(LauncherService& service) {
+StateView refresh_account(LauncherService& service) {
   StateView view = refresh_account_state(service, true);
   emit_state_changed(service, view);
-  return state_view_json(view);
+  return view;
 }
 
 }  // namespace qiro

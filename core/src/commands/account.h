@@ -5,6 +5,7 @@
 #include "base/app_error.h"
 #include "base/json.h"
 #include "service/launcher_service.h"
+#include "service/state_view.h"
 #include "site/session.h"
 
 #include <string_view>
@@ -18,6 +19,6 @@ Result<LoginOutcome> login_2fa(LauncherService& service, std::string_view code);
 void logout(LauncherService& service);
 
 // refresh_account: a forced refresh whose view is both answered and sent.
-json::value refresh_account(LauncherService& service);
+StateView refresh_account(LauncherService& service);
 
 }  // namespace qiro

@@ -34,11 +34,6 @@ std::size_t random_index(std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
 }
 
-Result<std::vector<Token>> listed_tokens(LauncherService& service, const SiteContext& site,
-                                         const Session& session) {
-  return clear_session_if_unauthorized(service, list_tokens(site, session), session);
-}
-
 const Token* find_token(const std::vector<Token>& tokens, std::uint64_t id) {
   for (const auto& t : tokens) {
     if (t.id >= 0 && static_cast<std::uint64_t>(t.id) == id) return &t;
@@ -46,77 +41,71 @@ const Token* find_token(const std::vector<Token>& tokens, std::uint64_t id) {
   return nullptr;
 }
 
-KeyInputSources input_sources(LauncherService& service, const SiteContext& site,
-                              const Session& session) {
+KeyInputSources input_sources(LauncherService& service, const LoggedIn& in) {
   KeyInputSources s;
-  s.group_names = [&service, &site, session]() -> Result<std::vector<std::string>> {
-    QIRO_ASSIGN(auto groups,
-                clear_session_if_unauthorized(service, fetch_groups(site, session), session));
+  s.group_names = [&in]() -> Result<std::vector<std::string>> {
+    QIRO_ASSIGN(auto groups, in.call(fetch_groups));
     std::vector<std::string> names;
     for (auto& g : groups) names.push_back(std::move(g.name));
     return names;
   };
-  s.site_status = [&site] { return site.status_or_default(); };
+  s.site_status = [&in] { return in.site.status_or_default(); };
   s.now_secs = now_secs(service);
   return s;
 }
 
-Status send_checked(LauncherService& service, const Session& session, const SiteRequest& request) {
-  auto sent = clear_session_if_unauthorized(service, send_and_check(request), session);
+Status send_checked(const LoggedIn& in, const SiteRequest& request) {
+  auto sent = in.check(send_and_check(request));
   if (!sent.ok()) return std::move(sent).error();
   return {};
 }
 
 Result<std::uint32_t> create_keys(LauncherService& service, const ApiKeyInput& input) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
+  QIRO_ASSIGN(auto in, open_logged_in(service));
   QIRO_ASSIGN(TokenSettings fields,
-              validate_api_key_input(input, nullptr, input_sources(service, site, session)));
+              validate_api_key_input(input, nullptr, input_sources(service, in)));
   auto post = [&](const TokenSettings& one) {
-    auto request = authed_request(site, "POST", "/api/token/", session);
+    auto request = authed_request(in.site, "POST", "/api/token/", in.session);
     request.json_body(token_body(one));
-    return send_checked(service, session, request);
+    return send_checked(in, request);
   };
   return create_key_batch(fields, input.count, post, random_index);
 }
 
 Status update_key(LauncherService& service, std::uint64_t id, const ApiKeyInput& input) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
-  QIRO_ASSIGN(auto tokens, listed_tokens(service, site, session));
+  QIRO_ASSIGN(auto in, open_logged_in(service));
+  QIRO_ASSIGN(auto tokens, in.call(list_tokens));
   const Token* existing = find_token(tokens, id);
   if (!existing) return app_error(code::kNotFound, "该密钥已不存在，请刷新后重试。");
   QIRO_ASSIGN(TokenSettings fields,
-              validate_api_key_input(input, existing, input_sources(service, site, session)));
-  fields.remain_quota = quota_for_update(fields, input.amount, *existing, site.status_or_default());
+              validate_api_key_input(input, existing, input_sources(service, in)));
+  fields.remain_quota =
+      quota_for_update(fields, input.amount, *existing, in.site.status_or_default());
   json::object body = token_body(fields);
   body["id"] = id;
-  auto request = authed_request(site, "PUT", "/api/token/", session);
+  auto request = authed_request(in.site, "PUT", "/api/token/", in.session);
   request.json_body(body);
-  return send_checked(service, session, request);
+  return send_checked(in, request);
 }
 
 Status set_enabled(LauncherService& service, std::uint64_t id, bool enabled) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
-  auto request = authed_request(site, "PUT", "/api/token/", session);
+  QIRO_ASSIGN(auto in, open_logged_in(service));
+  auto request = authed_request(in.site, "PUT", "/api/token/", in.session);
   request.query("status_only", "true");
   request.json_body(json::object{{"id", id}, {"status", enabled ? 1 : 2}});
-  return send_checked(service, session, request);
+  return send_checked(in, request);
 }
 
 Status delete_key(LauncherService& service, std::uint64_t id) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
-  QIRO_ASSIGN(auto tokens, listed_tokens(service, site, session));
+  QIRO_ASSIGN(auto in, open_logged_in(service));
+  QIRO_ASSIGN(auto tokens, in.call(list_tokens));
   std::optional<std::string> group;
   if (const Token* t = find_token(tokens, id)) group = t->group;
-  QIRO_TRY(
-      send_checked(service, session,
-                   authed_request(site, "DELETE", "/api/token/" + std::to_string(id), session)));
+  QIRO_TRY(send_checked(
+      in, authed_request(in.site, "DELETE", "/api/token/" + std::to_string(id), in.session)));
   // A stale remembered key is found unusable and replaced by the next provisioning anyway.
   if (group) {
-    (void)forget_cached_key(service.secret_store(), site.origin, session.user_id, *group, id);
+    (void)forget_cached_key(service.secret_store(), in.site.origin, in.session.user_id, *group, id);
   }
   return {};
 }
@@ -128,17 +117,16 @@ Status logged(Status s, const LauncherService& service, std::string_view action)
 
 }  // namespace
 
-Result<json::value> api_keys(LauncherService& service) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
-  QIRO_ASSIGN(auto tokens, listed_tokens(service, site, session));
-  const SiteStatus status = site.status_or_default();
+Result<std::vector<ApiKeyView>> api_keys(LauncherService& service) {
+  QIRO_ASSIGN(auto in, open_logged_in(service));
+  QIRO_ASSIGN(auto tokens, in.call(list_tokens));
+  const SiteStatus status = in.site.status_or_default();
   const auto configured = key_in_use(service);
   const std::int64_t now = now_secs(service);
-  json::array rows;
+  std::vector<ApiKeyView> rows;
   rows.reserve(tokens.size());
   for (const auto& t : tokens) rows.push_back(api_key_view(t, status, now, configured));
-  return json::value(std::move(rows));
+  return rows;
 }
 
 Result<std::uint32_t> api_key_create(LauncherService& service, const ApiKeyInput& input) {
@@ -149,17 +137,15 @@ Status api_key_update(LauncherService& service, std::uint64_t id, const ApiKeyIn
   return logged(update_key(service, id, input), service, "修改密钥");
 }
 
-Result<json::value> api_key_models(LauncherService& service, std::string_view group) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
-  QIRO_ASSIGN(auto ids, clear_session_if_unauthorized(
-                            service, fetch_group_models(site, session, group), session));
-  return json::value(key_editor_models_json(key_editor_models(ids)));
+Result<std::vector<KeyEditorModel>> api_key_models(LauncherService& service,
+                                                   std::string_view group) {
+  QIRO_ASSIGN(auto in, open_logged_in(service));
+  QIRO_ASSIGN(auto ids, in.check(fetch_group_models(in.site, in.session, group)));
+  return key_editor_models(ids);
 }
 
-json::value currency(LauncherService& service) {
-  return json::value(
-      write_currency_json(currency_view(service.site_context().status_or_default())));
+CurrencyView currency(LauncherService& service) {
+  return currency_view(service.site_context().status_or_default());
 }
 
 Status api_key_set_enabled(LauncherService& service, std::uint64_t id, bool enabled) {
@@ -171,10 +157,10 @@ Status api_key_delete(LauncherService& service, std::uint64_t id) {
 }
 
 Result<std::string> api_key_reveal(LauncherService& service, std::uint64_t id) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
-  auto request = authed_request(site, "POST", "/api/token/" + std::to_string(id) + "/key", session);
-  QIRO_ASSIGN(auto reply, clear_session_if_unauthorized(service, send_and_check(request), session));
+  QIRO_ASSIGN(auto in, open_logged_in(service));
+  auto request =
+      authed_request(in.site, "POST", "/api/token/" + std::to_string(id) + "/key", in.session);
+  QIRO_ASSIGN(auto reply, in.check(send_and_check(request)));
   return token_key_from_data(reply.data);
 }
 

@@ -3,8 +3,9 @@
 // launcher's key and removal.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/paths.h"
+#include "models/claude_models.h"
 #include "provision/claude_config.h"
 #include "provision/launcher_key.h"
 #include "service/launcher_service.h"
@@ -33,9 +34,9 @@ struct ClaudeStatus {
   bool other_account = false;
   bool operator==(const ClaudeStatus&) const = default;
 };
-// {cliPath, managed, invalid, otherUrl, group, model, keyHint, configPath, appliedAt, backupDir,
-// otherAccount}
-json::object claude_status_json(const ClaudeStatus& s);
+BOOST_DESCRIBE_STRUCT(ClaudeStatus, (),
+                      (cli_path, managed, invalid, other_url, group, model, key_hint, config_path,
+                       applied_at, backup_dir, other_account))
 
 // What the status is worked out from: the folders, the site, the record of the last setup, the
 // signed-in user and the tool's candidate places.
@@ -56,8 +57,7 @@ struct ClaudeSetupResult {
   bool cli_found = false;
   bool operator==(const ClaudeSetupResult&) const = default;
 };
-json::object claude_setup_result_json(const ClaudeSetupResult& r);  // {createdKey, backupDir,
-                                                                    // rebuilt, cliFound}
+BOOST_DESCRIBE_STRUCT(ClaudeSetupResult, (), (created_key, backup_dir, rebuilt, cli_found))
 
 struct ClaudeDeps {
   Sleeper sleep;  // waits between key probes
@@ -68,7 +68,8 @@ struct ClaudeDeps {
 
 // The command bodies.
 ClaudeStatus claude_status(LauncherService& service, const ClaudeDeps& deps = {});
-Result<json::value> claude_models(LauncherService& service, std::string_view group);
+Result<std::vector<ClaudeModelChoice>> claude_models(LauncherService& service,
+                                                     std::string_view group);
 Result<ClaudeSetupResult> claude_setup(LauncherService& service, std::string_view group,
                                        std::string_view model, const ClaudeDeps& deps = {});
 Result<bool> claude_remove(LauncherService& service, const ClaudeDeps& deps = {});

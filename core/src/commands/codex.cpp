@@ -13,23 +13,13 @@ Result<LaunchOutcome> launch_codex(LauncherService& service, bool restart,
   move_model_catalog(service);
   auto app = find_codex_app(service, ctl);
   auto outcome = launch_or_restart_codex(app, service.paths().sandbox, restart, ctl);
-  if (outcome.ok() && restart) {
-    service.with_state([&](ServiceState& s) {
-      if (!s.persisted.config_changed_at) return;
-      s.persisted.config_changed_at.reset();
-      (void)service.save_state_locked();
-    });
-  }
+  if (outcome.ok() && restart) service.clear_config_changed();
   service.notify_state_changed();
   return log_failure(std::move(outcome), service.paths(), restart ? "重启 Codex" : "启动 Codex");
 }
 
-json::value codex_packages(const LauncherService& service) {
-  json::array arr;
-  for (const auto& e : list_codex_packages(service.package_dirs(), service.paths().app_home)) {
-    arr.push_back(package_entry_json(e));
-  }
-  return json::value(std::move(arr));
+std::vector<PackageEntry> codex_packages(const LauncherService& service) {
+  return list_codex_packages(service.package_dirs(), service.paths().app_home);
 }
 
 Result<StateView> choose_codex_app(LauncherService& service) {
@@ -47,10 +37,8 @@ Result<StateView> clear_codex_app(LauncherService& service) {
   return view;
 }
 
-Result<json::value> choose_codex_package(LauncherService& service) {
-  QIRO_ASSIGN(auto entry, choose_codex_package(service.dialogs()));
-  if (!entry) return json::value(nullptr);
-  return json::value(package_entry_json(*entry));
+Result<std::optional<PackageEntry>> choose_codex_package(LauncherService& service) {
+  return choose_codex_package(service.dialogs());
 }
 
 namespace {
@@ -72,16 +60,13 @@ Result<InstalledApp> install(LauncherService& service, const std::string& packag
   d.settings = options.settings;
   d.verifier = &verifier;
   d.emit = [&service](InstallStep step, StepState state, const std::optional<std::string>& note) {
-    service.events().emit("install-progress", install_progress_json(step, state, note));
+    service.events().emit(kInstallProgressEvent, record_json(InstallProgress{step, state, note}));
   };
   d.control = options.control;
   d.candidates = service.codex_app_override() ? *service.codex_app_override()
                                               : codex_app_candidates(home_folder());
   d.record_app_path = [&service](std::optional<std::string> path) {
-    service.with_state([&](ServiceState& s) {
-      s.persisted.codex_app_path = std::move(path);
-      (void)service.save_state_locked();
-    });
+    service.record_installed_app_path(std::move(path));
   };
   d.find_app = [&service, &options] { return find_codex_app(service, options.control); };
   d.busy = &service.install_busy();
@@ -101,37 +86,36 @@ ReleaseStore release_store(LauncherService& service) {
   return s;
 }
 
-json::value release_info(LauncherService& service, bool force,
+ReleaseInfo release_info(LauncherService& service, bool force,
                          const InstallCommandOptions& options) {
   auto manifest = fetch_release_manifest(release_store(service), force);
   auto app = find_codex_app(service, with_tools(options, service).control);
   std::optional<std::string> installed;
   if (app.found) installed = app.version.value_or("");
-  return json::value(release_info_json(manifest, installed, service.package_mirror()));
+  return release_info_view(manifest, installed, service.package_mirror());
 }
 
-Result<json::value> download_codex_package(LauncherService& service) {
+Result<PackageEntry> download_codex_package(LauncherService& service) {
   DownloadDeps d;
   d.store = release_store(service);
   d.paths = service.paths();
   d.busy = &service.download_busy();
   d.cancel = &service.download_cancel();
   d.progress = [&service](std::uint64_t received, std::uint64_t total) {
-    service.events().emit("download-progress", download_progress_json(received, total));
+    service.events().emit(kDownloadProgressEvent, record_json(DownloadProgress{received, total}));
   };
-  QIRO_ASSIGN(auto entry, download_codex(d));
-  return json::value(package_entry_json(entry));
+  return download_codex(d);
 }
 
-Result<json::value> install_codex_package(LauncherService& service, const std::string& path,
-                                          const InstallCommandOptions& options) {
+Result<InstallResult> install_codex_package(LauncherService& service, const std::string& path,
+                                            const InstallCommandOptions& options) {
   auto r = install(service, path, with_tools(options, service));
   service.notify_state_changed();
   if (!r.ok()) {
     log_error(service.paths(), "安装 Codex", r.error());
     return r.error();
   }
-  return json::value(install_result_json(r.value()));
+  return install_result(r.value());
 }
 
 }  // namespace qiro

@@ -7,11 +7,14 @@
 #include "codex/app_finder.h"
 #include "codex/download.h"
 #include "codex/installer.h"
+#include "codex/packages.h"
+#include "codex/release_manifest.h"
 #include "service/launcher_service.h"
 #include "service/state_view.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qiro {
 
@@ -21,7 +24,7 @@ Result<LaunchOutcome> launch_codex(LauncherService& service, bool restart,
                                    const CodexControl& ctl = {});
 
 // The package list of the install screen.
-json::value codex_packages(const LauncherService& service);
+std::vector<PackageEntry> codex_packages(const LauncherService& service);
 
 // choose_codex_app: the panel, then the saved choice. Cancelling changes nothing. On success
 // (and on cancelling) "state-changed" goes out with the view that is answered; no log line.
@@ -30,8 +33,8 @@ Result<StateView> choose_codex_app(LauncherService& service);
 // clear_codex_app: back to finding the app in the default locations.
 Result<StateView> clear_codex_app(LauncherService& service);
 
-// choose_codex_package: the picked package's entry, or null when cancelled.
-Result<json::value> choose_codex_package(LauncherService& service);
+// choose_codex_package: the picked package's entry, or none when cancelled.
+Result<std::optional<PackageEntry>> choose_codex_package(LauncherService& service);
 
 // How the install commands reach the system. The tools are the service's unless given here.
 struct InstallCommandOptions {
@@ -44,12 +47,12 @@ struct InstallCommandOptions {
 ReleaseStore release_store(LauncherService& service);
 
 // release_info {force}: the online package, whether it is newer, the mirror to show.
-json::value release_info(LauncherService& service, bool force,
+ReleaseInfo release_info(LauncherService& service, bool force,
                          const InstallCommandOptions& options = {});
 // download_codex, with "download-progress"; the downloaded package.
-Result<json::value> download_codex_package(LauncherService& service);
+Result<PackageEntry> download_codex_package(LauncherService& service);
 // install_codex {path}, with "install-progress"; then "state-changed", and a failure is logged.
-Result<json::value> install_codex_package(LauncherService& service, const std::string& path,
-                                          const InstallCommandOptions& options = {});
+Result<InstallResult> install_codex_package(LauncherService& service, const std::string& path,
+                                            const InstallCommandOptions& options = {});
 
 }  // namespace qiro

@@ -1,20 +1,37 @@
 #pragma once
-// The whole command table: every command the front end can call is registered here.
+// The command table: every command the front end can call, each entry with its name, its
+// arguments and its body. It is the one list of commands; the contract check compares it with
+// the front end's (frontend/src/api/contract.ts).
 
+#include "codex/app_finder.h"
 #include "commands/codex.h"
+#include "commands/dispatcher.h"
 #include "commands/one_click.h"
-#include "service/dispatcher.h"
+
+#include <vector>
 
 namespace qiro {
 
-void register_all_commands(Dispatcher& dispatcher);
+// one_click as the launcher runs it: it starts the real bridge and brings the tray in line.
+OneClickDeps launcher_one_click_deps();
 
-// Parts of the table on their own, for tests that need other stand-ins (a later registration
-// of a name replaces the earlier one).
-void register_config_commands(Dispatcher& dispatcher);
-void register_one_click_commands(Dispatcher& dispatcher, OneClickDeps deps = {});
-// release_info, download_codex, cancel_download, install_codex.
-void register_install_commands(Dispatcher& dispatcher, InstallCommandOptions options = {});
-void register_api_key_commands(Dispatcher& dispatcher);
+// What the bodies reach beyond the service; tests hand in stand-ins.
+struct CommandDeps {
+  OneClickDeps one_click = launcher_one_click_deps();
+  InstallCommandOptions install;  // release_info, install_codex
+  CodexControl codex;             // launch_codex
+};
+
+std::vector<CommandSpec> command_table(CommandDeps deps = {});
+
+// The events the page listens to, each with its payload's shape, for the contract check.
+struct EventSpec {
+  std::string_view name;
+  ShapeFn payload = nullptr;
+};
+std::vector<EventSpec> event_table();
+
+// Loads the whole table into the dispatcher; an error names the table's faults.
+Status load_command_table(Dispatcher& dispatcher, CommandDeps deps = {});
 
 }  // namespace qiro

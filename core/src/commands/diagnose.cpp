@@ -159,22 +159,6 @@ std::string_view diagnose_status_str(DiagnoseStatus s) {
   return "skip";
 }
 
-json::object diagnose_item_json(const DiagnoseItem& i) {
-  json::object o;
-  o["key"] = i.key;
-  o["title"] = i.title;
-  o["status"] = diagnose_status_str(i.status);
-  o["detail"] = i.detail;
-  return o;
-}
-
-json::array diagnose_items_json(const std::vector<DiagnoseItem>& items) {
-  json::array a;
-  a.reserve(items.size());
-  for (const auto& i : items) a.push_back(diagnose_item_json(i));
-  return a;
-}
-
 bool is_own_bridge_info(std::string_view body, std::string_view origin) {
   auto v = parse_json(body);
   if (!v || !v->is_object()) return false;

@@ -2,7 +2,7 @@
 // The diagnosis report: the checks behind one-click configuration, run one after the other, each
 // turned into one line for the user. The run changes nothing and never fails.
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "codex/app_finder.h"
 #include "service/launcher_service.h"
 
@@ -16,7 +16,11 @@
 namespace qiro {
 
 enum class DiagnoseStatus { Ok, Warn, Fail, Skip };
+BOOST_DESCRIBE_ENUM(DiagnoseStatus, Ok, Warn, Fail, Skip)
 std::string_view diagnose_status_str(DiagnoseStatus s);
+inline void tag_invoke(json::value_from_tag, json::value& jv, DiagnoseStatus s) {
+  jv = diagnose_status_str(s);
+}
 
 struct DiagnoseItem {
   std::string key;
@@ -25,8 +29,7 @@ struct DiagnoseItem {
   std::string detail;
   bool operator==(const DiagnoseItem&) const = default;
 };
-json::object diagnose_item_json(const DiagnoseItem& item);  // {key, title, status, detail}
-json::array diagnose_items_json(const std::vector<DiagnoseItem>& items);
+BOOST_DESCRIBE_STRUCT(DiagnoseItem, (), (key, title, status, detail))
 
 // A site answer slower than this many milliseconds is reported as slow.
 inline constexpr std::uint64_t kDiagnoseSlowMs = 1500;

@@ -36,7 +36,7 @@ Result<OneClickResult> OneClickRunner::run(LauncherService& service, const OneCl
   // A second run while one is going is refused, and ends like any other failed run.
   Result<OneClickResult> result =
       busy.held() ? run_steps(service, input) : app_error(code::kInvalidInput, kBusy);
-  if (!result.ok() && result.error().code == code::kUnauthorized) clear_session(service);
+  if (!result.ok() && result.error().code == code::kUnauthorized) service.clear_session();
   service.notify_state_changed();
   if (deps_.sync_tray) deps_.sync_tray(service);
   return log_failure(std::move(result), service.paths(), "一键配置");
@@ -44,8 +44,8 @@ Result<OneClickResult> OneClickRunner::run(LauncherService& service, const OneCl
 
 Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
                                                  const OneClickInput& input) {
-  SiteContext site = service.site_context();
-  QIRO_ASSIGN(Session session, require_login(site));
+  QIRO_ASSIGN(auto in, open_logged_in(service));
+  const Session& session = in.session;
   const Paths& paths = service.paths();
 
   // The engine's own model list; nothing here stops the run.
@@ -68,8 +68,8 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
     }
   }
 
-  ProvisionContext ctx{
-      site, session, paths, service.secret_store(), service.clock(), service.events(), deps_.sleep};
+  ProvisionContext ctx{in.site,         session,          paths,      service.secret_store(),
+                       service.clock(), service.events(), deps_.sleep};
   QIRO_ASSIGN(ProvisionOutcome done, provision_codex(ctx, input, plan));
   const ProvisionedKey& provisioned = done.key;
   const ConfigWriteOutcome& outcome = done.config;
@@ -77,26 +77,18 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
   std::optional<std::string> backup_dir;
   if (outcome.backup_dir) backup_dir = path_display_string(*outcome.backup_dir);
   const std::uint64_t now = service.clock().now_millis();
-  service.with_state([&](ServiceState& s) {
-    Prefs prefs{input.group, input.model, input.effort, input.chinese};
-    prefs_map_insert(s.persisted.prefs, prefs_key(service.origin(), session.user_id), prefs);
-    Applied applied;
-    applied.origin = service.origin();
-    applied.user_id = session.user_id;
-    applied.group = input.group;
-    applied.model = input.model;
-    applied.effort = input.effort;
-    applied.chinese = input.chinese;
-    applied.token_id = provisioned.key.token_id;
-    applied.applied_at = now;
-    applied.backup_dir = backup_dir;
-    if (!applied.backup_dir && s.persisted.applied) {
-      applied.backup_dir = s.persisted.applied->backup_dir;
-    }
-    s.persisted.applied = std::move(applied);
-    if (outcome.changed) s.persisted.config_changed_at = now;
-    (void)service.save_state_locked();
-  });
+  Applied applied;
+  applied.origin = service.origin();
+  applied.user_id = session.user_id;
+  applied.group = input.group;
+  applied.model = input.model;
+  applied.effort = input.effort;
+  applied.chinese = input.chinese;
+  applied.token_id = provisioned.key.token_id;
+  applied.applied_at = now;
+  applied.backup_dir = backup_dir;
+  service.record_codex_setup(Prefs{input.group, input.model, input.effort, input.chinese},
+                             std::move(applied), outcome.changed);
   return OneClickResult{provisioned.created, backup_dir, plan.via_bridge};
 }
 

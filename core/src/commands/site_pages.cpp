@@ -10,9 +10,6 @@
 namespace qiro {
 namespace {
 
-using std::chrono::seconds;
-using std::chrono::steady_clock;
-
 constexpr const char* kUnsupportedPage = "不支持打开这个页面。";
 
 // Only https addresses (http for loopback) are ever handed to the browser.
@@ -54,14 +51,11 @@ Result<bool> open_community(LauncherService& service, std::string_view url) {
 }
 
 Status open_page(LauncherService& service, std::string_view kind) {
-  std::optional<std::string> docs = service.with_state([](ServiceState& st) {
-    std::optional<std::string> d;
-    if (st.site_status) {
-      const auto& link = st.site_status->status.docs_link;
-      if (link.size() > 8 && link.starts_with("https://")) d = link;
-    }
-    return d;
-  });
+  std::optional<std::string> docs;
+  if (auto cached = service.cached_site_status()) {
+    const auto& link = cached->status.docs_link;
+    if (link.size() > 8 && link.starts_with("https://")) docs = link;
+  }
   const std::string& origin = service.origin();
   std::string address;
   if (kind == "site") {
@@ -101,23 +95,10 @@ Status open_page(LauncherService& service, std::string_view kind) {
 
 Result<StatusPage> service_status(LauncherService& service, bool force) {
   if (!service.status_url()) return app_error(code::kUnsupported, "这个版本没有接入服务状态。");
-  auto now = service.clock().now();
-  enum class Next { Serve, Fail, Fetch };
-  auto [next, cached] = service.with_state([&](ServiceState& st) {
-    auto& c = st.status_page;
-    bool fresh = c.page && now - c.stored_at < seconds(600);
-    bool throttled = c.last_attempt && now - *c.last_attempt < seconds(30);
-    if (c.page) {
-      if (throttled || (fresh && !force)) return std::pair(Next::Serve, c.page);
-      c.last_attempt = now;
-      return std::pair(Next::Fetch, std::optional<StatusPage>());
-    }
-    if (throttled && !force) return std::pair(Next::Fail, std::optional<StatusPage>());
-    c.last_attempt = now;
-    return std::pair(Next::Fetch, std::optional<StatusPage>());
-  });
-  if (next == Next::Serve) return std::move(*cached);
-  if (next == Next::Fail) {
+  StatusPageCache& cache = service.status_page_cache();
+  auto plan = cache.plan(service.clock().now(), force);
+  if (plan.step == StatusPageCache::Step::Serve) return std::move(*plan.page);
+  if (plan.step == StatusPageCache::Step::Fail) {
     return app_error(code::kNetwork, "服务状态暂时读不到，稍后会自动重试。");
   }
   Result<StatusPage> fetched = [&]() -> Result<StatusPage> {
@@ -129,31 +110,17 @@ Result<StatusPage> service_status(LauncherService& service, bool force) {
     }
     return build_status_page(doc->get_object(), fetched_at);
   }();
-  return service.with_state([&](ServiceState& st) -> Result<StatusPage> {
-    auto& c = st.status_page;
-    if (fetched.ok()) {
-      c.page = fetched.value();
-      c.stored_at = service.clock().now();
-      return std::move(fetched);
-    }
-    if (c.page) return *c.page;
-    return std::move(fetched);
-  });
+  return cache.settle(std::move(fetched), service.clock().now());
 }
 
-Result<json::array> announcements(LauncherService& service) {
+Result<std::vector<AnnouncementItem>> announcements(LauncherService& service) {
   QIRO_ASSIGN(auto status, cached_site_status(service, false));
-  return service.with_state([&](ServiceState& st) {
-    return announcement_items(status.announcements, st.persisted.seen_announcements);
-  });
+  return announcement_items(status.announcements, service.persisted().seen_announcements);
 }
 
 Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids) {
   // Saving is this command's only effect, so a failed save is its answer (and is logged).
-  return service.with_state([&](ServiceState& st) -> Status {
-    if (!mark_seen(st.persisted.seen_announcements, ids)) return {};
-    return service.save_state_locked();
-  });
+  return service.mark_announcements_seen(ids);
 }
 
 }  // namespace qiro

@@ -2,6 +2,7 @@
 // Site pages opened in the browser, community links, the service-status page and announcements.
 
 #include "service/launcher_service.h"
+#include "site/announcement_items.h"
 #include "site/links.h"
 #include "site/status_page.h"
 
@@ -15,7 +16,7 @@ std::vector<CommunityLink> communities(LauncherService& service);
 Result<bool> open_community(LauncherService& service, std::string_view url);
 Status open_page(LauncherService& service, std::string_view kind);
 Result<StatusPage> service_status(LauncherService& service, bool force);
-Result<json::array> announcements(LauncherService& service);
+Result<std::vector<AnnouncementItem>> announcements(LauncherService& service);
 Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids);
 
 }  // namespace qiro

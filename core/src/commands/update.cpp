@@ -14,18 +14,18 @@ std::function<void(std::string_view)> log_to(const LauncherService& service) {
 
 }  // namespace
 
-Result<json::value> check_update(LauncherService& service) {
+Result<std::optional<UpdateInfo>> check_update(LauncherService& service) {
   const auto& source = service.update_source();
   if (!source) return app_error(code::kUnsupported, "这个版本没有接入自动更新。");
   UpdateCheckDeps deps;
   deps.current_version = service.version();
   deps.log = log_to(service);
   QIRO_ASSIGN(auto found, qiro::check_update(*source, deps, service.pending_update()));
-  if (!found) return json::value(nullptr);
-  return json::value(update_info_json(*found));
+  if (!found) return std::optional<UpdateInfo>();
+  return std::optional<UpdateInfo>(update_info(*found));
 }
 
-Result<json::value> install_update(LauncherService& service) {
+Status install_update(LauncherService& service) {
   const auto& source = service.update_source();
   if (!source) return app_error(code::kUnsupported, "这个版本没有接入自动更新。");
   UpdateInstallDeps deps;
@@ -33,8 +33,8 @@ Result<json::value> install_update(LauncherService& service) {
   deps.work_dir = service.paths().app_home / "update";
   QIRO_TRY(guard_sandbox_write(service.paths(), deps.work_dir));
   deps.log = log_to(service);
-  deps.progress = [&service](const json::object& p) {
-    service.events().emit("update-progress", p);
+  deps.progress = [&service](const UpdateProgress& p) {
+    service.events().emit(kUpdateProgressEvent, record_json(p));
   };
   deps.now = [&service] { return service.clock().now(); };
   deps.unpack = [](const fs::path& archive, const fs::path& into) {
@@ -42,7 +42,7 @@ Result<json::value> install_update(LauncherService& service) {
   };
   QIRO_ASSIGN(auto program, qiro::install_update(*source, deps, service.pending_update()));
   service.restart_app(program);
-  return json::value(nullptr);
+  return {};
 }
 
 }  // namespace qiro

@@ -2,16 +2,16 @@
 // The launcher's own update (check_update, install_update) and the two self-test commands.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "codex/self_update.h"
 #include "service/launcher_service.h"
 
 namespace qiro {
 
-// An UpdateInfo, or null when there is none; unsupported when this build has no updater key.
-Result<json::value> check_update(LauncherService& service);
+// The offered update, or none; unsupported when this build has no updater key.
+Result<std::optional<UpdateInfo>> check_update(LauncherService& service);
 
 // Downloads, verifies and installs the pending update, then asks the shell to restart the
-// launcher; answers null once the restart is on its way.
-Result<json::value> install_update(LauncherService& service);
+// launcher; answers once the restart is on its way.
+Status install_update(LauncherService& service);
 
 }  // namespace qiro

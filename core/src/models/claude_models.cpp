@@ -58,21 +58,6 @@ std::vector<ClaudeModelChoice> build_claude_model_choices(const std::vector<std:
   return out;
 }
 
-json::array claude_model_choices_json(const std::vector<ClaudeModelChoice>& choices) {
-  json::array a;
-  a.reserve(choices.size());
-  for (const auto& c : choices) {
-    json::object o;
-    o["id"] = c.id;
-    o["recommended"] = c.recommended;
-    o["native"] = c.native;
-    o["vendor"] = c.vendor;
-    o["preferred"] = c.preferred;
-    a.push_back(std::move(o));
-  }
-  return a;
-}
-
 ClaudeTierModels pick_claude_tier_models(const std::vector<std::string>& claude_ids,
                                          const std::string& model) {
   auto opus = best_claude_with_word(claude_ids, "opus");

@@ -2,7 +2,7 @@
 // The Claude Code model picker: a group's chat models with Claude models first, the model to
 // preselect and each vendor's default; and the three tier models written beside the chosen one.
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "models/model_choices.h"
 
 #include <string>
@@ -18,6 +18,7 @@ struct ClaudeModelChoice {
   bool preferred = false;
   bool operator==(const ClaudeModelChoice&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ClaudeModelChoice, (), (id, recommended, native, vendor, preferred))
 
 // The ids, in their order, that are all ASCII, chat models and Claude models.
 std::vector<std::string> claude_text_models(const std::vector<std::string>& ids);
@@ -25,8 +26,6 @@ std::vector<std::string> claude_text_models(const std::vector<std::string>& ids)
 // The entries of the picker; no fall-back to non-chat models (an empty list stays empty).
 std::vector<ClaudeModelChoice> build_claude_model_choices(const std::vector<std::string>& ids,
                                                           const PriceLookup& price_lookup);
-// {id, recommended, native, vendor, preferred}
-json::array claude_model_choices_json(const std::vector<ClaudeModelChoice>& choices);
 
 struct ClaudeTierModels {
   std::string opus;

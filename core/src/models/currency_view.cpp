@@ -1,7 +1,5 @@
 #include "models/currency_view.h"
 
-#include <cmath>
-
 namespace qiro {
 namespace {
 
@@ -22,14 +20,6 @@ CurrencyView currency_view(const SiteStatus& status) {
     return {symbol, positive_or_one(status.custom_currency_exchange_rate), false};
   }
   return {"$", 1, false};
-}
-
-json::object write_currency_json(const CurrencyView& view) {
-  json::object o;
-  o["symbol"] = view.symbol;
-  o["rate"] = std::isfinite(view.rate) ? json::value(view.rate) : json::value(nullptr);
-  o["tokens"] = view.tokens;
-  return o;
 }
 
 }  // namespace qiro

@@ -2,7 +2,7 @@
 // How money is shown: a symbol, display-currency units per site money unit, and whether the
 // site shows raw token counts instead of money.
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/site_status.h"
 
 #include <string>
@@ -15,9 +15,9 @@ struct CurrencyView {
   bool tokens = false;
   bool operator==(const CurrencyView&) const = default;
 };
+// A rate that is not finite is written as null.
+BOOST_DESCRIBE_STRUCT(CurrencyView, (), (symbol, rate, tokens))
 
 CurrencyView currency_view(const SiteStatus& status);
-// {"symbol", "rate", "tokens"}, in that order; a rate that is not finite is written as null.
-json::object write_currency_json(const CurrencyView& view);
 
 }  // namespace qiro

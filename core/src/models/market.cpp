@@ -41,10 +41,6 @@ std::optional<double> valid_or_none(double v) {
   return std::nullopt;
 }
 
-json::value opt_number(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? json::value(*v) : json::value(nullptr);
-}
-
 using UsableMap = std::map<std::string_view, std::string_view, std::less<>>;
 
 UsableMap usable_map(const std::vector<std::pair<std::string, std::string>>& usable_group) {
@@ -136,36 +132,6 @@ void order_vendors(std::vector<MarketVendor>& vendors) {
   vendors = std::move(out);
 }
 
-json::object tier_json(const PriceTier& t) {
-  json::object o;
-  o["upTo"] = t.up_to ? json::value(*t.up_to) : json::value(nullptr);
-  o["input"] = opt_number(t.input);
-  o["output"] = opt_number(t.output);
-  o["cache"] = opt_number(t.cache);
-  o["cacheWrite"] = opt_number(t.cache_write);
-  return o;
-}
-
-json::object model_json(const MarketModel& m) {
-  json::object o;
-  o["id"] = m.id;
-  o["description"] = m.description;
-  o["kind"] = m.kind;
-  o["input"] = opt_number(m.input);
-  o["output"] = opt_number(m.output);
-  o["cache"] = opt_number(m.cache);
-  o["cacheWrite"] = opt_number(m.cache_write);
-  o["perCall"] = opt_number(m.per_call);
-  json::array tiers;
-  for (const auto& t : m.tiers) tiers.push_back(tier_json(t));
-  o["tiers"] = std::move(tiers);
-  json::array groups;
-  for (const auto& g : m.groups) groups.push_back(json::value(g));
-  o["groups"] = std::move(groups);
-  o["codex"] = m.codex;
-  return o;
-}
-
 }  // namespace
 
 std::string shorten_text(std::string_view text) {
@@ -253,32 +219,6 @@ MarketView build_market(const RawPricing& pricing, const SiteStatus& status) {
   for (const auto& v : vendors) view.model_count += v.models.size();
   view.vendors = std::move(vendors);
   return view;
-}
-
-json::object market_json(const MarketView& view) {
-  json::object o;
-  o["currency"] = write_currency_json(view.currency);
-  json::array groups;
-  for (const auto& g : view.groups) {
-    json::object go;
-    go["name"] = g.name;
-    go["desc"] = g.desc;
-    go["ratio"] = g.ratio;
-    groups.push_back(std::move(go));
-  }
-  o["groups"] = std::move(groups);
-  json::array vendors;
-  for (const auto& v : view.vendors) {
-    json::object vo;
-    vo["name"] = v.name;
-    json::array models;
-    for (const auto& m : v.models) models.push_back(model_json(m));
-    vo["models"] = std::move(models);
-    vendors.push_back(std::move(vo));
-  }
-  o["vendors"] = std::move(vendors);
-  o["modelCount"] = view.model_count;
-  return o;
 }
 
 }  // namespace qiro

@@ -2,7 +2,7 @@
 // The model-pricing market: every model the site sells, grouped by vendor, with prices per
 // million tokens or per call, the pricing groups and the currency view.
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/site_status.h"
 #include "models/currency_view.h"
 #include "models/raw_pricing.h"
@@ -25,6 +25,7 @@ struct MarketGroup {
   double ratio = 0;
   bool operator==(const MarketGroup&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(MarketGroup, (), (name, desc, ratio))
 
 struct MarketModel {
   std::string id;
@@ -39,11 +40,16 @@ struct MarketModel {
   std::vector<std::string> groups;
   bool codex = false;
 };
+// A price that is absent or not finite is written as null.
+BOOST_DESCRIBE_STRUCT(MarketModel, (),
+                      (id, description, kind, input, output, cache, cache_write, per_call, tiers,
+                       groups, codex))
 
 struct MarketVendor {
   std::string name;
   std::vector<MarketModel> models;
 };
+BOOST_DESCRIBE_STRUCT(MarketVendor, (), (name, models))
 
 struct MarketView {
   CurrencyView currency;
@@ -51,6 +57,7 @@ struct MarketView {
   std::vector<MarketVendor> vendors;
   std::size_t model_count = 0;
 };
+BOOST_DESCRIBE_STRUCT(MarketView, (), (currency, groups, vendors, model_count))
 
 // Trims Unicode white space and cuts to 200 characters, marking a cut with "…".
 std::string shorten_text(std::string_view text);
@@ -64,7 +71,5 @@ std::optional<MarketGroup> next_market_group(
 void apply_pricing_rules(const RawModel& raw, MarketModel& model);
 
 MarketView build_market(const RawPricing& pricing, const SiteStatus& status);
-
-json::object market_json(const MarketView& view);
 
 }  // namespace qiro

@@ -60,23 +60,4 @@ std::vector<ModelChoice> build_model_choices(const std::vector<std::string>& ids
   return out;
 }
 
-json::object model_choice_json(const ModelChoice& choice) {
-  json::object o;
-  o["id"] = choice.id;
-  o["hint"] = choice.hint ? json::value(*choice.hint) : json::value(nullptr);
-  o["recommended"] = choice.recommended;
-  o["native"] = choice.native;
-  o["bridge"] = choice.bridge;
-  o["vendor"] = choice.vendor;
-  o["preferred"] = choice.preferred;
-  return o;
-}
-
-json::array model_choices_json(const std::vector<ModelChoice>& choices) {
-  json::array a;
-  a.reserve(choices.size());
-  for (const auto& c : choices) a.push_back(model_choice_json(c));
-  return a;
-}
-
 }  // namespace qiro

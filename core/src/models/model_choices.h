@@ -3,7 +3,7 @@
 // with the recommended model, each vendor's default, a short hint for OpenAI tier models and
 // the native / bridge marks.
 
-#include "base/json.h"
+#include "base/json_record.h"
 
 #include <functional>
 #include <optional>
@@ -23,6 +23,7 @@ struct ModelChoice {
   bool preferred = false;
   bool operator==(const ModelChoice&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ModelChoice, (), (id, hint, recommended, native, bridge, vendor, preferred))
 
 // Answers the price figure of a model id, or nothing.
 using PriceLookup = std::function<std::optional<double>(std::string_view)>;
@@ -32,9 +33,5 @@ std::optional<std::string> model_hint(std::string_view id);
 
 std::vector<ModelChoice> build_model_choices(const std::vector<std::string>& ids,
                                              const PriceLookup& price_lookup);
-
-// {id, hint, recommended, native, bridge, vendor, preferred}, members in that order.
-json::object model_choice_json(const ModelChoice& choice);
-json::array model_choices_json(const std::vector<ModelChoice>& choices);
 
 }  // namespace qiro

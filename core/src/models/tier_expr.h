@@ -3,6 +3,8 @@
 // e.g. `len <= 200000 ? tier("short", p * 2 + c * 8) : tier("long", p * 4 + c * 16)`.
 // Read by a small parser over bounded input; anything it cannot read gives nothing.
 
+#include "base/json_record.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -24,6 +26,7 @@ struct PriceTier {
   std::optional<double> cache_write;
   bool operator==(const PriceTier&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(PriceTier, (), (up_to, input, output, cache, cache_write))
 
 // The price terms of one tier ("p * 2 + c * 8"), with the tier's bound.
 std::optional<PriceTier> split_tier_expr(std::string_view terms, std::optional<std::int64_t> up_to);

@@ -4,7 +4,7 @@
 // allow-list. The same rules bind both creating and editing.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/site_status.h"
 #include "site/api_tokens.h"
 
@@ -36,6 +36,10 @@ struct ApiKeyInput {
   bool cross_group_retry = false;
   std::optional<std::uint32_t> count;
 };
+// The shape the page sends; read_api_key_input reads it.
+BOOST_DESCRIBE_STRUCT(ApiKeyInput, (),
+                      (name, group, expires_at, unlimited, amount, model_limits, allow_ips,
+                       cross_group_retry, count))
 
 // The JSON `input` of the two commands. A missing required member or one of the wrong type is
 // refused with the shell's text for a bad argument of `command`.

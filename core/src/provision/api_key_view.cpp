@@ -54,31 +54,29 @@ std::vector<std::string> api_key_model_limits(const Token& t) {
   return split_nonempty_pieces(t.model_limits, ",");
 }
 
-json::object api_key_view(const Token& t, const SiteStatus& status, std::int64_t now_secs,
-                          const std::optional<std::string>& configured_key) {
+ApiKeyView api_key_view(const Token& t, const SiteStatus& status, std::int64_t now_secs,
+                        const std::optional<std::string>& configured_key) {
   const QuotaText remaining = quota_text(status, not_negative(t.remain_quota));
-  json::array limits;
-  for (auto& id : api_key_model_limits(t)) limits.emplace_back(std::move(id));
-  json::object o;
-  o["id"] = t.id;
-  o["name"] = take_chars(t.name, kNameChars);
-  o["group"] = t.group;
-  o["hint"] = api_key_hint(t.key);
-  o["status"] = api_key_status(t, now_secs);
-  o["unlimited"] = t.unlimited_quota;
-  o["remaining"] = t.unlimited_quota ? std::string() : remaining.text;
-  o["used"] = quota_text(status, not_negative(t.used_quota)).text;
-  o["createdAt"] = t.created_time;
-  o["lastUsedAt"] = t.accessed_time > t.created_time ? t.accessed_time : 0;
-  o["expiresAt"] = t.expired_time == -1 ? json::value(nullptr) : json::value(t.expired_time);
-  o["own"] = is_launcher_key_name(t.name, t.group);
-  o["inUse"] = api_key_in_use(t.key, configured_key);
-  o["restricted"] = token_is_restricted(t);
-  o["amount"] = t.unlimited_quota ? 0.0 : remaining.amount;
-  o["modelLimits"] = std::move(limits);
-  o["allowIps"] = std::string(trim_unicode(t.allow_ips));
-  o["crossGroupRetry"] = t.cross_group_retry;
-  return o;
+  ApiKeyView v;
+  v.id = t.id;
+  v.name = take_chars(t.name, kNameChars);
+  v.group = t.group;
+  v.hint = api_key_hint(t.key);
+  v.status = api_key_status(t, now_secs);
+  v.unlimited = t.unlimited_quota;
+  if (!t.unlimited_quota) v.remaining = remaining.text;
+  v.used = quota_text(status, not_negative(t.used_quota)).text;
+  v.created_at = t.created_time;
+  v.last_used_at = t.accessed_time > t.created_time ? t.accessed_time : 0;
+  if (t.expired_time != -1) v.expires_at = t.expired_time;
+  v.own = is_launcher_key_name(t.name, t.group);
+  v.in_use = api_key_in_use(t.key, configured_key);
+  v.restricted = token_is_restricted(t);
+  v.amount = t.unlimited_quota ? 0.0 : remaining.amount;
+  v.model_limits = api_key_model_limits(t);
+  v.allow_ips = std::string(trim_unicode(t.allow_ips));
+  v.cross_group_retry = t.cross_group_retry;
+  return v;
 }
 
 }  // namespace qiro

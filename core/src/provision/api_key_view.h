@@ -2,7 +2,7 @@
 // How one site token is shown on the API keys page: the status word, the masked hint, whether
 // Codex uses it now, and the whole row record.
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/site_status.h"
 #include "site/api_tokens.h"
 
@@ -24,10 +24,33 @@ bool api_key_in_use(std::string_view masked_key, const std::optional<std::string
 // model_limits split at ",", trimmed, empty pieces dropped; empty when limits are off.
 std::vector<std::string> api_key_model_limits(const Token& t);
 
-// One row of the key list: {id, name, group, hint, status, unlimited, remaining, used,
-// createdAt, lastUsedAt, expiresAt, own, inUse, restricted, amount, modelLimits, allowIps,
-// crossGroupRetry}, in that order.
-json::object api_key_view(const Token& t, const SiteStatus& status, std::int64_t now_secs,
-                          const std::optional<std::string>& configured_key);
+// One row of the key list.
+struct ApiKeyView {
+  std::int64_t id = 0;
+  std::string name;
+  std::string group;
+  std::string hint;
+  std::string status;
+  bool unlimited = false;
+  std::string remaining;  // empty when unlimited
+  std::string used;
+  std::int64_t created_at = 0;
+  std::int64_t last_used_at = 0;  // 0 when never used after its creation
+  std::optional<std::int64_t> expires_at;
+  bool own = false;
+  bool in_use = false;
+  bool restricted = false;
+  double amount = 0;
+  std::vector<std::string> model_limits;
+  std::string allow_ips;
+  bool cross_group_retry = false;
+};
+BOOST_DESCRIBE_STRUCT(ApiKeyView, (),
+                      (id, name, group, hint, status, unlimited, remaining, used, created_at,
+                       last_used_at, expires_at, own, in_use, restricted, amount, model_limits,
+                       allow_ips, cross_group_retry))
+
+ApiKeyView api_key_view(const Token& t, const SiteStatus& status, std::int64_t now_secs,
+                        const std::optional<std::string>& configured_key);
 
 }  // namespace qiro

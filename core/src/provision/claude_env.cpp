@@ -3,16 +3,11 @@
 #include "base/text.h"
 #include "net/url_rules.h"
 
-#include <algorithm>
 #include <system_error>
 
 namespace qiro {
 
 namespace fs = std::filesystem;
-
-bool is_claude_env_key(std::string_view name) {
-  return std::find(kClaudeEnvKeys.begin(), kClaudeEnvKeys.end(), name) != kClaudeEnvKeys.end();
-}
 
 const json::object* claude_env_of(const json::object& settings) {
   const json::value* env = find_member(settings, "env");

@@ -23,8 +23,6 @@ inline constexpr std::array<std::string_view, 7> kClaudeEnvKeys = {"ANTHROPIC_BA
                                                                    "ANTHROPIC_DEFAULT_SONNET_MODEL",
                                                                    "ANTHROPIC_DEFAULT_HAIKU_MODEL"};
 
-bool is_claude_env_key(std::string_view name);
-
 // The settings' `env` member when it is an object; anything else counts as no env.
 const json::object* claude_env_of(const json::object& settings);
 

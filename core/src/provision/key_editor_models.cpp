@@ -22,11 +22,4 @@ std::vector<KeyEditorModel> key_editor_models(const std::vector<std::string>& id
   return out;
 }
 
-json::array key_editor_models_json(const std::vector<KeyEditorModel>& models) {
-  json::array out;
-  out.reserve(models.size());
-  for (const auto& m : models) out.push_back(json::object{{"id", m.id}, {"vendor", m.vendor}});
-  return out;
-}
-
 }  // namespace qiro

@@ -57,7 +57,8 @@ class Reporter {
  public:
   explicit Reporter(EventSink& events) : events_(events) {}
   void operator()(ProvisionStep step, StepState state, std::optional<std::string> note = {}) {
-    events_.emit("provision-progress", provision_progress_json(step, state, note));
+    events_.emit(kProvisionProgressEvent,
+                 record_json(ProvisionProgress{step, state, std::move(note)}));
   }
 
  private:
@@ -123,31 +124,6 @@ Result<OneClickInput> parse_one_click_input(const json::value& v) {
   return in;
 }
 
-json::object one_click_result_json(const OneClickResult& r) {
-  json::object o;
-  o["createdKey"] = r.created_key;
-  if (r.backup_dir) {
-    o["backupDir"] = *r.backup_dir;
-  } else {
-    o["backupDir"] = nullptr;
-  }
-  o["viaBridge"] = r.via_bridge;
-  return o;
-}
-
-json::object provision_progress_json(ProvisionStep step, StepState state,
-                                     const std::optional<std::string>& note) {
-  json::object o;
-  o["step"] = step_str(step);
-  o["state"] = step_state_str(state);
-  if (note) {
-    o["note"] = *note;
-  } else {
-    o["note"] = nullptr;
-  }
-  return o;
-}
-
 Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneClickInput& input,
                                          const ProvisionPlan& plan) {
   const Paths& paths = ctx.paths;
@@ -200,6 +176,10 @@ Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneC
               }));
   report(ProvisionStep::Config, StepState::Done, std::string(config_note(outcome)));
   return ProvisionOutcome{std::move(provisioned), std::move(outcome)};
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, ProvisionStep step) {
+  jv = step_str(step);
 }
 
 }  // namespace qiro

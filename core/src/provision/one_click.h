@@ -6,7 +6,7 @@
 #include "base/app_error.h"
 #include "base/clock.h"
 #include "base/event_sink.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/paths.h"
 #include "base/secret_store.h"
 #include "base/step_state.h"
@@ -31,6 +31,7 @@ struct OneClickInput {
   bool chinese = false;
   bool operator==(const OneClickInput&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(OneClickInput, (), (group, model, effort, chinese))
 
 // The command's `input`; a bad shape answers invalid_input with the reader's text, which names
 // the expected shape "struct OneClickInput".
@@ -42,12 +43,20 @@ struct OneClickResult {
   bool via_bridge = false;
   bool operator==(const OneClickResult&) const = default;
 };
-json::object one_click_result_json(const OneClickResult& r);  // {createdKey, backupDir, viaBridge}
+BOOST_DESCRIBE_STRUCT(OneClickResult, (), (created_key, backup_dir, via_bridge))
 
 enum class ProvisionStep { Key, Verify, Config };
-// {step, state, note}
-json::object provision_progress_json(ProvisionStep step, StepState state,
-                                     const std::optional<std::string>& note);
+BOOST_DESCRIBE_ENUM(ProvisionStep, Key, Verify, Config)
+void tag_invoke(json::value_from_tag, json::value& jv, ProvisionStep step);  // "key", ...
+
+// The payload of "provision-progress".
+struct ProvisionProgress {
+  ProvisionStep step = ProvisionStep::Key;
+  StepState state = StepState::Doing;
+  std::optional<std::string> note;
+};
+BOOST_DESCRIBE_STRUCT(ProvisionProgress, (), (step, state, note))
+inline constexpr std::string_view kProvisionProgressEvent = "provision-progress";
 
 // What the provisioning steps are lent by the caller.
 struct ProvisionContext {

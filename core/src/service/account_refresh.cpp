@@ -1,6 +1,5 @@
 #include "service/account_refresh.h"
 
-#include "service/session_state.h"
 #include "service/site_status_cache.h"
 #include "site/account.h"
 
@@ -8,25 +7,17 @@ namespace qiro {
 
 StateView refresh_account_state(LauncherService& service, bool force) {
   {
-    service.refreshes_active().fetch_add(1);
-    struct Done {
-      LauncherService& s;
-      ~Done() { s.refreshes_active().fetch_sub(1); }
-    } done{service};
-    std::lock_guard serial(service.refresh_mutex());
+    LauncherService::RefreshTurn turn(service);
     (void)cached_site_status(service, force);
     SiteContext site = service.site_context();
     if (site.session) {
       const Session session = *site.session;
       auto user = fetch_user_self(site, session);
       if (user.ok()) {
-        const auto now = service.clock().now_millis();
-        service.with_state([&](ServiceState& st) {
-          // A late answer for a session that has since changed is dropped.
-          if (st.session == session) st.user = CachedUser{std::move(user).value(), now};
-        });
+        service.keep_user_if_current(session, std::move(user).value(),
+                                     service.clock().now_millis());
       } else if (user.error().code == code::kUnauthorized) {
-        clear_session_if_current(service, session);
+        service.clear_session_if_current(session);
       }
     }
   }

@@ -59,15 +59,10 @@ bool restore_bridge(LauncherService& service) {
     QIRO_ASSIGN(bool written, repoint_bridge_base_url(paths, recorded, new_url));
     return written ? bridge::RepointOutcome::written : bridge::RepointOutcome::skipped;
   };
-  deps.mark_config_changed = [&] {
-    service.with_state([&](ServiceState& st) {
-      st.persisted.config_changed_at = service.clock().now_millis();
-      (void)service.save_state_locked();
-    });
-  };
+  deps.mark_config_changed = [&] { service.mark_config_changed(); };
   deps.log = [home = LogHome(paths)](std::string line) { append_log(home, line); };
   auto result = bridge::restore_bridge_on_startup(deps);
-  service.with_state([&](ServiceState& st) { st.bridge_repoint_error = result.repoint_error; });
+  service.set_bridge_repoint_error(result.repoint_error);
   return result.started;
 }
 

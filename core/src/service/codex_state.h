@@ -11,8 +11,7 @@ namespace qiro {
 // the choice; saved at once. On an error nothing changes.
 Status set_codex_app_path(LauncherService& service, const std::optional<std::string>& path);
 
-// The saved choice first, then the configured or default locations. Takes the state lock
-// itself: call it without holding the lock.
+// The saved choice first, then the configured or default locations.
 CodexAppInfo find_codex_app(LauncherService& service, const CodexControl& ctl = {});
 
 // The start-up (and Codex launch) tidy of the model catalog; never fails. A dropped catalog

@@ -6,6 +6,8 @@
 #include "net/url_rules.h"
 #include "service/site_status_cache.h"
 #include "service/state_view.h"
+#include "site/announcement_items.h"
+#include "site/session.h"
 
 #include <boost/asio/post.hpp>
 
@@ -105,13 +107,175 @@ void LauncherService::set_shop_url(std::optional<std::string> url) {
   shop_url_ = std::move(cleaned);
 }
 
-Status LauncherService::save_state_locked() {
+Status LauncherService::save_locked() {
   return save_launcher_state(paths_, state_.persisted);
 }
 
+ServiceState LauncherService::snapshot() const {
+  std::lock_guard lock(state_mu_);
+  return state_;
+}
+
+std::optional<Session> LauncherService::session() const {
+  std::lock_guard lock(state_mu_);
+  return state_.session;
+}
+
+std::optional<std::string> LauncherService::pending_login() const {
+  std::lock_guard lock(state_mu_);
+  return state_.pending_login;
+}
+
+void LauncherService::set_pending_login(std::string cookie) {
+  std::lock_guard lock(state_mu_);
+  state_.pending_login = std::move(cookie);
+}
+
+void LauncherService::keep_session(const Session& session, const std::string& username) {
+  std::lock_guard lock(state_mu_);
+  state_.persisted.session_user = SessionUser{origin_, session.user_id, username};
+  state_.session = session;
+  state_.pending_login.reset();
+  state_.user.reset();
+  (void)save_locked();
+}
+
+void LauncherService::clear_session_locked() {
+  state_.session.reset();
+  state_.user.reset();
+  state_.pending_login.reset();
+  state_.persisted.session_user.reset();
+  (void)secret_store_->remove(session_secret_key(origin_));
+  (void)save_locked();
+}
+
+void LauncherService::clear_session() {
+  std::lock_guard lock(state_mu_);
+  clear_session_locked();
+}
+
+bool LauncherService::clear_session_if_current(const Session& used) {
+  std::lock_guard lock(state_mu_);
+  if (!state_.session || *state_.session != used) return false;
+  clear_session_locked();
+  return true;
+}
+
+void LauncherService::keep_user_if_current(const Session& used, UserSelf user,
+                                           std::uint64_t synced_at_ms) {
+  std::lock_guard lock(state_mu_);
+  if (state_.session == used) state_.user = CachedUser{std::move(user), synced_at_ms};
+}
+
+std::optional<CachedSiteStatus> LauncherService::cached_site_status() const {
+  std::lock_guard lock(state_mu_);
+  return state_.site_status;
+}
+
+void LauncherService::keep_site_status(SiteStatus status,
+                                       std::chrono::steady_clock::time_point stored_at,
+                                       LineStatus line) {
+  std::lock_guard lock(state_mu_);
+  state_.line = std::move(line);
+  state_.site_status = CachedSiteStatus{std::move(status), stored_at};
+}
+
+void LauncherService::set_line(LineStatus line) {
+  std::lock_guard lock(state_mu_);
+  state_.line = std::move(line);
+}
+
+LauncherState LauncherService::persisted() const {
+  std::lock_guard lock(state_mu_);
+  return state_.persisted;
+}
+
+Status LauncherService::choose_codex_app_path(std::optional<std::string> path) {
+  std::lock_guard lock(state_mu_);
+  std::optional<std::string> before = std::move(state_.persisted.codex_app_path);
+  state_.persisted.codex_app_path = std::move(path);
+  Status saved = save_locked();
+  if (!saved.ok()) state_.persisted.codex_app_path = std::move(before);
+  return saved;
+}
+
+void LauncherService::record_installed_app_path(std::optional<std::string> path) {
+  std::lock_guard lock(state_mu_);
+  state_.persisted.codex_app_path = std::move(path);
+  (void)save_locked();
+}
+
+void LauncherService::mark_config_changed() {
+  const std::uint64_t now = clock_->now_millis();
+  std::lock_guard lock(state_mu_);
+  state_.persisted.config_changed_at = now;
+  (void)save_locked();
+}
+
+void LauncherService::clear_config_changed() {
+  std::lock_guard lock(state_mu_);
+  if (!state_.persisted.config_changed_at) return;
+  state_.persisted.config_changed_at.reset();
+  (void)save_locked();
+}
+
+void LauncherService::record_codex_setup(const Prefs& prefs, Applied applied, bool config_changed) {
+  std::lock_guard lock(state_mu_);
+  auto& persisted = state_.persisted;
+  prefs_map_insert(persisted.prefs, prefs_key(applied.origin, applied.user_id), prefs);
+  if (!applied.backup_dir && persisted.applied) applied.backup_dir = persisted.applied->backup_dir;
+  if (config_changed) persisted.config_changed_at = applied.applied_at;
+  persisted.applied = std::move(applied);
+  (void)save_locked();
+}
+
+void LauncherService::forget_codex_setup(bool config_changed) {
+  const std::uint64_t now = clock_->now_millis();
+  std::lock_guard lock(state_mu_);
+  state_.persisted.applied.reset();
+  if (config_changed) state_.persisted.config_changed_at = now;
+  (void)save_locked();
+}
+
+void LauncherService::record_claude_setup(ClaudeApplied applied) {
+  std::lock_guard lock(state_mu_);
+  auto& persisted = state_.persisted;
+  if (!applied.backup_dir && persisted.claude_applied) {
+    applied.backup_dir = persisted.claude_applied->backup_dir;
+  }
+  persisted.claude_applied = std::move(applied);
+  (void)save_locked();
+}
+
+void LauncherService::forget_claude_setup() {
+  std::lock_guard lock(state_mu_);
+  state_.persisted.claude_applied.reset();
+  (void)save_locked();
+}
+
+Status LauncherService::mark_announcements_seen(const std::vector<std::string>& ids) {
+  std::lock_guard lock(state_mu_);
+  if (!mark_seen(state_.persisted.seen_announcements, ids)) return {};
+  return save_locked();
+}
+
+void LauncherService::set_bridge_repoint_error(std::optional<AppError> error) {
+  std::lock_guard lock(state_mu_);
+  state_.bridge_repoint_error = std::move(error);
+}
+
+LauncherService::RefreshTurn::RefreshTurn(LauncherService& service) : service_(service) {
+  service_.refreshes_active_.fetch_add(1);
+  lock_ = std::unique_lock(service_.refresh_mu_);
+}
+
+LauncherService::RefreshTurn::~RefreshTurn() {
+  lock_.unlock();
+  service_.refreshes_active_.fetch_sub(1);
+}
+
 SiteContext LauncherService::site_context() {
-  return SiteContext{origin_, user_agent_, *site_client_,
-                     with_state([](ServiceState& st) { return st.session; }),
+  return SiteContext{origin_, user_agent_, *site_client_, session(),
                      [this] { return site_status_or_default(*this); }};
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The one shared service behind every command, the bridge and the background tasks. Immutable
-// settings are plain members; everything that changes lives in ServiceState behind one mutex,
-// and a few small values are atomics.
+// settings are plain members; everything that changes lives in ServiceState behind the service's
+// own lock, reached only through the named operations below, and a few small values are atomics
+// or caches with locks of their own.
 //
-// Lock rule: take `state_mutex()` briefly; never hold it across a network call, a timer wait or
-// a call into another subsystem that takes it itself (the Codex app finder).
+// Lock rule: each operation takes the lock briefly and never holds it across a network call, a
+// timer wait or a call into another subsystem.
 
 #include "base/app_error.h"
 #include "base/clock.h"
@@ -19,6 +20,7 @@
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "service/events.h"
+#include "service/page_caches.h"
 #include "service/service_config.h"
 #include "service/state_file.h"
 #include "site/site_context.h"
@@ -49,21 +51,7 @@ struct CachedSiteStatus {
   std::chrono::steady_clock::time_point stored_at;
 };
 
-// The service-status page as last read, and when a fetch was last tried.
-struct StatusPageCache {
-  std::optional<StatusPage> page;
-  std::chrono::steady_clock::time_point stored_at{};
-  std::optional<std::chrono::steady_clock::time_point> last_attempt;
-};
-
-// The shop catalogue as last built (its JSON view) and when it was stored.
-struct ShopCache {
-  json::value view;
-  std::chrono::steady_clock::time_point stored_at{};
-};
-
-// All mutable shared state; guarded by LauncherService::state_mutex(). Other subsystems add
-// their caches here (service-status page, shop, release manifest).
+// All mutable shared state, behind the service's lock.
 struct ServiceState {
   LineStatus line;
   LauncherState persisted;
@@ -71,8 +59,6 @@ struct ServiceState {
   std::optional<std::string> pending_login;  // second-factor cookie, memory only
   std::optional<CachedSiteStatus> site_status;
   std::optional<CachedUser> user;
-  StatusPageCache status_page;
-  std::optional<ShopCache> shop;
   // The bridge restarted on a new port but config.toml could not be repointed at it.
   std::optional<AppError> bridge_repoint_error;
 };
@@ -143,23 +129,66 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
     if (restart_app_) restart_app_(exe);
   }
 
-  // The mutable state. Use `with_state` for short critical sections.
-  std::mutex& state_mutex() const { return state_mu_; }
-  ServiceState& state_unlocked() { return state_; }
-  template <typename F>
-  auto with_state(F&& f) {
-    std::lock_guard lock(state_mu_);
-    return f(state_);
-  }
+  // ---- The mutable state. A failed save of state.json is logged (and answered where a Status
+  // is); what was changed in memory stays unless said otherwise.
 
-  // Saves the persisted state (call with the state lock held). A failure is logged.
-  Status save_state_locked();
+  // A copy of the whole state, taken at once.
+  ServiceState snapshot() const;
+
+  std::optional<Session> session() const;
+  // The second-factor cookie between the two log-in steps.
+  std::optional<std::string> pending_login() const;
+  void set_pending_login(std::string cookie);
+  // Keeps a fresh log-in (its secret is already stored): the session, and its user in
+  // state.json; the old account record and a pending second step go.
+  void keep_session(const Session& session, const std::string& username);
+  // Ends the session and everything tied to it, its stored secret too.
+  void clear_session();
+  // The same, only while `used` is still the current session; true when it cleared.
+  bool clear_session_if_current(const Session& used);
+  // Keeps the account record while `used` is still the current session (a late answer for a
+  // session that has since changed is dropped).
+  void keep_user_if_current(const Session& used, UserSelf user, std::uint64_t synced_at_ms);
+
+  std::optional<CachedSiteStatus> cached_site_status() const;
+  // A fetched site status and the line it measured.
+  void keep_site_status(SiteStatus status, std::chrono::steady_clock::time_point stored_at,
+                        LineStatus line);
+  void set_line(LineStatus line);
+
+  // state.json as it is now.
+  LauncherState persisted() const;
+  // The user's choice of the Codex app (none: look in the default places); kept only when
+  // saved, otherwise the earlier choice stays and the error is answered.
+  Status choose_codex_app_path(std::optional<std::string> path);
+  // Where an install put the app; kept even when it cannot be saved.
+  void record_installed_app_path(std::optional<std::string> path);
+  // Codex's configuration changed now (Codex then needs a restart to read it).
+  void mark_config_changed();
+  // Codex has been restarted: the mark goes.
+  void clear_config_changed();
+  // A finished one-click setup: the prefs of this account, the applied record (keeping the
+  // earlier backup folder when this run made none) and, when the file changed, the mark.
+  void record_codex_setup(const Prefs& prefs, Applied applied, bool config_changed);
+  // Back to the official login: the applied record goes.
+  void forget_codex_setup(bool config_changed);
+  void record_claude_setup(ClaudeApplied applied);
+  void forget_claude_setup();
+  // Adds the ids to the seen announcements; saving is the only effect, so its failure is
+  // answered.
+  Status mark_announcements_seen(const std::vector<std::string>& ids);
+
+  void set_bridge_repoint_error(std::optional<AppError> error);
+
+  // The service-status page and the shop as last read, each with a lock of its own.
+  StatusPageCache& status_page_cache() const { return status_page_cache_; }
+  ShopCache& shop_cache() const { return shop_cache_; }
 
   // What a site call needs: origin, user agent, the site client, the current session (a copy)
-  // and the cached site status. Call without the state lock; valid while the service lives.
+  // and the cached site status; valid while the service lives.
   SiteContext site_context();
 
-  // Builds the state view and sends it as "state-changed". Call without the state lock.
+  // Builds the state view and sends it as "state-changed".
   void notify_state_changed();
 
   // Atomics.
@@ -189,14 +218,29 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   // reference to the service.
   void spawn(std::function<void(LauncherService&)> work);
 
-  // Serialises account refreshes: at most one runs at a time.
-  std::mutex& refresh_mutex() { return refresh_mu_; }
-  // Set while a get_state refresh is queued or running, so get_state starts at most one.
-  std::atomic<bool>& background_refresh_busy() { return background_refresh_busy_; }
-  // Number of account refreshes waiting for or holding refresh_mutex().
-  std::atomic<int>& refreshes_active() { return refreshes_active_; }
+  // Account refreshes run one at a time: each holds a turn while it runs (and counts as active
+  // while it waits for it).
+  class RefreshTurn {
+   public:
+    explicit RefreshTurn(LauncherService& service);
+    ~RefreshTurn();
+    RefreshTurn(const RefreshTurn&) = delete;
+    RefreshTurn& operator=(const RefreshTurn&) = delete;
+
+   private:
+    LauncherService& service_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  bool refresh_running() const { return refreshes_active_.load() != 0; }
+  // get_state starts at most one background refresh: true when this call may start it, until
+  // it calls background_refresh_done().
+  bool claim_background_refresh() { return !background_refresh_busy_.exchange(true); }
+  void background_refresh_done() { background_refresh_busy_.store(false); }
 
  private:
+  // Tests arrange and inspect the state through it (tests/support/service_state.h).
+  friend struct ServiceStateAccess;
+
   LauncherService() = default;
 
   std::string origin_;
@@ -217,8 +261,14 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::filesystem::path program_path_;
   std::shared_ptr<SecretStore> secret_store_;
 
+  // Saves state.json; call with the state lock held.
+  Status save_locked();
+  void clear_session_locked();
+
   mutable std::mutex state_mu_;
   ServiceState state_;
+  mutable StatusPageCache status_page_cache_;
+  mutable ShopCache shop_cache_;
 
   mutable std::atomic<std::uint32_t> bridge_port_{0};
   mutable std::atomic<bool> download_busy_{false};

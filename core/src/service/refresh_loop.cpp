@@ -9,16 +9,16 @@
 
 namespace qiro {
 
-json::value get_state(LauncherService& service) {
+StateView get_state(LauncherService& service) {
   StateView view = build_state_view(service);
-  if (service.refreshes_active().load() == 0 && !service.background_refresh_busy().exchange(true)) {
+  if (!service.refresh_running() && service.claim_background_refresh()) {
     service.spawn([](LauncherService& s) {
       StateView fresh = refresh_account_state(s, false);
-      s.background_refresh_busy().store(false);
+      s.background_refresh_done();
       emit_state_changed(s, fresh);
     });
   }
-  return state_view_json(view);
+  return view;
 }
 
 namespace {

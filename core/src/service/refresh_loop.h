@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 #include "service/launcher_service.h"
+#include "service/state_view.h"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -15,7 +16,7 @@ inline constexpr std::chrono::seconds kRefreshPeriod{60};
 
 // Answers the current view at once and starts a background refresh of the account unless one
 // is already running; that refresh emits "state-changed" when it ends.
-json::value get_state(LauncherService& service);
+StateView get_state(LauncherService& service);
 
 // The loop: every `period` (counted from the end of the previous cycle) it refreshes the
 // account while a user is logged in and emits "state-changed". It holds the service weakly and

@@ -1,11 +1,12 @@
 #include "service/setup.h"
 
-#include "codex/update_rules.h"
-
 #include "base/log.h"
 #include "base/text.h"
 #include "codex/installer.h"
+#include "codex/update_rules.h"
 #include "net/url_rules.h"
+#include "service/bridge_control.h"
+#include "service/codex_state.h"
 
 #include <array>
 #include <cstdlib>
@@ -234,7 +235,11 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   if (!deps.io) deps.io = runtime.io_executor();
   QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));
   service->set_shop_url(config.shop_url);
-  if (hooks.move_model_catalog) hooks.move_model_catalog(*service);
+  if (hooks.move_model_catalog) {
+    hooks.move_model_catalog(*service);
+  } else {
+    move_model_catalog(*service);
+  }
   // Old staging folders go; in sandbox mode only from a staging folder inside the sandbox.
   if (guard_sandbox_write(paths, install_staging_dir(paths.app_home)).ok()) {
     clean_install_staging(paths.app_home, fs::file_time_type::clock::now());
@@ -247,8 +252,14 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
     service->set_update_source(
         make_update_source(*result.update_source.url, paths.sandbox, input.updater_pubkey));
   }
-  if (hooks.restore_bridge && hooks.restore_bridge(*service) && hooks.sync_tray) {
-    hooks.sync_tray(*service);
+  const bool bridge_back =
+      hooks.restore_bridge ? hooks.restore_bridge(*service) : restore_bridge(*service);
+  if (bridge_back) {
+    if (hooks.sync_tray) {
+      hooks.sync_tray(*service);
+    } else {
+      service->sync_tray();
+    }
   }
   result.refresh_loop = spawn_refresh_loop(runtime.io_executor(), service);
   result.service = std::move(service);

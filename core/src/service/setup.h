@@ -1,7 +1,8 @@
 #pragma once
 // The setup hook: assembles the ServiceConfig from built-in defaults and sandbox-only
-// overrides, creates the LauncherService, tidies the install staging folder, works out the
-// update source, runs the hooks of other subsystems and starts the background refresh.
+// overrides, creates the LauncherService, tidies the model catalog and the install staging
+// folder, works out the update source, brings back the local bridge when Codex points at it and
+// starts the background refresh.
 // The native shell calls `setup` once its event loop is ready and registers what it returns.
 
 #include "base/app_error.h"
@@ -81,11 +82,15 @@ struct UpdateAddress {
 UpdateAddress update_source_for(const std::optional<std::string>& release_base, bool sandbox,
                                 bool updater_has_key);
 
-// Work of other subsystems run by the hook; each may be left empty.
+// The hook's own start-up steps; tests may replace them. An empty one runs the launcher's.
 struct SetupHooks {
+  // Default: move_model_catalog (service/codex_state.h).
   std::function<void(LauncherService&)> move_model_catalog;
   // Restores the local bridge; answers true when it started the bridge. Blocks the caller.
+  // Default: restore_bridge (service/bridge_control.h).
   std::function<bool(LauncherService&)> restore_bridge;
+  // Brings the tray in line once the bridge is back. Default: the service's own sync_tray
+  // (ServiceDeps::sync_tray).
   std::function<void(LauncherService&)> sync_tray;
 };
 

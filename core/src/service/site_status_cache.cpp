@@ -7,9 +7,7 @@ namespace qiro {
 Result<SiteStatus> cached_site_status(LauncherService& service, bool force) {
   const Clock& clock = service.clock();
   if (!force) {
-    std::lock_guard lock(service.state_mutex());
-    const auto& cached = service.state_unlocked().site_status;
-    if (cached) {
+    if (auto cached = service.cached_site_status()) {
       const auto age =
           std::chrono::duration_cast<std::chrono::seconds>(clock.now() - cached->stored_at);
       if (age < kSiteStatusLifetime) return cached->status;
@@ -17,14 +15,11 @@ Result<SiteStatus> cached_site_status(LauncherService& service, bool force) {
   }
   const auto started = clock.now();
   auto result = fetch_site_status(service.site_context());
-  std::lock_guard lock(service.state_mutex());
-  auto& st = service.state_unlocked();
   const auto now = clock.now();
   if (result.ok()) {
-    st.line = line_after_success(now - started);
-    st.site_status = CachedSiteStatus{result.value(), now};
+    service.keep_site_status(result.value(), now, line_after_success(now - started));
   } else if (result.error().code == code::kServer || result.error().code == code::kNetwork) {
-    st.line = line_after_failure(result.error());
+    service.set_line(line_after_failure(result.error()));
   }
   return result;
 }
@@ -32,9 +27,7 @@ Result<SiteStatus> cached_site_status(LauncherService& service, bool force) {
 SiteStatus site_status_or_default(LauncherService& service) {
   auto r = cached_site_status(service, false);
   if (r.ok()) return std::move(r).value();
-  std::lock_guard lock(service.state_mutex());
-  const auto& cached = service.state_unlocked().site_status;
-  if (cached) return cached->status;
+  if (auto cached = service.cached_site_status()) return std::move(cached->status);
   return SiteStatus{};
 }
 

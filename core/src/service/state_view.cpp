@@ -6,15 +6,9 @@
 #include "base/text.h"
 #include "service/view_sources.h"
 
-#include <cmath>
-
 namespace qiro {
 
 namespace {
-
-json::value finite_or_null(double d) {
-  return std::isfinite(d) ? json::value(d) : json::value(nullptr);
-}
 
 std::optional<AccountView> account_view(const ServiceState& st) {
   if (!st.session || !st.user) return std::nullopt;
@@ -107,9 +101,8 @@ std::optional<std::string> mask_email(std::string_view email) {
 
 StateView build_state_view(LauncherService& service) {
   const CodexAppInfo app = codex_app_info_for_view(service);
-  std::lock_guard lock(service.state_mutex());
-  const ServiceState& st = service.state_unlocked();
   const ConfigSummaryForView summary = config_summary_for_view(service);
+  const ServiceState st = service.snapshot();
   StateView v;
   v.version = service.version();
   v.sandbox = service.paths().sandbox;
@@ -125,76 +118,9 @@ StateView build_state_view(LauncherService& service) {
   return v;
 }
 
-json::value line_status_json(const LineStatus& line) {
-  json::object o;
-  o["ok"] = line.ok;
-  o["latencyMs"] = json_or_null(line.latency_ms);
-  o["message"] = json_or_null(line.message);
-  return o;
-}
-
-json::value prefs_view_json(const PrefsView& p) {
-  return prefs_json(Prefs{p.group, p.model, p.effort, p.chinese});
-}
-
-json::value state_view_json(const StateView& v) {
-  json::object o;
-  o["version"] = v.version;
-  o["platform"] = v.platform;
-  o["canInstall"] = v.can_install;
-  o["sandbox"] = v.sandbox;
-  o["loggedIn"] = v.logged_in;
-  if (v.account) {
-    const auto& a = *v.account;
-    o["account"] = json::object{{"id", a.id},
-                                {"username", a.username},
-                                {"displayName", a.display_name},
-                                {"emailMasked", json_or_null(a.email_masked)},
-                                {"group", a.group},
-                                {"balanceText", a.balance_text},
-                                {"balance", finite_or_null(a.balance)},
-                                {"syncedAt", a.synced_at}};
-  } else {
-    o["account"] = nullptr;
-  }
-  if (v.site) {
-    o["site"] = json::object{{"systemName", v.site->system_name},
-                             {"origin", v.site->origin},
-                             {"docsUrl", json_or_null(v.site->docs_url)},
-                             {"registerEnabled", v.site->register_enabled}};
-  } else {
-    o["site"] = nullptr;
-  }
-  o["codex"] = json::object{
-      {"installed", v.codex.installed},           {"path", json_or_null(v.codex.path)},
-      {"version", json_or_null(v.codex.version)}, {"running", v.codex.running},
-      {"needsRestart", v.codex.needs_restart},    {"source", json_or_null(v.codex.source)}};
-  const auto& c = v.config;
-  json::object config;
-  config["managed"] = c.managed;
-  config["group"] = json_or_null(c.group);
-  config["model"] = json_or_null(c.model);
-  config["effort"] = c.effort ? json::value(effort_str(*c.effort)) : json::value(nullptr);
-  config["chinese"] = c.chinese;
-  config["keyHint"] = json_or_null(c.key_hint);
-  config["configPath"] = c.config_path;
-  config["appliedAt"] = json_or_null(c.applied_at);
-  config["backupDir"] = json_or_null(c.backup_dir);
-  config["otherAccount"] = c.other_account;
-  config["modelUnsupported"] = c.model_unsupported;
-  config["viaBridge"] = c.via_bridge;
-  config["bridgeRunning"] = c.bridge_running;
-  config["bridgeError"] = json_or_null(c.bridge_error);
-  o["config"] = std::move(config);
-  o["line"] = line_status_json(v.line);
-  o["prefs"] = prefs_view_json(v.prefs);
-  o["lastUsername"] = json_or_null(v.last_username);
-  return o;
-}
-
 void emit_state_changed(LauncherService& service, const StateView& view) {
   try {
-    service.events().emit("state-changed", state_view_json(view));
+    service.events().emit(kStateChangedEvent, record_json(view));
   } catch (...) {
     // Delivery problems never disturb the flow that emits.
   }

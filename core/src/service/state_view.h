@@ -2,7 +2,7 @@
 // The StateView: the snapshot of the launcher's situation answered by get_state and sent with
 // the event "state-changed".
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "service/launcher_service.h"
 #include "service/state_file.h"
 
@@ -22,6 +22,9 @@ struct AccountView {
   double balance = 0;  // written null when not finite
   std::uint64_t synced_at = 0;
 };
+BOOST_DESCRIBE_STRUCT(AccountView, (),
+                      (id, username, display_name, email_masked, group, balance_text, balance,
+                       synced_at))
 
 struct SiteView {
   std::string system_name;
@@ -29,6 +32,7 @@ struct SiteView {
   std::optional<std::string> docs_url;
   bool register_enabled = false;
 };
+BOOST_DESCRIBE_STRUCT(SiteView, (), (system_name, origin, docs_url, register_enabled))
 
 struct CodexView {
   bool installed = false;
@@ -38,6 +42,7 @@ struct CodexView {
   bool needs_restart = false;
   std::optional<std::string> source;  // "custom" / "auto"
 };
+BOOST_DESCRIBE_STRUCT(CodexView, (), (installed, path, version, running, needs_restart, source))
 
 struct ConfigView {
   bool managed = false;
@@ -56,6 +61,10 @@ struct ConfigView {
   // Why config.toml could not be repointed at the bridge's new port, when that happened.
   std::optional<std::string> bridge_error;
 };
+BOOST_DESCRIBE_STRUCT(ConfigView, (),
+                      (managed, group, model, effort, chinese, key_hint, config_path, applied_at,
+                       backup_dir, other_account, model_unsupported, via_bridge, bridge_running,
+                       bridge_error))
 
 struct PrefsView {
   std::optional<std::string> group;
@@ -63,6 +72,7 @@ struct PrefsView {
   ReasoningEffort effort = ReasoningEffort::Medium;
   bool chinese = true;
 };
+BOOST_DESCRIBE_STRUCT(PrefsView, (), (group, model, effort, chinese))
 
 struct StateView {
   std::string version;
@@ -78,15 +88,13 @@ struct StateView {
   PrefsView prefs;
   std::optional<std::string> last_username;
 };
+BOOST_DESCRIBE_STRUCT(StateView, (),
+                      (version, platform, can_install, sandbox, logged_in, account, site, codex,
+                       config, line, prefs, last_username))
+inline constexpr std::string_view kStateChangedEvent = "state-changed";
 
-// Never fails. Asks the Codex app finder before taking the state lock (the finder takes it
-// itself), then reads the rest under the lock.
+// Never fails. The Codex app finder and config.toml first, then one snapshot of the state.
 StateView build_state_view(LauncherService& service);
-
-// Member order as the front end expects it.
-json::value state_view_json(const StateView& view);
-json::value line_status_json(const LineStatus& line);
-json::value prefs_view_json(const PrefsView& prefs);
 
 // Sends "state-changed" with the view; failures are ignored.
 void emit_state_changed(LauncherService& service, const StateView& view);

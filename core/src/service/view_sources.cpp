@@ -25,12 +25,7 @@ ConfigSummaryForView config_summary_for_view(const LauncherService& service) {
 
 bool bridge_serves_codex(LauncherService& service) {
   if (service.bridge_port().load() == 0) return false;
-  ConfigSummaryForView summary;
-  {
-    std::lock_guard lock(service.state_mutex());
-    summary = config_summary_for_view(service);
-  }
-  return summary.bridge_port != 0;
+  return config_summary_for_view(service).bridge_port != 0;
 }
 
 }  // namespace qiro

@@ -13,7 +13,7 @@
 
 namespace qiro {
 
-// The Codex app finder. Takes the state lock itself: call it without holding the lock.
+// The Codex app finder.
 CodexAppInfo codex_app_info_for_view(LauncherService& service);
 
 struct ConfigSummaryForView {
@@ -26,8 +26,7 @@ struct ConfigSummaryForView {
   bool model_is_claude_text = false;  // the model classification of `model`
 };
 
-// Summary of <codex_home>/config.toml; read with the state lock held. A missing or foreign file
-// is simply not managed.
+// Summary of <codex_home>/config.toml. A missing or foreign file is simply not managed.
 ConfigSummaryForView config_summary_for_view(const LauncherService& service);
 
 // The bridge has been started and config.toml points Codex at a local bridge port.

@@ -13,23 +13,22 @@ std::string announcement_id(const RawAnnouncement& a) {
   return sha256_hex(bytes);
 }
 
-json::array announcement_items(const std::vector<RawAnnouncement>& raw,
-                               const std::vector<std::string>& seen) {
-  json::array out;
+std::vector<AnnouncementItem> announcement_items(const std::vector<RawAnnouncement>& raw,
+                                                 const std::vector<std::string>& seen) {
+  std::vector<AnnouncementItem> out;
   for (const auto& a : raw) {
     if (out.size() >= kAnnouncementsListed) break;
     if (trim_unicode(a.content).empty()) continue;
-    std::string id = announcement_id(a);
-    json::object o;
-    o["id"] = id;
-    o["date"] = a.publish_date;
-    o["content"] = a.content;
-    o["extra"] = trim_unicode(a.extra).empty() ? json::value(nullptr) : json::value(a.extra);
+    AnnouncementItem item;
+    item.id = announcement_id(a);
+    item.date = a.publish_date;
+    item.content = a.content;
+    if (!trim_unicode(a.extra).empty()) item.extra = a.extra;
     bool known_kind =
         a.type == "error" || a.type == "ongoing" || a.type == "success" || a.type == "warning";
-    o["kind"] = known_kind ? a.type : std::string("default");
-    o["isNew"] = std::find(seen.begin(), seen.end(), id) == seen.end();
-    out.push_back(std::move(o));
+    item.kind = known_kind ? a.type : std::string("default");
+    item.is_new = std::find(seen.begin(), seen.end(), item.id) == seen.end();
+    out.push_back(std::move(item));
   }
   return out;
 }

@@ -2,7 +2,7 @@
 // The logged-in user's groups and each group's models.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "site/site_context.h"
 
 #include <string>
@@ -16,6 +16,7 @@ struct GroupChoice {
   std::string desc;
   bool operator==(const GroupChoice&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(GroupChoice, (), (name, desc))
 
 // GET /api/user/self/groups: the groups in the reply's member order.
 Result<std::vector<GroupChoice>> fetch_groups(const SiteContext& site, const Session& session);

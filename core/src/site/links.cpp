@@ -119,16 +119,4 @@ std::vector<CommunityLink> build_communities(const std::vector<RawApiInfo>& entr
   return out;
 }
 
-json::array communities_json(const std::vector<CommunityLink>& links) {
-  json::array a;
-  for (const auto& l : links) {
-    json::object o;
-    o["name"] = l.name;
-    o["desc"] = l.desc;
-    o["url"] = l.url;
-    a.push_back(std::move(o));
-  }
-  return a;
-}
-
 }  // namespace qiro

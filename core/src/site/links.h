@@ -2,7 +2,7 @@
 // Links the launcher opens or resolves on the site's behalf: relative links against a base,
 // and the site's community invitation links, which come from outside and are checked hard.
 
-#include "base/json.h"
+#include "base/json_record.h"
 #include "base/site_status.h"
 
 #include <optional>
@@ -26,11 +26,11 @@ struct CommunityLink {
   std::string url;
   bool operator==(const CommunityLink&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(CommunityLink, (), (name, desc, url))
 
 // https only, no user info, no port, one of the community hosts, at most 300 bytes normalised.
 std::optional<std::string> community_url(std::string_view text);
 // At most four checked, distinct links in the site's order.
 std::vector<CommunityLink> build_communities(const std::vector<RawApiInfo>& entries);
-json::array communities_json(const std::vector<CommunityLink>& links);
 
 }  // namespace qiro

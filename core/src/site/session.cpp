@@ -5,8 +5,8 @@
 
 namespace qiro {
 
-json::value login_outcome_json(LoginOutcome o) {
-  return json::object{{"kind", o == LoginOutcome::Ok ? "ok" : "need2fa"}};
+void tag_invoke(json::value_from_tag, json::value& jv, LoginOutcome o) {
+  jv = o == LoginOutcome::Ok ? "ok" : "need2fa";
 }
 
 std::optional<UserBrief> read_user_brief(const json::value& data, const JsonPlace& place) {

@@ -3,7 +3,7 @@
 // session (storing, clearing) is the service's; the commands drive the log-in.
 
 #include "base/app_error.h"
-#include "base/json.h"
+#include "base/json_record.h"
 #include "net/http_client.h"
 #include "site/site_context.h"
 #include "site/site_request.h"
@@ -24,7 +24,14 @@ struct UserBrief {
 };
 
 enum class LoginOutcome { Ok, Need2fa };
-json::value login_outcome_json(LoginOutcome o);  // {"kind":"ok"} / {"kind":"need2fa"}
+BOOST_DESCRIBE_ENUM(LoginOutcome, Ok, Need2fa)
+void tag_invoke(json::value_from_tag, json::value& jv, LoginOutcome o);  // "ok" / "need2fa"
+
+// The answer of a log-in step: {"kind": "ok"} or {"kind": "need2fa"}.
+struct LoginAnswer {
+  LoginOutcome kind = LoginOutcome::Ok;
+};
+BOOST_DESCRIBE_STRUCT(LoginAnswer, (), (kind))
 
 // A copy of the context's session, or need_login "请先登录。".
 Result<Session> require_login(const SiteContext& site);

@@ -1,6 +1,8 @@
 #pragma once
 // The site client's own records: the log-in session, the account and the line to the site.
 
+#include "base/json_record.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@ struct LineStatus {
   std::optional<std::string> message;
   bool operator==(const LineStatus&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(LineStatus, (), (ok, latency_ms, message))
 
 // The account as read from /api/user/self.
 struct UserSelf {

@@ -90,28 +90,6 @@ std::optional<StatusGroup> read_group(const json::value& v, std::size_t position
   return g;
 }
 
-json::object model_json(const StatusModel& m) {
-  json::object o;
-  o["id"] = m.id;
-  o["status"] = m.status;
-  o["label"] = m.label;
-  o["latencyMs"] = json_or_null(m.latency_ms);
-  o["checkedAt"] = json_or_null(m.checked_at);
-  o["codex"] = m.codex;
-  json::array h;
-  for (const auto& c : m.history) {
-    json::object co;
-    co["status"] = c.status;
-    co["label"] = c.label;
-    co["latencyMs"] = json_or_null(c.latency_ms);
-    co["checkedAt"] = json_or_null(c.checked_at);
-    h.push_back(std::move(co));
-  }
-  o["history"] = std::move(h);
-  o["uptime"] = m.uptime ? json::value(*m.uptime) : nullptr;
-  return o;
-}
-
 }  // namespace
 
 std::string status_label(std::string_view status) {
@@ -149,30 +127,6 @@ StatusPage build_status_page(const json::object& doc, std::uint64_t fetched_at) 
     }
   }
   return p;
-}
-
-json::object status_page_json(const StatusPage& page) {
-  json::object o;
-  o["overallStatus"] = page.overall_status;
-  o["overallLabel"] = page.overall_label;
-  o["overallMessage"] = page.overall_message;
-  o["generatedAt"] = json_or_null(page.generated_at);
-  json::array groups;
-  for (const auto& g : page.groups) {
-    json::object go;
-    go["id"] = g.id;
-    go["name"] = g.name;
-    json::array models;
-    for (const auto& m : g.models) models.push_back(model_json(m));
-    go["models"] = std::move(models);
-    groups.push_back(std::move(go));
-  }
-  o["groups"] = std::move(groups);
-  json::array models;
-  for (const auto& m : page.models) models.push_back(model_json(m));
-  o["models"] = std::move(models);
-  o["fetchedAt"] = page.fetched_at;
-  return o;
 }
 
 }  // namespace qiro

@@ -1,7 +1,7 @@
 #pragma once
 // The site's public service-status document, reduced to a bounded, display-ready page.
 
-#include "base/json.h"
+#include "base/json_record.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,7 @@ struct StatusCheck {
   std::optional<std::uint64_t> latency_ms;
   std::optional<std::string> checked_at;
 };
+BOOST_DESCRIBE_STRUCT(StatusCheck, (), (status, label, latency_ms, checked_at))
 
 struct StatusModel {
   std::string id;
@@ -28,12 +29,15 @@ struct StatusModel {
   std::vector<StatusCheck> history;
   std::optional<double> uptime;
 };
+BOOST_DESCRIBE_STRUCT(StatusModel, (),
+                      (id, status, label, latency_ms, checked_at, codex, history, uptime))
 
 struct StatusGroup {
   std::string id;
   std::string name;
   std::vector<StatusModel> models;
 };
+BOOST_DESCRIBE_STRUCT(StatusGroup, (), (id, name, models))
 
 struct StatusPage {
   std::string overall_status;
@@ -44,6 +48,9 @@ struct StatusPage {
   std::vector<StatusModel> models;
   std::uint64_t fetched_at = 0;
 };
+BOOST_DESCRIBE_STRUCT(StatusPage, (),
+                      (overall_status, overall_label, overall_message, generated_at, groups, models,
+                       fetched_at))
 
 inline constexpr std::size_t kStatusMaxGroups = 100;
 inline constexpr std::size_t kStatusMaxModels = 500;
@@ -52,6 +59,5 @@ inline constexpr std::size_t kStatusMaxChecks = 48;
 std::string status_label(std::string_view status);
 // Builds the page from the document (a JSON object); malformed parts are skipped.
 StatusPage build_status_page(const json::object& doc, std::uint64_t fetched_at);
-json::object status_page_json(const StatusPage& page);
 
 }  // namespace qiro

@@ -1,7 +1,8 @@
 #pragma once
 // The command dispatcher: the front end invokes a command by name with a JSON object of
 // arguments; the command runs as a task on the runtime and answers once, with its JSON result
-// or the {code, message} of its AppError.
+// or the {code, message} of its AppError. It answers exactly the commands of the table it was
+// loaded with (commands/command_table.h).
 
 #include "base/app_error.h"
 #include "base/json.h"
@@ -9,7 +10,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 
-#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,10 +25,6 @@
 namespace qiro {
 
 class LauncherService;
-
-// The 54 command names the front end may call.
-extern const std::array<std::string_view, 54> kCommandNames;
-bool is_command_name(std::string_view name);
 
 // What a command task sends back. `ok` false carries either the AppError object
 // {"code","message"} or, for a rejection by the shell, a plain JSON string.
@@ -45,11 +43,19 @@ struct CommandRequest {
 
 enum class ArgType { String, Bool, Integer, Number, Object, Array, StringArray, Any };
 
+// The shape of a value for the contract check (see json_shape in base/json_record.h).
+using ShapeFn = json::value (*)();
+
 struct ArgSpec {
   std::string key;
   ArgType type = ArgType::Any;
   bool optional = false;  // an optional argument may be missing or null
+  // The record an Object (or Any) argument is read as, for the contract check; none: any object.
+  ShapeFn shape = nullptr;
 };
+
+// The argument's shape for the contract check: its type, or its record.
+json::value arg_shape(const ArgSpec& spec);
 
 // Arguments after checking: each present key has the declared type.
 class CommandArgs {
@@ -62,6 +68,9 @@ class CommandArgs {
   bool boolean(std::string_view key, bool fallback = false) const;
   std::int64_t integer(std::string_view key, std::int64_t fallback = 0) const;
   double number(std::string_view key, double fallback = 0) const;
+  // A whole number from 0 to 2^64 - 1 (an Integer argument that is not negative); otherwise
+  // invalid_input naming the command and the key.
+  Result<std::uint64_t> unsigned_int(std::string_view command, std::string_view key) const;
   const json::value& value(std::string_view key) const;
 
  private:
@@ -76,7 +85,21 @@ struct BasicCommandSpec {
   std::string name;
   std::vector<ArgSpec> args;
   BasicCommandFn<Service> run;
+  // The result's shape for the contract check; none: a value built by hand.
+  ShapeFn result_shape = nullptr;
 };
+
+// What the table check looks at in one entry.
+struct CommandOutline {
+  std::string_view name;
+  const std::vector<ArgSpec>* args = nullptr;
+  bool has_body = false;
+};
+
+// The faults of a table, one text each; none when it is sound. A name must be a lower-case word
+// ("get_state") and appear once, every entry needs a body, and an argument key must be given
+// and appear once per command.
+std::vector<std::string> command_table_problems(const std::vector<CommandOutline>& table);
 
 // Checks the arguments against their declared keys and types; the shell's rejection text when
 // they do not fit.
@@ -88,31 +111,49 @@ std::string not_managed_text(std::string_view command);
 template <typename Service>
 class BasicDispatcher {
  public:
+  using Spec = BasicCommandSpec<Service>;
   // Hands out the shared service once the setup hook registered it (null before).
   using Provider = std::function<std::shared_ptr<Service>()>;
 
   BasicDispatcher(boost::asio::any_io_executor executor, Provider provider)
       : executor_(std::move(executor)), provider_(std::move(provider)) {}
 
-  // Registers a command body; the name must be one of kCommandNames. Registering a name again
-  // replaces the body.
-  void add(BasicCommandSpec<Service> spec) {
-    if (!is_command_name(spec.name)) return;
+  // Takes the command table in place of any earlier one. A table with faults is refused whole
+  // (see command_table_problems): the error names them and the dispatcher keeps answering
+  // nothing; a debug build stops right here, at start-up.
+  Status load(std::vector<Spec> table) {
+    std::vector<CommandOutline> outline;
+    outline.reserve(table.size());
+    for (const auto& spec : table) outline.push_back({spec.name, &spec.args, bool(spec.run)});
+    auto problems = command_table_problems(outline);
+    if (!problems.empty()) {
+      std::string text = "命令表有误：";
+      for (const auto& p : problems) text += "\n" + p;
+#ifndef NDEBUG
+      std::fprintf(stderr, "%s\n", text.c_str());
+      std::abort();
+#endif
+      return app_error_owned(code::kInvalidInput, std::move(text));
+    }
+    Commands commands;
+    for (auto& spec : table) {
+      auto name = spec.name;
+      commands.emplace(std::move(name), std::make_shared<const Spec>(std::move(spec)));
+    }
     std::unique_lock lock(mu_);
-    auto name = spec.name;
-    commands_[name] = std::make_shared<const BasicCommandSpec<Service>>(std::move(spec));
+    commands_ = std::move(commands);
+    return {};
   }
 
-  // Takes the request when its name is known and registered (true); answers false otherwise, and
-  // the shell then rejects the call with not_found_text(name). Never waits for the command. The
+  // Takes the request when its name is in the table (true); answers false otherwise, and the
+  // shell then rejects the call with not_found_text(name). Never waits for the command. The
   // dispatcher must outlive the tasks it started.
   bool invoke_handler(CommandRequest request) {
-    if (!is_command_name(request.name)) return false;
-    std::shared_ptr<const BasicCommandSpec<Service>> spec;
+    std::shared_ptr<const Spec> spec;
     {
       std::shared_lock lock(mu_);
       auto it = commands_.find(request.name);
-      if (it == commands_.end()) return false;  // not built in this version
+      if (it == commands_.end()) return false;
       spec = it->second;
     }
     boost::asio::post(executor_, [this, spec, req = std::move(request)]() mutable {
@@ -126,7 +167,9 @@ class BasicDispatcher {
   }
 
  private:
-  void run(const BasicCommandSpec<Service>& spec, CommandRequest request) {
+  using Commands = std::map<std::string, std::shared_ptr<const Spec>, std::less<>>;
+
+  void run(const Spec& spec, CommandRequest request) {
     auto reply = [&](CommandReply r) {
       if (request.respond) request.respond(std::move(r));
     };
@@ -143,7 +186,7 @@ class BasicDispatcher {
   boost::asio::any_io_executor executor_;
   Provider provider_;
   mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<const BasicCommandSpec<Service>>, std::less<>> commands_;
+  Commands commands_;
 };
 
 using CommandFn = BasicCommandFn<LauncherService>;
