@@ -136,11 +136,10 @@ TEST_F(InstallCommands, AnUnpackedAppFromThePanelIsAPackageAndInstalls) {
   ASSERT_TRUE(setup_done.ok()) << setup_done.error().message;
   setup_done->refresh_loop->stop();
   service = setup_done->service;
-  register_all_commands(dispatcher);
-  InstallCommandOptions options;
-  options.tools = mac.apply(tools.paths());
-  options.settings.detach_wait = 10ms;
-  register_install_commands(dispatcher, options);
+  CommandDeps commands;
+  commands.install.tools = mac.apply(tools.paths());
+  commands.install.settings.detach_wait = 10ms;
+  test::load_commands(dispatcher, std::move(commands));
 
   auto picked = call("choose_codex_package");
   ASSERT_TRUE(picked.ok) << to_json(picked.body);
