@@ -47,16 +47,18 @@ TEST_F(AccountCommandsTest, GetStateAnswersAtOnceAndRefreshesInTheBackground) {
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.body.at("site"), nullptr);
   EXPECT_EQ(first.body.at("loggedIn"), false);
-  // A second call while that refresh runs answers too, but starts no second refresh.
+  // A second call while that refresh waits for the site answers at once too, and starts a
+  // refresh of its own: two calls, two events.
   auto second = call("get_state");
   ASSERT_TRUE(second.ok);
+  EXPECT_TRUE(state_events().empty());
   release.set_value();
-  ASSERT_TRUE(wait_until([&] { return state_events().size() == 1; }));
-  EXPECT_EQ(state_events()[0].at("site").at("systemName"), "Relay");
-  EXPECT_EQ(site.server().count("GET", "/api/status"), 1u);
-  // Once it finished, the next get_state starts a new one.
-  (void)call("get_state");
   ASSERT_TRUE(wait_until([&] { return state_events().size() == 2; }));
+  for (const auto& e : state_events()) EXPECT_EQ(e.at("site").at("systemName"), "Relay");
+  // The second refresh reuses the status the first one stored.
+  EXPECT_EQ(site.server().count("GET", "/api/status"), 1u);
+  (void)call("get_state");
+  ASSERT_TRUE(wait_until([&] { return state_events().size() == 3; }));
 }
 
 TEST_F(AccountCommandsTest, GetStateWithTheSiteDown) {

@@ -8,11 +8,6 @@ namespace qiro {
 
 StateView refresh_account_state(LauncherService& service, bool force) {
   {
-    service.refreshes_active().fetch_add(1);
-    struct Done {
-      LauncherService& s;
-      ~Done() { s.refreshes_active().fetch_sub(1); }
-    } done{service};
     std::lock_guard serial(service.refresh_mutex());
     (void)cached_site_status(service, force);
     SiteContext site = service.site_context();

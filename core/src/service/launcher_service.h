@@ -191,10 +191,6 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
 
   // Serialises account refreshes: at most one runs at a time.
   std::mutex& refresh_mutex() { return refresh_mu_; }
-  // Set while a get_state refresh is queued or running, so get_state starts at most one.
-  std::atomic<bool>& background_refresh_busy() { return background_refresh_busy_; }
-  // Number of account refreshes waiting for or holding refresh_mutex().
-  std::atomic<int>& refreshes_active() { return refreshes_active_; }
 
  private:
   LauncherService() = default;
@@ -238,8 +234,6 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   mutable PendingUpdateSlot pending_update_;
   boost::asio::any_io_executor tasks_;
   std::mutex refresh_mu_;
-  std::atomic<bool> background_refresh_busy_{false};
-  std::atomic<int> refreshes_active_{0};
 };
 
 // "QiroRirudEzuvidiz/" followed by the version.

@@ -11,13 +11,10 @@ namespace qiro {
 
 json::value get_state(LauncherService& service) {
   StateView view = build_state_view(service);
-  if (service.refreshes_active().load() == 0 && !service.background_refresh_busy().exchange(true)) {
-    service.spawn([](LauncherService& s) {
-      StateView fresh = refresh_account_state(s, false);
-      s.background_refresh_busy().store(false);
-      emit_state_changed(s, fresh);
-    });
-  }
+  // Every call starts its own refresh, and each one that ends sends its view; the refreshes
+  // themselves take turns (refresh_account_state), so a burst of calls costs one site round
+  // after the other, not many at once.
+  service.spawn([](LauncherService& s) { emit_state_changed(s, refresh_account_state(s, false)); });
   return state_view_json(view);
 }
 
