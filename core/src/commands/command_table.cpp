@@ -76,10 +76,13 @@ void add_site_pages(Dispatcher& d) {
            QIRO_ASSIGN(auto items, announcements(s));
            return json::value(std::move(items));
          }});
-  d.add({"mark_announcements_seen", {{"ids", ArgType::StringArray}}, [](Svc& s, const Args& a) {
+  d.add({"mark_announcements_seen",
+         {{"ids", ArgType::StringArray}},
+         [](Svc& s, const Args& a) -> Result<json::value> {
            std::vector<std::string> ids;
            for (const auto& v : a.value("ids").get_array()) ids.emplace_back(v.get_string());
-           return null_or_error(mark_announcements_seen(s, ids));
+           mark_announcements_seen(s, ids);
+           return json::value(nullptr);
          }});
 }
 

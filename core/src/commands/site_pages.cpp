@@ -148,11 +148,13 @@ Result<json::array> announcements(LauncherService& service) {
   });
 }
 
-Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids) {
-  // Saving is this command's only effect, so a failed save is its answer (and is logged).
-  return service.with_state([&](ServiceState& st) -> Status {
-    if (!mark_seen(st.persisted.seen_announcements, ids)) return {};
-    return service.save_state_locked();
+void mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids) {
+  // The state is saved on every call, also when nothing new was marked. A failed save is logged
+  // by the save and not answered: the marks hold in memory, and the page has nothing to offer
+  // the user about a state file it cannot write.
+  service.with_state([&](ServiceState& st) {
+    (void)mark_seen(st.persisted.seen_announcements, ids);
+    (void)service.save_state_locked();
   });
 }
 
