@@ -24,13 +24,16 @@ ConfigSummaryForView config_summary_for_view(const LauncherService& service) {
 }
 
 bool bridge_serves_codex(LauncherService& service) {
-  if (service.bridge_port().load() == 0) return false;
+  const std::uint32_t running = service.bridge_port().load();
+  if (running == 0) return false;
   ConfigSummaryForView summary;
   {
     std::lock_guard lock(service.state_mutex());
     summary = config_summary_for_view(service);
   }
-  return summary.bridge_port != 0;
+  // Only the port config.toml names counts: after a failed repoint the bridge runs on another
+  // port, and Codex, which calls the named one, does not depend on this process.
+  return summary.bridge_port == running;
 }
 
 }  // namespace qiro
