@@ -96,6 +96,29 @@ TEST_F(AccountCommandsTest, LoginCommandsAnswerOutcomes) {
   EXPECT_EQ(state_events().back().at("loggedIn"), false);
 }
 
+// The log-in form fills its user name from lastUsername after a log-out and after the site
+// ended the session; neither the password nor the session is kept.
+TEST_F(AccountCommandsTest, TheLastUserNameOutlivesLogOutAndAnExpiredSession) {
+  for (bool expired : {false, true}) {
+    SCOPED_TRACE(expired ? "expired" : "log-out");
+    auto in = call("login", json::object{{"username", " alice "}, {"password", "pw-alice"}});
+    ASSERT_TRUE(in.ok) << to_json(in.body);
+    EXPECT_EQ(call("get_state").body.at("lastUsername"), nullptr);  // logged in
+    if (expired) {
+      site.invalidate_sessions();
+      ASSERT_TRUE(call("refresh_account").ok);
+    } else {
+      ASSERT_TRUE(call("logout").ok);
+    }
+    auto state = call("get_state");
+    ASSERT_TRUE(state.ok);
+    EXPECT_EQ(state.body.at("loggedIn"), false);
+    EXPECT_EQ(state.body.at("lastUsername"), "alice");
+    EXPECT_FALSE(secrets->peek(session_key()));
+    EXPECT_EQ(state_file_text().find("pw-alice"), std::string::npos);
+  }
+}
+
 TEST_F(AccountCommandsTest, RefreshAccountForcesTheStatusAndReportsARejectedSession) {
   ASSERT_TRUE(login(*service, "alice", "pw-alice").ok());
   const auto before = site.server().count("GET", "/api/status");

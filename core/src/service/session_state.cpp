@@ -10,8 +10,13 @@ void clear_session_locked(LauncherService& service, ServiceState& st) {
   st.session.reset();
   st.user.reset();
   st.pending_login.reset();
-  st.persisted.session_user.reset();
-  (void)service.secret_store().remove(session_secret_key(service.origin()));
+  // The last user's record stays, so that the log-in form offers the user name again after a
+  // log-out or an expired session; it holds no password and no session. Only when the stored
+  // session cannot be deleted does the record go too: at the next start it would read that
+  // session back in.
+  if (!service.secret_store().remove(session_secret_key(service.origin())).ok()) {
+    st.persisted.session_user.reset();
+  }
   (void)service.save_state_locked();
 }
 

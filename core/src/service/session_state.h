@@ -15,6 +15,8 @@ namespace qiro {
 Status complete_login(LauncherService& service, const std::string& cookie, std::int64_t user_id,
                       const std::string& username);
 
+// Forgets the session everywhere (memory, secret store, state.json) with the cached account and
+// a pending second factor; the last user's name stays for the log-in form.
 void clear_session(LauncherService& service);
 // Clears only when the current session is still `used`; true when it did.
 bool clear_session_if_current(LauncherService& service, const Session& used);
