@@ -78,6 +78,8 @@ json::object api_key_view(const Token& t, const SiteStatus& status, std::int64_t
   o["modelLimits"] = std::move(limits);
   o["allowIps"] = std::string(trim_unicode(t.allow_ips));
   o["crossGroupRetry"] = t.cross_group_retry;
+  // The list shows the cut name; the editor starts from the whole one.
+  o["fullName"] = t.name;
   return o;
 }
 

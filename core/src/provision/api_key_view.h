@@ -26,7 +26,8 @@ std::vector<std::string> api_key_model_limits(const Token& t);
 
 // One row of the key list: {id, name, group, hint, status, unlimited, remaining, used,
 // createdAt, lastUsedAt, expiresAt, own, inUse, restricted, amount, modelLimits, allowIps,
-// crossGroupRetry}, in that order.
+// crossGroupRetry, fullName}, in that order. `name` is cut to 60 characters for the list;
+// `fullName` is the site's name as it stands, for the editor.
 json::object api_key_view(const Token& t, const SiteStatus& status, std::int64_t now_secs,
                           const std::optional<std::string>& configured_key);
 
