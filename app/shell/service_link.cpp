@@ -21,7 +21,10 @@ Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,
   input.version = shell.context().version;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) input.executable_path = exe;
+  if (!ec) {
+    input.executable_path = exe;
+    input.resource_dir = resource_dir_beside(exe);
+  }
   input.updater_pubkey = test_updater_pubkey(shell).value_or(shell.context().updater.pubkey);
 
   ServiceDeps deps;

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "commands/command_table.h"
 #include "shell/main_loop.h"
 #include "shell/shell.h"
 #include "shell/test_drive.h"
@@ -390,13 +391,13 @@ void install_selftest(Shell& shell) {
   const char* quit = g_getenv("QIRO_TEST_SELFTEST_QUIT");
   t->quit_at_end = quit && std::string_view(quit) == "1";
 
-  Dispatcher& d = shell.dispatcher();
-  d.add({"selftest_plan", {}, [t](LauncherService&, const CommandArgs&) -> Result<json::value> {
-           return t->plan;
-         }});
-  d.add({"selftest_report",
-         {{"line", ArgType::String}},
-         [t](LauncherService&, const CommandArgs& args) { return selftest_report(t, args); }});
+  // The table again, now with the driver's plan and report; no page call has run yet.
+  CommandDeps deps;
+  deps.selftest.plan = [t]() -> Result<json::value> { return t->plan; };
+  deps.selftest.report = [t](const CommandArgs& args) { return selftest_report(t, args); };
+  if (auto loaded = load_command_table(shell.dispatcher(), std::move(deps)); !loaded.ok()) {
+    g_printerr("self-test commands not loaded: %s\n", loaded.error().message.c_str());
+  }
 }
 
 }  // namespace

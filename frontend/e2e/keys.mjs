@@ -133,6 +133,59 @@ export const keyTests = [
     },
   },
   {
+    name: 'keys: a long name given on the site: the list cuts it, the editor starts whole and saves it unchanged',
+    async run({ page, origin }) {
+      const whole = 'nightly-integration-pipeline-build-server-shared-by-the-platform-team';
+      await openKeys(page, origin);
+      const longRow = row(page, whole.slice(0, 60));
+      await longRow.waitFor();
+      await longRow.getByRole('button', { name: '编辑' }).click();
+      const dialog = page.getByRole('dialog', { name: '编辑密钥' });
+      const name = dialog.getByLabel('名称');
+      assert.equal(await name.inputValue(), whole);
+      const save = dialog.getByRole('button', { name: '保存' });
+      assert.equal(await dialog.getByText('名称过长', { exact: false }).count(), 0);
+      assert.equal(await save.isDisabled(), false);
+      // A changed long name is held to the limit.
+      await name.fill(`${whole}-2`);
+      await dialog.getByText('名称过长，最多 16 个汉字或 50 个英文字符').waitFor();
+      assert.equal(await save.isDisabled(), true);
+      await name.fill(whole);
+      await save.click();
+      await toastText(page).getByText('已保存').waitFor();
+      await dialog.waitFor({ state: 'detached' });
+      await longRow.waitFor();
+    },
+  },
+  {
+    name: 'keys: a custom expiry must lie more than thirty seconds ahead, as the back end demands',
+    async run({ page, origin }) {
+      // 45 s past a minute (in every time zone): the next minute starts 15 s ahead, the one after 75 s.
+      await page.clock.install({ time: new Date('2031-06-10T04:00:45Z') });
+      await openKeys(page, origin);
+      await page.locator('.key-row').first().waitFor();
+      await page.getByRole('button', { name: '新建密钥' }).click();
+      const dialog = page.getByRole('dialog', { name: '新建密钥' });
+      await dialog.getByLabel('名称').fill('k');
+      await dialog.getByRole('radio', { name: '自定义' }).click();
+      const time = dialog.getByLabel('自定义过期时间');
+      const create = dialog.getByRole('button', { name: '创建' });
+      // The field's local value `minutes` after the minute the test started in.
+      const minuteAhead = (minutes) =>
+        page.evaluate((m) => {
+          const d = new Date(Date.UTC(2031, 5, 10, 4, m));
+          const pad = (n) => String(n).padStart(2, '0');
+          return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+        }, minutes);
+      await time.fill(await minuteAhead(1));
+      await dialog.getByText('过期时间需晚于当前时间').waitFor();
+      assert.equal(await create.isDisabled(), true);
+      await time.fill(await minuteAhead(2));
+      assert.equal(await dialog.getByText('过期时间需晚于当前时间').count(), 0);
+      assert.equal(await create.isDisabled(), false);
+    },
+  },
+  {
     name: 'keys: an editor failure stays in the editor with its values',
     async run({ page, origin }) {
       await openKeys(page, origin);

@@ -26,6 +26,7 @@ class FakeSecretStore : public SecretStore {
   }
   Status remove(std::string_view key) override {
     std::lock_guard lock(mu_);
+    if (fail_remove) return app_error(code::kIo, "读写文件失败：测试");
     values_.erase(std::string(key));
     return {};
   }
@@ -38,6 +39,7 @@ class FakeSecretStore : public SecretStore {
 
   bool fail_get = false;
   bool fail_set = false;
+  bool fail_remove = false;
 
  private:
   mutable std::mutex mu_;

@@ -90,7 +90,8 @@ TEST(ApiKeyView, RowRecord) {
                 R"("remaining":"$0.00","used":"$2.50","createdAt":100,"lastUsedAt":0,)"
                 R"("expiresAt":null,"own":false,"inUse":true,"restricted":true,"amount":0,)"
                 R"("modelLimits":["gpt-5","claude-x"],"allowIps":"10.0.0.1",)"
-                R"("crossGroupRetry":false})");
+                R"("crossGroupRetry":false,"fullName":")" +
+                std::string(70, 'n') + R"("})");
 
   t.model_limits_enabled = false;
   t.allow_ips = "";

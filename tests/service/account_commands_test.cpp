@@ -48,16 +48,18 @@ TEST_F(AccountCommandsTest, GetStateAnswersAtOnceAndRefreshesInTheBackground) {
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.body.at("site"), nullptr);
   EXPECT_EQ(first.body.at("loggedIn"), false);
-  // A second call while that refresh runs answers too, but starts no second refresh.
+  // A second call while that refresh waits for the site answers at once too, and starts a
+  // refresh of its own: two calls, two events.
   auto second = call("get_state");
   ASSERT_TRUE(second.ok);
+  EXPECT_TRUE(state_events().empty());
   release.set_value();
-  ASSERT_TRUE(wait_until([&] { return state_events().size() == 1; }));
-  EXPECT_EQ(state_events()[0].at("site").at("systemName"), "Relay");
-  EXPECT_EQ(site.server().count("GET", "/api/status"), 1u);
-  // Once it finished, the next get_state starts a new one.
-  (void)call("get_state");
   ASSERT_TRUE(wait_until([&] { return state_events().size() == 2; }));
+  for (const auto& e : state_events()) EXPECT_EQ(e.at("site").at("systemName"), "Relay");
+  // The second refresh reuses the status the first one stored.
+  EXPECT_EQ(site.server().count("GET", "/api/status"), 1u);
+  (void)call("get_state");
+  ASSERT_TRUE(wait_until([&] { return state_events().size() == 3; }));
 }
 
 TEST_F(AccountCommandsTest, GetStateWithTheSiteDown) {
@@ -93,6 +95,29 @@ TEST_F(AccountCommandsTest, LoginCommandsAnswerOutcomes) {
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.body, nullptr);
   EXPECT_EQ(state_events().back().at("loggedIn"), false);
+}
+
+// The log-in form fills its user name from lastUsername after a log-out and after the site
+// ended the session; neither the password nor the session is kept.
+TEST_F(AccountCommandsTest, TheLastUserNameOutlivesLogOutAndAnExpiredSession) {
+  for (bool expired : {false, true}) {
+    SCOPED_TRACE(expired ? "expired" : "log-out");
+    auto in = call("login", json::object{{"username", " alice "}, {"password", "pw-alice"}});
+    ASSERT_TRUE(in.ok) << to_json(in.body);
+    EXPECT_EQ(call("get_state").body.at("lastUsername"), nullptr);  // logged in
+    if (expired) {
+      site.invalidate_sessions();
+      ASSERT_TRUE(call("refresh_account").ok);
+    } else {
+      ASSERT_TRUE(call("logout").ok);
+    }
+    auto state = call("get_state");
+    ASSERT_TRUE(state.ok);
+    EXPECT_EQ(state.body.at("loggedIn"), false);
+    EXPECT_EQ(state.body.at("lastUsername"), "alice");
+    EXPECT_FALSE(secrets->peek(session_key()));
+    EXPECT_EQ(state_file_text().find("pw-alice"), std::string::npos);
+  }
 }
 
 TEST_F(AccountCommandsTest, RefreshAccountForcesTheStatusAndReportsARejectedSession) {

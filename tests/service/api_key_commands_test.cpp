@@ -191,6 +191,59 @@ TEST_F(ApiKeyCommandsTest, AnAccountWithMoreThanAThousandKeysShowsTheFirstThousa
   EXPECT_EQ(find(early)->remain_quota, 1'500'000);
 }
 
+// A name given on the site may be longer than a new one may be: the list cuts it, the editor
+// gets it whole, and saving it unchanged goes through while a changed long name does not.
+TEST_F(ApiKeyCommandsTest, ALongSiteNameIsListedWholeForTheEditorAndSavedUnchanged) {
+  const std::string long_name = "team-build-server-" + std::string(52, 'x');  // 70 characters
+  const std::string chinese_name = [] {
+    std::string n;
+    for (int i = 0; i < 62; ++i) n += "键";
+    return n;
+  }();
+  const auto ascii = tokens.add({.name = long_name});
+  const auto han = tokens.add({.name = chinese_name});
+
+  auto list = call("api_keys");
+  ASSERT_TRUE(list.ok) << to_json(list.body);
+  const auto& rows = list.body.as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("name"), json::value(long_name.substr(0, 60)));
+  EXPECT_EQ(rows[0].at("fullName"), json::value(long_name));
+  EXPECT_EQ(std::string(rows[1].at("name").as_string()).size(), 60u * 3);
+  EXPECT_EQ(rows[1].at("fullName"), json::value(chinese_name));
+
+  struct Case {
+    std::int64_t id;
+    std::string name;
+    std::string code;  // empty: saved
+  } cases[] = {
+      {ascii, long_name, ""},
+      {ascii, "  " + long_name + "\n", ""},
+      {han, chinese_name, ""},
+      {ascii, long_name + "y", "invalid_input"},
+      {ascii, long_name.substr(0, 60), "invalid_input"},  // the list's cut name is a change
+      {han, long_name, "invalid_input"},                  // another key's name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call("api_key_update", {{"id", c.id}, {"input", key_input(c.name)}});
+    if (c.code.empty()) {
+      ASSERT_TRUE(r.ok) << to_json(r.body);
+      auto put = site.server().requests().back();
+      EXPECT_EQ(put.method, "PUT");
+      EXPECT_EQ(json::parse(put.body).at("name"),
+                json::value(c.id == ascii ? long_name : chinese_name));
+    } else {
+      EXPECT_EQ(r.body.at("code"), json::value(c.code)) << to_json(r.body);
+    }
+  }
+  EXPECT_EQ(find(ascii)->name, long_name);
+  EXPECT_EQ(find(han)->name, chinese_name);
+  // A new key is held to the limit.
+  auto r = call("api_key_create", {{"input", key_input(long_name)}});
+  EXPECT_EQ(r.body.at("code"), "invalid_input");
+}
+
 TEST_F(ApiKeyCommandsTest, UpdateOfAGoneKey) {
   auto r = call("api_key_update", {{"id", 999}, {"input", key_input("x")}});
   EXPECT_EQ(to_json(r.body), R"({"code":"not_found","message":"该密钥已不存在，请刷新后重试。"})");

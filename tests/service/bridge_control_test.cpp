@@ -1,9 +1,11 @@
 #include "service/bridge_control.h"
 
+#include "base/json_record.h"
 #include "config/codex_config.h"
 #include "config/codex_edit.h"
 #include "fakes/service_fixture.h"
 #include "service/runtime.h"
+#include "service/state_view.h"
 #include "service/view_sources.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,39 @@ TEST_F(BridgeControlTest, RestoreRepointsWhenTheRecordedPortIsTaken) {
   const ServiceState state = service->snapshot();
   EXPECT_TRUE(state.persisted.config_changed_at.has_value());
   EXPECT_FALSE(state.bridge_repoint_error.has_value());
+}
+
+// After a failed repoint the bridge runs on another port than the one config.toml names, where
+// nothing listens for Codex: the bridge does not serve Codex, so the tray stays away and the
+// window does not say it runs.
+TEST_F(BridgeControlTest, AFailedRepointDoesNotServeCodex) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t taken = busy.local_endpoint().port();
+  point_codex_at(taken);
+  // config.toml lies outside the sandbox behind a link: it can be read but not rewritten.
+  test::TempDir outside;
+  const auto config = paths().codex_home / "config.toml";
+  std::filesystem::rename(config, outside / "config.toml");
+  std::filesystem::create_symlink(outside / "config.toml", config);
+
+  ASSERT_TRUE(restore_bridge(*service));
+  const std::uint32_t running = service->bridge_port().load();
+  ASSERT_NE(running, 0u);
+  ASSERT_NE(running, taken);
+  EXPECT_TRUE(service->snapshot().bridge_repoint_error.has_value());
+  EXPECT_EQ(written_port(), taken);
+  EXPECT_FALSE(bridge_serves_codex(*service));
+  auto view = record_json(build_state_view(*service));
+  EXPECT_EQ(view.at("config").at("viaBridge"), true);
+  EXPECT_EQ(view.at("config").at("bridgeRunning"), false);
+
+  // Pointed at the bridge's own port, Codex is served again.
+  std::filesystem::remove(config);
+  point_codex_at(static_cast<std::uint16_t>(running));
+  EXPECT_TRUE(bridge_serves_codex(*service));
+  view = record_json(build_state_view(*service));
+  EXPECT_EQ(view.at("config").at("bridgeRunning"), true);
 }
 
 TEST_F(BridgeControlTest, StartWithoutAnIoExecutorIsAClearError) {

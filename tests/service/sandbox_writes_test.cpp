@@ -168,12 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"secret store folder", "app-home/secrets", true,
              [](SandboxWrites& t) { return t.log_in(); }, "sandbox_guard"},
+        // Marking announcements seen answers null even when the state cannot be saved.
         Case{"state.json", "app-home/state.json", false,
              [](SandboxWrites& t) {
                return t.call("mark_announcements_seen",
                              json::object{{"ids", json::array{"notice-1"}}});
              },
-             "sandbox_guard"},
+             ""},
         // The log never disturbs the action it logs: the failed login is answered as ever.
         Case{"launcher log folder", "app-home/logs", true,
              [](SandboxWrites& t) {

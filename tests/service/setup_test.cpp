@@ -6,8 +6,10 @@
 #include "fakes/service_fixture.h"
 #include "service/bridge_control.h"
 #include "service/runtime.h"
+#include "support/one_click_commands.h"
 
 #include "fakes/minisign_signer.h"
+#include "support/call_command.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
@@ -105,8 +107,13 @@ TEST(ReleaseBase, SandboxOverrideAndUpdateSource) {
   EXPECT_FALSE(update_source_for(base, false, true).url);  // plain http outside sandbox
 
   EXPECT_FALSE(release_base_url(env_of({}), true));
-  EXPECT_FALSE(
-      release_base_url(env_of({{"QIRO_RELEASE_BASE_URL", "https://evil.example/x"}}), true));
+  EXPECT_FALSE(release_base_url(env_of({{"QIRO_RELEASE_BASE_URL", " /// "}}), true));
+  // In sandbox mode the base counts with any value; only the update address made from it is
+  // held to the local hosts.
+  auto remote =
+      release_base_url(env_of({{"QIRO_RELEASE_BASE_URL", "https://rel.example/x/"}}), true);
+  EXPECT_EQ(remote, "https://rel.example/x");
+  EXPECT_FALSE(update_source_for(remote, true, true).url);
   EXPECT_EQ(release_base_url(env_of({{"QIRO_RELEASE_BASE_URL", "http://127.0.0.1/x"}}), false),
             std::string(kBuiltinReleaseBase));
   EXPECT_EQ(update_source_for(std::string(kBuiltinReleaseBase), false, true).url,
@@ -196,6 +203,19 @@ TEST_F(SetupConfigTest, RefusedOverridesFallBackAndAreLogged) {
   auto log = log_text();
   EXPECT_NE(log.find("QIRO_ORIGIN"), std::string::npos);
   EXPECT_NE(log.find("QIRO_STATUS_URL"), std::string::npos);
+}
+
+TEST_F(SetupConfigTest, BundledPackagesComeFirstFromTheResourceFolder) {
+  fs::create_directories(dir.path() / "app");
+  SetupInput in;
+  in.version = "1.0.0";
+  in.resource_dir = resource_dir_beside("/opt/qiro/qiro-launcher");
+  in.env = env_of({{"QIRO_CODEX_PACKAGE_DIR", "/pkgs"}});
+  for (bool sandbox : {false, true}) {
+    auto dirs = build_setup_config(in, paths(sandbox)).service.package_dirs;
+    ASSERT_FALSE(dirs.empty());
+    EXPECT_EQ(dirs.front(), (PackageDir{"/opt/qiro/resources/codex-package", false}));
+  }
 }
 
 TEST_F(SetupConfigTest, ShopFollowsAnOverriddenOrigin) {
@@ -331,6 +351,31 @@ TEST_F(SetupHookTest, RunsItsOwnStartUpSteps) {
   EXPECT_EQ(trays, 1);
   r->refresh_loop->stop();
   stop_bridge(*r->service, std::chrono::seconds(1));
+}
+
+// A package installed with the program, in the resource folder beside the executable, is
+// listed by the command the install dialog calls.
+TEST_F(SetupHookTest, TheBundledPackageFolderIsListed) {
+  Runtime runtime(1, 2);
+  const fs::path exe = dir.path() / "opt" / "qiro-launcher";
+  fs::create_directories(exe.parent_path() / "resources" / "codex-package");
+  std::ofstream(exe.parent_path() / "resources" / "codex-package" / "Codex.zip") << "zip";
+  SetupInput in;
+  in.version = "2.0.0";
+  in.paths = paths();
+  in.executable_path = exe;
+  in.resource_dir = resource_dir_beside(exe);
+  in.env = env_of({{"QIRO_ORIGIN", site.origin()}});
+  auto r = setup(in, runtime, {}, {});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  Dispatcher dispatcher{runtime.blocking_executor(), [&] { return r->service; }};
+  test::load_commands(dispatcher);
+  auto list = test::call_command(dispatcher, "codex_packages", json::object{});
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.body.as_array().size(), 1u);
+  EXPECT_EQ(list.body.at(0).at("name"), "Codex.zip");
+  EXPECT_EQ(list.body.at(0).at("source"), "bundled");
+  r->refresh_loop->stop();
   runtime.shutdown();
 }
 

@@ -86,7 +86,7 @@ TEST_F(AccountTest, FailuresKeepTheOldRecordUnauthorizedLogsOut) {
   EXPECT_FALSE(view.logged_in);
   EXPECT_FALSE(view.account);
   EXPECT_FALSE(secrets->peek(session_key()));
-  EXPECT_FALSE(service->persisted().session_user);
+  EXPECT_EQ(view.last_username, "alice");  // the expired session leaves the name for the form
 }
 
 TEST_F(AccountTest, ForceOnlyForTheRefreshCommand) {

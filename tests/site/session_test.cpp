@@ -172,7 +172,7 @@ TEST_F(SessionTest, CookieRefusedRightAfterLogin) {
   EXPECT_EQ(r.error().message,
             "登录没有完成：网站没有接受这次的登录凭证。请再试一次；一直这样请联系客服。");
   EXPECT_FALSE(current_session());
-  EXPECT_FALSE(session_user());
+  EXPECT_EQ(session_user(), (SessionUser{site.origin(), kAliceId, "alice"}));  // the name stays
   EXPECT_FALSE(secrets->peek(session_key()));
   EXPECT_EQ(log_lines().size(), lines_before + 1);
 }
@@ -257,15 +257,36 @@ TEST_F(SessionTest, LogoutClearsEverythingEvenWhenTheSiteFails) {
   std::filesystem::create_directories(app_home() / "pay" / "order1");
   site.server().script_once("GET", "/api/user/logout", Reply::text(502, "<html>"));
   events->clear();
+  const auto cookie = current_session()->cookie;
   logout(*service);
   EXPECT_FALSE(current_session());
-  EXPECT_FALSE(session_user());
   EXPECT_FALSE(secrets->peek(session_key()));
   EXPECT_FALSE(std::filesystem::exists(app_home() / "pay"));
   auto events = state_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].at("loggedIn"), false);
   EXPECT_EQ(site.server().count("GET", "/api/user/logout"), 1u);
+  // Only the user name is kept for the log-in form, also across a restart.
+  EXPECT_EQ(events[0].at("lastUsername"), "alice");
+  EXPECT_EQ(session_user(), (SessionUser{site.origin(), kAliceId, "alice"}));
+  EXPECT_EQ(state_file_text().find(cookie), std::string::npos);
+  EXPECT_EQ(state_file_text().find("pw-alice"), std::string::npos);
+  start();
+  EXPECT_FALSE(current_session());
+  EXPECT_EQ(build_state_view(*service).last_username, "alice");
+}
+
+// A stored session that cannot be deleted must not come back at the next start: then the last
+// user's record goes with it, and the form starts empty.
+TEST_F(SessionTest, LogoutWhoseSecretCannotBeDeletedForgetsTheUserToo) {
+  ASSERT_TRUE(login(*service, "alice", "pw-alice").ok());
+  secrets->fail_remove = true;
+  logout(*service);
+  EXPECT_FALSE(current_session());
+  EXPECT_FALSE(session_user());
+  start();
+  EXPECT_FALSE(current_session());
+  EXPECT_FALSE(build_state_view(*service).last_username);
 }
 
 TEST_F(SessionTest, LogoutWhileLoggedOutSendsNothing) {
@@ -289,7 +310,7 @@ TEST_F(SessionTest, UnauthorizedAnswerClearsOnlyTheSessionThatAsked) {
   (void)clear_session_if_unauthorized(*service, refused, current);
   EXPECT_FALSE(current_session());
   EXPECT_FALSE(secrets->peek(session_key()));
-  EXPECT_FALSE(session_user());
+  EXPECT_EQ(build_state_view(*service).last_username, "alice");
 }
 
 TEST_F(SessionTest, RequireLogin) {

@@ -1,16 +1,23 @@
 #include "commands/site_pages.h"
 
 #include "base/fs.h"
+#include "commands/command_table.h"
 #include "fakes/fake_site.h"
 #include "fakes/manual_clock.h"
 #include "fakes/recording_opener.h"
+#include "service/runtime.h"
 #include "service/site_status_cache.h"
+#include "service/state_file.h"
 #include "site/site_tokens.h"
 #include "site/status_cache.h"
+#include "support/call_command.h"
+#include "support/one_click_commands.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace qiro {
 namespace {
@@ -276,26 +283,69 @@ TEST(ServiceStatus, OversizedDocumentIsRefused) {
   EXPECT_EQ(service_status(*env.service, false).error().code, "server");
 }
 
+// The announcement commands through the dispatcher, as the page calls them.
+struct AnnouncementCommands : Env {
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
+  AnnouncementCommands() {
+    test::load_commands(dispatcher);
+    site.set_status_data(json::object{
+        {"announcements", json::array{json::object{{"content", "hello"}, {"publishDate", "d"}},
+                                      json::object{{"content", "  "}, {"publishDate", "d"}}}}});
+  }
+  ~AnnouncementCommands() { runtime.shutdown(); }
+  json::array listed() {
+    auto r = test::call_command(dispatcher, "announcements");
+    EXPECT_TRUE(r.ok) << to_json(r.body);
+    return r.ok ? r.body.as_array() : json::array{};
+  }
+  CommandReply mark(json::array ids) {
+    return test::call_command(dispatcher, "mark_announcements_seen",
+                              json::object{{"ids", std::move(ids)}});
+  }
+  std::vector<std::string> saved_seen() {
+    return load_launcher_state(test::app_home_paths(dir / "app-home")).state.seen_announcements;
+  }
+};
+
 TEST(Announcements, ListAndMarkSeenPersist) {
-  Env env;
-  env.site.set_status_data(json::object{
-      {"announcements", json::array{json::object{{"content", "hello"}, {"publishDate", "d"}},
-                                    json::object{{"content", "  "}, {"publishDate", "d"}}}}});
-  auto items = record_json(announcements(*env.service).value()).as_array();
+  AnnouncementCommands env;
+  auto items = env.listed();
   ASSERT_EQ(items.size(), 1u);
   std::string id(items[0].at("id").as_string());
   EXPECT_EQ(items[0].at("isNew"), true);
-  ASSERT_TRUE(mark_announcements_seen(*env.service, {id, id}).ok());
-  EXPECT_EQ(announcements(*env.service).value()[0].is_new, false);
-  auto saved = load_launcher_state(test::app_home_paths(env.dir / "app-home")).state;
-  EXPECT_EQ(saved.seen_announcements, std::vector<std::string>{id});
+  auto r = env.mark(json::array{id.c_str(), id.c_str()});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.body, nullptr);
+  EXPECT_EQ(env.listed()[0].at("isNew"), false);
+  EXPECT_EQ(env.saved_seen(), std::vector<std::string>{id});
 }
 
-TEST(Announcements, FailedSaveIsTheAnswer) {
-  Env env;
+// Every call saves the state, also one that marks nothing new: a state file lost meanwhile is
+// written again.
+TEST(Announcements, EveryMarkSavesTheState) {
+  AnnouncementCommands env;
+  ASSERT_TRUE(env.mark(json::array{"abc"}).ok);
+  std::filesystem::remove(env.dir / "app-home/state.json");
+  ASSERT_TRUE(env.mark(json::array{"abc"}).ok);
+  EXPECT_EQ(env.saved_seen(), std::vector<std::string>{"abc"});
+  std::filesystem::remove(env.dir / "app-home/state.json");
+  ASSERT_TRUE(env.mark(json::array{}).ok);
+  EXPECT_TRUE(std::filesystem::exists(env.dir / "app-home/state.json"));
+}
+
+// A state file that cannot be written is logged, not answered: the marks hold for this run.
+TEST(Announcements, AFailedSaveIsNotTheAnswer) {
+  AnnouncementCommands env;
   std::filesystem::create_directories(env.dir / "app-home/state.json/in-the-way");
-  EXPECT_EQ(mark_announcements_seen(*env.service, {"abc"}).error().code, "io");
-  EXPECT_TRUE(mark_announcements_seen(*env.service, {"abc"}).ok());  // nothing new to save
+  const std::string id(env.listed()[0].at("id").as_string());
+  auto r = env.mark(json::array{id.c_str()});
+  ASSERT_TRUE(r.ok) << to_json(r.body);
+  EXPECT_EQ(r.body, nullptr);
+  EXPECT_EQ(env.listed()[0].at("isNew"), false);
+  std::ifstream log(env.dir / "app-home/logs/launcher.log");
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(text.find("state.json"), std::string::npos) << text;
 }
 
 }  // namespace

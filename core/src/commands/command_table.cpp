@@ -171,7 +171,8 @@ void add_site_pages(std::vector<CommandSpec>& t) {
   t.push_back(command("announcements", {}, [](Svc& s, const Args&) { return announcements(s); }));
   t.push_back(command("mark_announcements_seen", {arg("ids", ArgType::StringArray)},
                       [](Svc& s, const Args& a) {
-                        return mark_announcements_seen(s, string_list(a.value("ids")));
+                        mark_announcements_seen(s, string_list(a.value("ids")));
+                        return nullptr;
                       }));
   t.push_back(command("communities", {}, [](Svc& s, const Args&) { return communities(s); }));
   t.push_back(command("open_community", {arg("url", ArgType::String)},
@@ -253,11 +254,15 @@ void add_claude(std::vector<CommandSpec>& t) {
   t.push_back(command("claude_remove", {}, [](Svc& s, const Args&) { return claude_remove(s); }));
 }
 
-// This build has no self-test plan and keeps no report.
-void add_selftest(std::vector<CommandSpec>& t) {
-  t.push_back(command("selftest_plan", {}, [](Svc&, const Args&) { return nullptr; }));
+// Without hooks there is no self-test plan and no report is kept.
+void add_selftest(std::vector<CommandSpec>& t, SelfTestHooks hooks) {
+  t.push_back(command("selftest_plan", {}, [plan = std::move(hooks.plan)](Svc&, const Args&) {
+    return plan ? plan() : Result<json::value>(json::value(nullptr));
+  }));
   t.push_back(command("selftest_report", {arg("line", ArgType::String)},
-                      [](Svc&, const Args&) { return nullptr; }));
+                      [report = std::move(hooks.report)](Svc&, const Args& a) {
+                        return report ? report(a) : Result<json::value>(json::value(nullptr));
+                      }));
 }
 
 }  // namespace
@@ -283,7 +288,7 @@ std::vector<CommandSpec> command_table(CommandDeps deps) {
   add_api_keys(t);
   add_shop(t);
   add_claude(t);
-  add_selftest(t);
+  add_selftest(t, std::move(deps.selftest));
   return t;
 }
 

@@ -8,6 +8,7 @@
 #include "commands/dispatcher.h"
 #include "commands/one_click.h"
 
+#include <functional>
 #include <vector>
 
 namespace qiro {
@@ -15,11 +16,19 @@ namespace qiro {
 // one_click as the launcher runs it: it starts the real bridge and brings the tray in line.
 OneClickDeps launcher_one_click_deps();
 
+// The page's self-test driver: the plan it runs and the lines it reports. Only a test build's
+// shell fills these (in sandbox mode); otherwise the plan is null and no line is kept.
+struct SelfTestHooks {
+  std::function<Result<json::value>()> plan;
+  std::function<Result<json::value>(const CommandArgs&)> report;
+};
+
 // What the bodies reach beyond the service; tests hand in stand-ins.
 struct CommandDeps {
   OneClickDeps one_click = launcher_one_click_deps();
   InstallCommandOptions install;  // release_info, install_codex
   CodexControl codex;             // launch_codex
+  SelfTestHooks selftest;         // selftest_plan, selftest_report
 };
 
 std::vector<CommandSpec> command_table(CommandDeps deps = {});

@@ -118,9 +118,11 @@ Result<std::vector<AnnouncementItem>> announcements(LauncherService& service) {
   return announcement_items(status.announcements, service.persisted().seen_announcements);
 }
 
-Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids) {
-  // Saving is this command's only effect, so a failed save is its answer (and is logged).
-  return service.mark_announcements_seen(ids);
+void mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids) {
+  // The state is saved on every call, also when nothing new was marked. A failed save is logged
+  // by the save and not answered: the marks hold in memory, and the page has nothing to offer
+  // the user about a state file it cannot write.
+  service.mark_announcements_seen(ids);
 }
 
 }  // namespace qiro

@@ -17,6 +17,6 @@ Result<bool> open_community(LauncherService& service, std::string_view url);
 Status open_page(LauncherService& service, std::string_view kind);
 Result<StatusPage> service_status(LauncherService& service, bool force);
 Result<std::vector<AnnouncementItem>> announcements(LauncherService& service);
-Status mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids);
+void mark_announcements_seen(LauncherService& service, const std::vector<std::string>& ids);
 
 }  // namespace qiro

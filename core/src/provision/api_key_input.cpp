@@ -32,9 +32,12 @@ bool has_control_char(std::string_view s) {
   return false;
 }
 
-Result<std::string> check_name(std::string_view typed) {
+// `existing` is the edited token: its own name, sent back unchanged, is accepted even when the
+// site holds one longer than a new name may be, so that a key named on the site can be saved.
+Result<std::string> check_name(std::string_view typed, const Token* existing) {
   std::string_view name = trim_unicode(typed);
   if (name.empty()) return app_error(code::kInvalidInput, "请输入密钥名称。");
+  if (existing && name == trim_unicode(existing->name)) return std::string(name);
   if (name.size() > kKeyNameMaxBytes || has_control_char(name)) {
     return app_error(code::kInvalidInput, "名称过长（最多 16 个汉字或 50 个英文字符）。");
   }
@@ -220,7 +223,7 @@ Result<std::vector<std::string>> normalize_model_limits(const std::vector<std::s
 Result<TokenSettings> validate_api_key_input(const ApiKeyInput& input, const Token* existing,
                                              const KeyInputSources& sources) {
   TokenSettings out;
-  QIRO_ASSIGN(out.name, check_name(input.name));
+  QIRO_ASSIGN(out.name, check_name(input.name, existing));
   QIRO_TRY(check_group(input, existing, sources));
   out.group = input.group;
   QIRO_ASSIGN(out.expired_time, check_expiry(input, existing, sources.now_secs));

@@ -76,6 +76,8 @@ ApiKeyView api_key_view(const Token& t, const SiteStatus& status, std::int64_t n
   v.model_limits = api_key_model_limits(t);
   v.allow_ips = std::string(trim_unicode(t.allow_ips));
   v.cross_group_retry = t.cross_group_retry;
+  // The list shows the cut name; the editor starts from the whole one.
+  v.full_name = t.name;
   return v;
 }
 

@@ -24,7 +24,8 @@ bool api_key_in_use(std::string_view masked_key, const std::optional<std::string
 // model_limits split at ",", trimmed, empty pieces dropped; empty when limits are off.
 std::vector<std::string> api_key_model_limits(const Token& t);
 
-// One row of the key list.
+// One row of the key list. `name` is cut to 60 characters for the list; `full_name` is the
+// site's name as it stands, for the editor.
 struct ApiKeyView {
   std::int64_t id = 0;
   std::string name;
@@ -44,11 +45,12 @@ struct ApiKeyView {
   std::vector<std::string> model_limits;
   std::string allow_ips;
   bool cross_group_retry = false;
+  std::string full_name;
 };
 BOOST_DESCRIBE_STRUCT(ApiKeyView, (),
                       (id, name, group, hint, status, unlimited, remaining, used, created_at,
                        last_used_at, expires_at, own, in_use, restricted, amount, model_limits,
-                       allow_ips, cross_group_retry))
+                       allow_ips, cross_group_retry, full_name))
 
 ApiKeyView api_key_view(const Token& t, const SiteStatus& status, std::int64_t now_secs,
                         const std::optional<std::string>& configured_key);

@@ -144,8 +144,13 @@ void LauncherService::clear_session_locked() {
   state_.session.reset();
   state_.user.reset();
   state_.pending_login.reset();
-  state_.persisted.session_user.reset();
-  (void)secret_store_->remove(session_secret_key(origin_));
+  // The last user's record stays, so that the log-in form offers the user name again after a
+  // log-out or an expired session; it holds no password and no session. Only when the stored
+  // session cannot be deleted does the record go too: at the next start it would read that
+  // session back in.
+  if (!secret_store_->remove(session_secret_key(origin_)).ok()) {
+    state_.persisted.session_user.reset();
+  }
   (void)save_locked();
 }
 
@@ -253,10 +258,10 @@ void LauncherService::forget_claude_setup() {
   (void)save_locked();
 }
 
-Status LauncherService::mark_announcements_seen(const std::vector<std::string>& ids) {
+void LauncherService::mark_announcements_seen(const std::vector<std::string>& ids) {
   std::lock_guard lock(state_mu_);
-  if (!mark_seen(state_.persisted.seen_announcements, ids)) return {};
-  return save_locked();
+  (void)mark_seen(state_.persisted.seen_announcements, ids);
+  (void)save_locked();  // a failure is logged where the file is written
 }
 
 void LauncherService::set_bridge_repoint_error(std::optional<AppError> error) {
@@ -264,15 +269,7 @@ void LauncherService::set_bridge_repoint_error(std::optional<AppError> error) {
   state_.bridge_repoint_error = std::move(error);
 }
 
-LauncherService::RefreshTurn::RefreshTurn(LauncherService& service) : service_(service) {
-  service_.refreshes_active_.fetch_add(1);
-  lock_ = std::unique_lock(service_.refresh_mu_);
-}
-
-LauncherService::RefreshTurn::~RefreshTurn() {
-  lock_.unlock();
-  service_.refreshes_active_.fetch_sub(1);
-}
+LauncherService::RefreshTurn::RefreshTurn(LauncherService& service) : lock_(service.refresh_mu_) {}
 
 SiteContext LauncherService::site_context() {
   return SiteContext{origin_, user_agent_, *site_client_, session(),

@@ -174,9 +174,9 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   void forget_codex_setup(bool config_changed);
   void record_claude_setup(ClaudeApplied applied);
   void forget_claude_setup();
-  // Adds the ids to the seen announcements; saving is the only effect, so its failure is
-  // answered.
-  Status mark_announcements_seen(const std::vector<std::string>& ids);
+  // Adds the ids to the seen announcements and saves the state, on every call; a failed save is
+  // logged, not answered.
+  void mark_announcements_seen(const std::vector<std::string>& ids);
 
   void set_bridge_repoint_error(std::optional<AppError> error);
 
@@ -218,24 +218,16 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   // reference to the service.
   void spawn(std::function<void(LauncherService&)> work);
 
-  // Account refreshes run one at a time: each holds a turn while it runs (and counts as active
-  // while it waits for it).
+  // Account refreshes run one at a time: each holds a turn while it runs.
   class RefreshTurn {
    public:
     explicit RefreshTurn(LauncherService& service);
-    ~RefreshTurn();
     RefreshTurn(const RefreshTurn&) = delete;
     RefreshTurn& operator=(const RefreshTurn&) = delete;
 
    private:
-    LauncherService& service_;
-    std::unique_lock<std::mutex> lock_;
+    std::lock_guard<std::mutex> lock_;
   };
-  bool refresh_running() const { return refreshes_active_.load() != 0; }
-  // get_state starts at most one background refresh: true when this call may start it, until
-  // it calls background_refresh_done().
-  bool claim_background_refresh() { return !background_refresh_busy_.exchange(true); }
-  void background_refresh_done() { background_refresh_busy_.store(false); }
 
  private:
   // Tests arrange and inspect the state through it (tests/support/service_state.h).
@@ -288,8 +280,6 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   mutable PendingUpdateSlot pending_update_;
   boost::asio::any_io_executor tasks_;
   std::mutex refresh_mu_;
-  std::atomic<bool> background_refresh_busy_{false};
-  std::atomic<int> refreshes_active_{0};
 };
 
 // "QiroRirudEzuvidiz/" followed by the version.

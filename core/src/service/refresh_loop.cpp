@@ -11,13 +11,10 @@ namespace qiro {
 
 StateView get_state(LauncherService& service) {
   StateView view = build_state_view(service);
-  if (!service.refresh_running() && service.claim_background_refresh()) {
-    service.spawn([](LauncherService& s) {
-      StateView fresh = refresh_account_state(s, false);
-      s.background_refresh_done();
-      emit_state_changed(s, fresh);
-    });
-  }
+  // Every call starts its own refresh, and each one that ends sends its view; the refreshes
+  // themselves take turns (refresh_account_state), so a burst of calls costs one site round
+  // after the other, not many at once.
+  service.spawn([](LauncherService& s) { emit_state_changed(s, refresh_account_state(s, false)); });
   return view;
 }
 

@@ -14,8 +14,8 @@ namespace qiro {
 
 inline constexpr std::chrono::seconds kRefreshPeriod{60};
 
-// Answers the current view at once and starts a background refresh of the account unless one
-// is already running; that refresh emits "state-changed" when it ends.
+// Answers the current view at once and starts a background refresh of the account; that
+// refresh emits "state-changed" when it ends, so two calls give two events.
 StateView get_state(LauncherService& service);
 
 // The loop: every `period` (counted from the end of the previous cycle) it refreshes the

@@ -85,8 +85,7 @@ std::optional<std::string> read_env_if(const EnvReader& env, const char* name, b
   return v;
 }
 
-std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
-                                            const LogHome& log_home) {
+std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox) {
   std::string text;
   if (sandbox) {
     text = read_env_if(env, "QIRO_RELEASE_BASE_URL", true).value_or("");
@@ -95,11 +94,11 @@ std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
   }
   auto base = trim_trailing_slashes(text);
   if (base.empty()) return std::nullopt;
-  if (sandbox && !env_override_allowed(true, base)) {
-    log_refused_override(log_home, "QIRO_RELEASE_BASE_URL", text);
-    return std::nullopt;
-  }
   return base;
+}
+
+fs::path resource_dir_beside(const fs::path& executable) {
+  return executable.parent_path() / "resources";
 }
 
 std::optional<fs::path> own_bundle_parent(const fs::path& executable, const fs::path& home) {
@@ -209,7 +208,7 @@ SetupConfig build_setup_config(const SetupInput& input, const Paths& paths) {
   c.package_mirror =
       parse_package_mirror(read_env_if(env, "QIRO_PACKAGE_MIRROR_URL", sandbox).value_or(""),
                            read_env_if(env, "QIRO_PACKAGE_MIRROR_CODE", sandbox).value_or(""));
-  c.release_base = release_base_url(env, sandbox, log_home);
+  c.release_base = release_base_url(env, sandbox);
   if (auto dir = read_env_if(env, "QIRO_MACOS_TOOLS_DIR", sandbox); dir && !dir->empty()) {
     c.tools = installer_tools_in(*dir);
   }

@@ -37,10 +37,14 @@ EnvReader process_env();
 bool env_override_allowed(bool enabled, std::string_view text);
 // The variable's text when the flag is set and it is present and valid UTF-8.
 std::optional<std::string> read_env_if(const EnvReader& env, const char* name, bool flag);
-// The release store base: QIRO_RELEASE_BASE_URL in sandbox mode (when it passes the override
-// rule), else the built-in base; trimmed, trailing "/" removed, empty as none.
-std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox,
-                                            const LogHome& log_home = {});
+// The release store base: QIRO_RELEASE_BASE_URL in sandbox mode (any value), else the built-in
+// base; trimmed, trailing "/" removed, empty as none. Only the update address made from it is
+// held to loopback in sandbox mode (update_source_for).
+std::optional<std::string> release_base_url(const EnvReader& env, bool sandbox);
+
+// The program's resource folder on Linux: "resources" beside the executable, where an install
+// puts what ships with the launcher (a bundled "codex-package" folder among it).
+std::filesystem::path resource_dir_beside(const std::filesystem::path& executable);
 
 // The folder holding the launcher's own bundle when packages may be looked for beside it.
 std::optional<std::filesystem::path> own_bundle_parent(const std::filesystem::path& executable,

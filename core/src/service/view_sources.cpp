@@ -24,8 +24,11 @@ ConfigSummaryForView config_summary_for_view(const LauncherService& service) {
 }
 
 bool bridge_serves_codex(LauncherService& service) {
-  if (service.bridge_port().load() == 0) return false;
-  return config_summary_for_view(service).bridge_port != 0;
+  const std::uint32_t running = service.bridge_port().load();
+  if (running == 0) return false;
+  // Only the port config.toml names counts: after a failed repoint the bridge runs on another
+  // port, and Codex, which calls the named one, does not depend on this process.
+  return config_summary_for_view(service).bridge_port == running;
 }
 
 }  // namespace qiro

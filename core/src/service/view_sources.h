@@ -29,7 +29,7 @@ struct ConfigSummaryForView {
 // Summary of <codex_home>/config.toml. A missing or foreign file is simply not managed.
 ConfigSummaryForView config_summary_for_view(const LauncherService& service);
 
-// The bridge has been started and config.toml points Codex at a local bridge port.
+// The bridge runs and config.toml points Codex at the bridge's own port.
 bool bridge_serves_codex(LauncherService& service);
 
 }  // namespace qiro

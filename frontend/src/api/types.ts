@@ -370,6 +370,8 @@ export interface ApiKeyView {
   modelLimits: string[];
   allowIps: string;
   crossGroupRetry: boolean;
+  /** The site's whole name; `name` is cut to 60 characters for the list. */
+  fullName: string;
 }
 
 export interface ApiKeyInput {

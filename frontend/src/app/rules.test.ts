@@ -13,8 +13,10 @@ const account = (over: Partial<AccountView>): AccountView => ({
 
 describe('line chip', () => {
   it.each([
-    [{ ok: true, latencyMs: 1999, message: null }, 'ok', '1999 ms · 点击重新检测'],
-    [{ ok: true, latencyMs: 2000, message: null }, 'slow', '2000 ms · 点击重新检测'],
+    // One bound with the back end's line check and the diagnosis: slow above 1500 ms.
+    [{ ok: true, latencyMs: 1500, message: null }, 'ok', '1500 ms · 点击重新检测'],
+    [{ ok: true, latencyMs: 1501, message: '线路较慢' }, 'slow', '1501 ms · 点击重新检测'],
+    [{ ok: true, latencyMs: 1700, message: '线路较慢' }, 'slow', '1700 ms · 点击重新检测'],
     [{ ok: true, latencyMs: null, message: null }, 'ok', '点击重新检测'],
     [{ ok: false, latencyMs: 30, message: '连不上' }, 'down', '连不上'],
     [{ ok: false, latencyMs: null, message: '' }, 'down', '点击重新检测'],

@@ -1,4 +1,4 @@
-// Demo back end of the API keys page: four invented keys held in memory, the editor's groups,
+// Demo back end of the API keys page: five invented keys held in memory, the editor's groups,
 // model list and currency, with the back end's checks and messages.
 
 import { previewParams as params } from '../api/mode';
@@ -78,6 +78,10 @@ function initialKeys(): DemoKey[] {
       createdAt: now - 86400 * 60, lastUsedAt: now - 86400 * 45, expiresAt: null, own: true },
     { ...base, id: 21, name: '旧笔记本', group: '默认分组', enabled: false, used: 1.08, createdAt: now - 86400 * 120,
       lastUsedAt: 0, expiresAt: null },
+    // Named on the site, longer than a new name may be: the list cuts it to 60 characters.
+    { ...base, id: 17, name: 'nightly-integration-pipeline-build-server-shared-by-the-platform-team',
+      group: '默认分组', enabled: true, used: 0.3, createdAt: now - 86400 * 200, lastUsedAt: now - 86400 * 7,
+      expiresAt: null },
   ];
 }
 
@@ -94,7 +98,7 @@ function view(k: DemoKey): ApiKeyView {
         ? 'exhausted'
         : 'enabled';
   return {
-    id: k.id, name: k.name, group: k.group, hint: hintOf(k.id), status, unlimited: k.unlimited,
+    id: k.id, name: [...k.name].slice(0, 60).join(''), fullName: k.name, group: k.group, hint: hintOf(k.id), status, unlimited: k.unlimited,
     remaining: k.unlimited ? '' : money(k.amount), used: money(k.used), createdAt: k.createdAt,
     lastUsedAt: k.lastUsedAt > k.createdAt ? k.lastUsedAt : 0, expiresAt: k.expiresAt, own: k.own, inUse: k.inUse,
     restricted: k.modelLimits.length > 0 || k.allowIps.trim() !== '', amount: k.unlimited ? 0 : k.amount,
@@ -108,7 +112,8 @@ const IPV6 = /^[0-9a-f:.]+$/i;
 function checkInput(input: ApiKeyInput, existing?: DemoKey): void {
   const name = input.name.trim();
   if (!name) throw new DemoError('请输入密钥名称。', 'invalid_input');
-  if (new TextEncoder().encode(name).length > 50) {
+  // An edited key's own name is taken unchanged, however long the site let it be.
+  if (name !== existing?.name.trim() && new TextEncoder().encode(name).length > 50) {
     throw new DemoError('名称过长（最多 16 个汉字或 50 个英文字符）。', 'invalid_input');
   }
   if (!GROUPS.some((g) => g.name === input.group) && existing?.group !== input.group) {

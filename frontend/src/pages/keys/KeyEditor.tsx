@@ -40,7 +40,8 @@ function FieldMessage({ text }: { text: string | null }) {
 /** The dialog that creates one or several keys, or edits one. */
 export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
   const editing = row !== null;
-  const [name, setName] = useState(row?.name ?? '');
+  // The whole name: the list's is cut, and saving the cut one would rename the key.
+  const [name, setName] = useState(row?.fullName ?? '');
   // null: no group chosen yet. A row's group may be the empty name, the site's default group.
   const [chosenGroup, setGroup] = useState<string | null>(row ? row.group : null);
   // Read as the editor opens; the cache keeps them no longer than the editor.
@@ -76,7 +77,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
 
   const tokens = currency?.tokens ?? false;
   const now = nowSecs();
-  const nameCheck = checkName(name);
+  const nameCheck = checkName(name, row?.fullName);
   const amountCheck = unlimited ? null : checkAmount(amount, tokens);
   const expiryKept = editing && !touched;
   const expiryCheck = expiry === 'custom' && !expiryKept ? checkCustomExpiry(customTime, now) : null;

@@ -10,7 +10,7 @@ const NOW = Math.floor(new Date(2026, 11, 13, 12, 0).getTime() / 1000);
 const row = (extra: Partial<ApiKeyView> = {}): ApiKeyView => ({
   id: 1, name: 'k', group: 'default', hint: 'sk-abcd…wxyz', status: 'enabled', unlimited: false, remaining: '$1.50',
   used: '$0.25', createdAt: NOW - 100, lastUsedAt: 0, expiresAt: null, own: false, inUse: false, restricted: false,
-  amount: 1.5, modelLimits: [], allowIps: '', crossGroupRetry: false, ...extra,
+  amount: 1.5, modelLimits: [], allowIps: '', crossGroupRetry: false, fullName: 'k', ...extra,
 });
 
 describe('key checks', () => {
@@ -19,6 +19,18 @@ describe('key checks', () => {
     expect(checkName('汉'.repeat(17))).toEqual({ ok: false, message: '名称过长，最多 16 个汉字或 50 个英文字符' });
     expect(checkName('   ')).toEqual({ ok: false, message: null });
     expect(checkName(` ${'a'.repeat(50)} `).ok).toBe(true);
+  });
+
+  // An edited key keeps a longer name given on the site, as long as it is not changed.
+  it.each([
+    ['a'.repeat(70), 'a'.repeat(70), true],
+    [` ${'a'.repeat(70)}\n`, 'a'.repeat(70), true],
+    ['汉'.repeat(20), '汉'.repeat(20), true],
+    ['a'.repeat(60), 'a'.repeat(70), false],
+    ['a'.repeat(71), 'a'.repeat(70), false],
+    ['   ', '   ', false],
+  ])('name %j of a row named %j passes: %s', (name, kept, ok) => {
+    expect(checkName(name, kept).ok).toBe(ok);
   });
 
   it.each([
@@ -46,6 +58,17 @@ describe('key checks', () => {
     'count %s passes: %s',
     (text, ok) => expect(checkCount(text).ok).toBe(ok),
   );
+
+  // The back end's rule: more than thirty seconds ahead (the field counts whole minutes).
+  it.each([
+    [NOW, true],
+    [NOW + 29, true],
+    [NOW + 30, false],
+    [NOW + 59, false],
+  ])('a custom expiry one minute after the hour, checked at %i: %s', (now, ok) => {
+    const check = checkCustomExpiry(localTimeValue(NOW + 60), now);
+    expect(check).toEqual(ok ? { ok: true, message: null } : { ok: false, message: '过期时间需晚于当前时间' });
+  });
 
   it('custom expiry must parse and lie after now', () => {
     expect(checkCustomExpiry(localTimeValue(NOW + 60), NOW).ok).toBe(true);

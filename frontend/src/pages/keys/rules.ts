@@ -71,9 +71,14 @@ export interface Check {
 const pass: Check = { ok: true, message: null };
 const blocked: Check = { ok: false, message: null };
 
-export function checkName(name: string): Check {
+/**
+ * The name field. `kept` is an edited row's whole name: the site may hold a longer one than a new
+ * name may be, and the back end accepts it unchanged, so the form does too.
+ */
+export function checkName(name: string, kept?: string): Check {
   const trimmed = name.trim();
   if (!trimmed) return blocked;
+  if (kept !== undefined && trimmed === kept.trim()) return pass;
   if (utf8Bytes(trimmed) > NAME_MAX_BYTES) return { ok: false, message: '名称过长，最多 16 个汉字或 50 个英文字符' };
   return pass;
 }
@@ -108,10 +113,13 @@ export function localTimeValue(secs: number): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+/** The back end takes an expiry only when it lies more than this many seconds ahead. */
+export const EXPIRY_MIN_AHEAD_SECS = 30;
+
 export function checkCustomExpiry(text: string, nowSecs: number): Check {
   if (!text) return blocked;
   const at = parseLocalTime(text);
-  return at !== null && at > nowSecs ? pass : { ok: false, message: '过期时间需晚于当前时间' };
+  return at !== null && at > nowSecs + EXPIRY_MIN_AHEAD_SECS ? pass : { ok: false, message: '过期时间需晚于当前时间' };
 }
 
 /** Two decimals without trailing zeros: the amount field's start value. */

@@ -37,15 +37,18 @@ export const finishSteps: Step[] = [
   },
   {
     label: '退出登录',
-    run: async () => {
+    run: async ({ plan }) => {
       const menu = await waitFor('账户菜单', () => visibleAll('[aria-haspopup="menu"]')[0]);
       click(menu);
       const item = await waitFor('“退出登录”', () =>
         visibleAll('[role="menuitem"]').find((m) => labelText(m).trim() === '退出登录'),
       );
       click(item);
-      await waitFor('登录页', () => field('用户名或邮箱'), 30_000);
-      return '回到了登录页';
+      const user = await waitFor('登录页', () => field('用户名或邮箱'), 30_000);
+      // The launcher keeps the last user name (never the password) for the form.
+      check(user.value === plan.username, `用户名没有保留：“${user.value}”`);
+      check(field('密码')?.value === '', '密码框不是空的');
+      return `回到了登录页，用户名仍是 ${plan.username}`;
     },
   },
 ];

@@ -15,7 +15,8 @@ const modelRows = () => visibleAll<HTMLTableRowElement>('tr[aria-expanded]');
 /** A model's id: the first thing of its first cell (the tag of the model in use may follow). */
 const rowId = (row: Element) => {
   const cell = visibleAll('td', row)[0];
-  return fullText(cell?.firstElementChild ?? cell ?? null);
+  // The id is the cell's monospaced text; a tag such as "正在使用" may sit beside it.
+  return fullText(cell?.querySelector('.mono') ?? cell?.firstElementChild ?? cell ?? null);
 };
 const marketRow = (id: string) => modelRows().find((r) => rowId(r) === id) ?? null;
 const tierTable = () => visibleAll('table[aria-label="分段计价"]')[0] ?? null;
