@@ -20,23 +20,9 @@ for f in "$launcher" "$world"; do
   [[ -x "$f" ]] || { echo "window: $f is not built" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/qiro-window.XXXXXX)
-chmod 700 "$work"
-artifacts=${3:-${TMPDIR:-/tmp}/qiro-window-artifacts}
-rm -rf "$artifacts"
-mkdir -p "$artifacts"
-artifacts=$(cd "$artifacts" && pwd)
-world_pid=""
-launcher_pid=""
-cleanup() {
-  if [[ -n "$launcher_pid" ]]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
-  if [[ -n "$world_pid" ]]; then kill "$world_pid" 2>/dev/null || true; wait "$world_pid" 2>/dev/null || true; fi
-  cp "$work"/launcher.log "$work"/world.log "$work"/result.json "$artifacts"/ 2>/dev/null || true
-  cp "$work"/sandbox/app-home/logs/launcher.log "$artifacts"/app.log 2>/dev/null || true
-  # The web view's helper processes may still be flushing caches for a moment.
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
+source "$here/world.sh"
+make_work window "${3:-${TMPDIR:-/tmp}/qiro-window-artifacts}"
+keep_files=(result.json:result.json)
 
 # --- the probe: head, the steps in name order, tail ---------------------------------------
 probe="$work/probe.js"
@@ -51,35 +37,11 @@ probe="$work/probe.js"
 } >"$probe"
 
 # --- the fake servers ---------------------------------------------------------------------
-"$world" "$work/world.env" >"$work/world.log" 2>&1 &
-world_pid=$!
-for _ in $(seq 1 100); do [[ -s "$work/world.env" ]] && break; sleep 0.1; done
-world_env=()
-while IFS= read -r line; do
-  [[ "$line" =~ ^[A-Z][A-Z0-9_]*= ]] || { echo "window: bad line in world.env: $line" >&2; exit 1; }
-  world_env+=("$line")
-done <"$work/world.env"
-origin=""
-for kv in "${world_env[@]}"; do [[ "$kv" == QIRO_ORIGIN=* ]] && origin=${kv#QIRO_ORIGIN=}; done
-if [[ "$origin" != http://127.0.0.1:* ]]; then
-  echo "window: the fake servers did not start" >&2
-  cat "$work/world.log" >&2 || true
-  exit 1
-fi
+start_world window: "$world"
 
 # --- the launcher -------------------------------------------------------------------------
-mkdir -p "$work/xdg/runtime" "$work/xdg/cache" "$work/xdg/data" "$work/xdg/config" "$work/packages"
-chmod 700 "$work/xdg/runtime"
-env -u DBUS_SESSION_BUS_ADDRESS \
-  HOME="$work/home" \
-  XDG_RUNTIME_DIR="$work/xdg/runtime" XDG_CACHE_HOME="$work/xdg/cache" \
-  XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
-  QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$work/sandbox" \
-  QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 QIRO_CODEX_PACKAGE_DIR="$work/packages" \
-  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
-  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
-  NO_PROXY=127.0.0.1,localhost \
-  "${world_env[@]}" \
+sandbox_env
+env -u DBUS_SESSION_BUS_ADDRESS "${launcher_env[@]}" \
   QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=wait \
   QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 QIRO_NO_ERROR_DIALOG=1 \
   timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" "$launcher" >"$work/launcher.log" 2>&1 &

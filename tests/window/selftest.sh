@@ -21,6 +21,7 @@ if [[ $# -lt 5 || $# -gt 6 ]]; then
   echo "usage: selftest.sh <run> <qiro-launcher> <qiro-launcher-next> <next version> <qiro-window-world> [artefact dir]" >&2
   exit 2
 fi
+here=$(cd "$(dirname "$0")" && pwd)
 run=$1
 launcher=$2
 next_launcher=$3
@@ -34,24 +35,9 @@ case "$run" in
   *) echo "selftest: unknown run $run" >&2; exit 2 ;;
 esac
 
-work=$(mktemp -d /tmp/qiro-selftest.XXXXXX)
-chmod 700 "$work"
-artifacts=${6:-${TMPDIR:-/tmp}/qiro-selftest-artifacts-$run}
-rm -rf "$artifacts"
-mkdir -p "$artifacts"
-artifacts=$(cd "$artifacts" && pwd)
-world_pid=""
-launcher_pid=""
-cleanup() {
-  if [[ -n "$launcher_pid" ]]; then kill "$launcher_pid" 2>/dev/null || true; wait "$launcher_pid" 2>/dev/null || true; fi
-  if [[ -n "$world_pid" ]]; then kill "$world_pid" 2>/dev/null || true; wait "$world_pid" 2>/dev/null || true; fi
-  cp "$work"/launcher.log "$work"/world.log "$work"/plan.json "$artifacts"/ 2>/dev/null || true
-  cp "$work"/lines.txt "$artifacts"/selftest-lines.txt 2>/dev/null || true
-  cp "$work"/sandbox/app-home/logs/launcher.log "$artifacts"/app.log 2>/dev/null || true
-  # The web view's helper processes may still be flushing caches for a moment.
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
+source "$here/world.sh"
+make_work selftest "${6:-${TMPDIR:-/tmp}/qiro-selftest-artifacts-$run}"
+keep_files=(plan.json:plan.json lines.txt:selftest-lines.txt)
 
 # --- the program the run starts, and what the update server offers -------------------------
 mkdir -p "$work/app"
@@ -91,36 +77,12 @@ cat >"$work/plan.json" <<JSON
 JSON
 
 # --- the fake servers ---------------------------------------------------------------------
-env "${world_update[@]}" "$world" "$work/world.env" >"$work/world.log" 2>&1 &
-world_pid=$!
-for _ in $(seq 1 300); do [[ -s "$work/world.env" ]] && break; sleep 0.1; done
-world_env=()
-while IFS= read -r line; do
-  [[ "$line" =~ ^[A-Z][A-Z0-9_]*= ]] || { echo "selftest: bad line in world.env: $line" >&2; exit 1; }
-  world_env+=("$line")
-done <"$work/world.env"
-origin=""
-for kv in "${world_env[@]}"; do [[ "$kv" == QIRO_ORIGIN=* ]] && origin=${kv#QIRO_ORIGIN=}; done
-if [[ "$origin" != http://127.0.0.1:* ]]; then
-  echo "selftest: the fake servers did not start" >&2
-  cat "$work/world.log" >&2 || true
-  exit 1
-fi
+start_world selftest: "$world" "${world_update[@]}"
 
 # --- the launcher: it quits by itself after the driver's end line -----------------------------
-mkdir -p "$work/xdg/runtime" "$work/xdg/cache" "$work/xdg/data" "$work/xdg/config" "$work/packages"
-chmod 700 "$work/xdg/runtime"
 : >"$work/lines.txt"
-env -u DBUS_SESSION_BUS_ADDRESS \
-  HOME="$work/home" \
-  XDG_RUNTIME_DIR="$work/xdg/runtime" XDG_CACHE_HOME="$work/xdg/cache" \
-  XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" \
-  QIRO_LAUNCHER_SANDBOX=1 QIRO_LAUNCHER_SANDBOX_DIR="$work/sandbox" \
-  QIRO_STATUS_URL="" QIRO_LAUNCHER_ISOLATE_CODEX=1 QIRO_CODEX_PACKAGE_DIR="$work/packages" \
-  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2 \
-  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost \
-  NO_PROXY=127.0.0.1,localhost \
-  "${world_env[@]}" \
+sandbox_env
+env -u DBUS_SESSION_BUS_ADDRESS "${launcher_env[@]}" \
   QIRO_TEST_SELFTEST_PLAN="$work/plan.json" QIRO_TEST_SELFTEST_REPORT="$work/lines.txt" \
   QIRO_TEST_SELFTEST_QUIT=1 QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 \
   QIRO_NO_ERROR_DIALOG=1 \
