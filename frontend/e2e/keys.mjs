@@ -166,6 +166,7 @@ export const keyTests = [
       await page.locator('.key-row').first().waitFor();
       await page.getByRole('button', { name: '新建密钥' }).click();
       const dialog = page.getByRole('dialog', { name: '新建密钥' });
+      await dialog.getByRole('combobox', { name: '分组' }).getByText('Codex 专线').waitFor();
       await dialog.getByLabel('名称').fill('k');
       await dialog.getByRole('radio', { name: '自定义' }).click();
       const time = dialog.getByLabel('自定义过期时间');
