@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::ArchiveEntry;
 using test::FakeMacTools;
-using test::ZipEntry;
 
 constexpr std::string_view kNotPackage =
     "这不是 Codex 的安装包。请选择 Codex 桌面版的安装包（.zip 或 .dmg），或者已经解开的 "
@@ -174,7 +174,7 @@ TEST_F(InstallerTest, UnpackingNeverWritesOutsideItsFolder) {
       "<string>com.openai.codex</string></dict></plist>";
   struct Case {
     std::string name;
-    std::vector<ZipEntry> entries;
+    std::vector<ArchiveEntry> entries;
     UnpackLimits limits;
   } cases[] = {
       {"climbing name", {{"../escaped", "x"}}, {}},
@@ -182,22 +182,23 @@ TEST_F(InstallerTest, UnpackingNeverWritesOutsideItsFolder) {
       {"backslash separator", {{"Codex.app\\..\\..\\x", "x"}}, {}},
       {"control character", {{"Codex.app/a\nb", "x"}}, {}},
       {"absolute link target",
-       {{"Codex.app/", "", ZipEntry::Dir}, {"Codex.app/l", "/etc", ZipEntry::Link}},
+       {{"Codex.app/", "", ArchiveEntry::Dir}, {"Codex.app/l", "/etc", ArchiveEntry::Link}},
        {}},
       {"climbing link target",
-       {{"Codex.app/", "", ZipEntry::Dir}, {"Codex.app/l", "../../outside", ZipEntry::Link}},
+       {{"Codex.app/", "", ArchiveEntry::Dir},
+        {"Codex.app/l", "../../outside", ArchiveEntry::Link}},
        {}},
       {"writing through a link",
-       {{"Codex.app/", "", ZipEntry::Dir},
-        {"Codex.app/Contents/", "", ZipEntry::Dir},
-        {"Codex.app/Contents/l", "..", ZipEntry::Link},
+       {{"Codex.app/", "", ArchiveEntry::Dir},
+        {"Codex.app/Contents/", "", ArchiveEntry::Dir},
+        {"Codex.app/Contents/l", "..", ArchiveEntry::Link},
         {"Codex.app/Contents/l/Info.plist", plist}},
        {}},
       {"too many entries",
-       {{"Codex.app/", "", ZipEntry::Dir}, {"Codex.app/a", "1"}, {"Codex.app/b", "2"}},
+       {{"Codex.app/", "", ArchiveEntry::Dir}, {"Codex.app/a", "1"}, {"Codex.app/b", "2"}},
        {1'000'000, 2}},
       {"too many bytes",
-       {{"Codex.app/", "", ZipEntry::Dir}, {"Codex.app/a", std::string(100, 'x')}},
+       {{"Codex.app/", "", ArchiveEntry::Dir}, {"Codex.app/a", std::string(100, 'x')}},
        {50, 100}},
   };
   for (const auto& c : cases) {
@@ -227,21 +228,21 @@ TEST_F(InstallerTest, LinksLeadingOutsideThroughOtherLinksAreRefusedBeforeAnythi
   const std::string bait_plist = test::slurp(bait / "Contents/Info.plist");
   struct Case {
     const char* name;
-    std::vector<ZipEntry> entries;
+    std::vector<ArchiveEntry> entries;
   } cases[] = {
       // "up" is the unpack folder itself: the second link's text climbs two levels fewer than
       // it really does.
       {"a link through a link",
-       {{"Codex.app/", "", ZipEntry::Dir},
-        {"Codex.app/up", "..", ZipEntry::Link},
-        {"Codex.app/Contents", "up/Codex.app/up/../../../bait/Contents", ZipEntry::Link}}},
+       {{"Codex.app/", "", ArchiveEntry::Dir},
+        {"Codex.app/up", "..", ArchiveEntry::Link},
+        {"Codex.app/Contents", "up/Codex.app/up/../../../bait/Contents", ArchiveEntry::Link}}},
       // "p/q" does not exist yet when "Contents" is unpacked; it becomes a link afterwards.
       {"a part that becomes a link later",
-       {{"Codex.app/", "", ZipEntry::Dir},
-        {"Codex.app/up", "..", ZipEntry::Link},
-        {"Codex.app/p/", "", ZipEntry::Dir},
-        {"Codex.app/Contents", "p/q/../../../bait/Contents", ZipEntry::Link},
-        {"Codex.app/p/q", "../up", ZipEntry::Link}}},
+       {{"Codex.app/", "", ArchiveEntry::Dir},
+        {"Codex.app/up", "..", ArchiveEntry::Link},
+        {"Codex.app/p/", "", ArchiveEntry::Dir},
+        {"Codex.app/Contents", "p/q/../../../bait/Contents", ArchiveEntry::Link},
+        {"Codex.app/p/q", "../up", ArchiveEntry::Link}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +263,7 @@ TEST_F(InstallerTest, InstalledFilesLoseSetuidSetgidAndWorldWritableBits) {
   make_codex(src, "26.1");
   auto entries = test::tree_entries(src);
   for (auto& e : entries) {
-    if (e.kind != ZipEntry::Link) e.mode = 06777;
+    if (e.kind != ArchiveEntry::Link) e.mode = 06777;
   }
   test::write_zip(root / "modes.zip", entries);
   auto r = install_package(job(root / "modes.zip"));
@@ -472,31 +473,12 @@ TEST_F(InstallerTest, DiskImageCopiesEveryTopLevelAppAndInstallsTheCodexOne) {
   const fs::path image_root = root / "image";
   make_app(image_root / "Alpha.app", {{"CFBundleIdentifier", "com.example.other"}});
   make_codex(image_root / "ChatGPT.app", "26.1");
-  std::vector<ZipEntry> entries;
-  for (const auto& app : {"Alpha.app", "ChatGPT.app"})
-    test::zip_tree(image_root / app, root / "part.zip");
   // The image holds both bundles at its top.
-  test::zip_tree(image_root / "Alpha.app", root / "a.zip");
-  fs::path dmg = root / "Codex.dmg";
-  {
-    std::vector<ZipEntry> all;
-    for (const auto& app : {"Alpha.app", "ChatGPT.app"}) {
-      const fs::path base = image_root;
-      all.push_back({std::string(app) + "/", "", ZipEntry::Dir});
-      for (auto it = fs::recursive_directory_iterator(base / app);
-           it != fs::recursive_directory_iterator(); ++it) {
-        auto rel = it->path().lexically_relative(base).generic_string();
-        if (it->is_symlink()) {
-          all.push_back({rel, fs::read_symlink(it->path()).string(), ZipEntry::Link});
-        } else if (it->is_directory()) {
-          all.push_back({rel + "/", "", ZipEntry::Dir});
-        } else {
-          all.push_back({rel, test::slurp(it->path())});
-        }
-      }
-    }
-    test::write_zip(dmg, all);
-  }
+  const fs::path dmg = root / "Codex.dmg";
+  std::vector<ArchiveEntry> all = test::tree_entries(image_root / "Alpha.app");
+  const auto codex = test::tree_entries(image_root / "ChatGPT.app");
+  all.insert(all.end(), codex.begin(), codex.end());
+  test::write_zip(dmg, all);
   auto r = install_package(job(dmg));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->path, dest() / "ChatGPT.app");

@@ -2,8 +2,8 @@
 
 #include "codex/update_rules.h"
 #include "codex/zip_unpack.h"
+#include "fakes/archive_bytes.h"
 #include "fakes/minisign_signer.h"
-#include "fakes/tar_gz.h"
 #include "fakes/test_http_server.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -55,8 +55,8 @@ struct Fixture {
 
   // Serves a signed archive holding the new program and a manifest offering it.
   void offer(const std::string& version, const std::string& signed_comment,
-             std::vector<test::TarMember> members = {{"qiro-launcher", "new program"}}) {
-    auto archive = test::make_tar_gz(members);
+             std::vector<test::ArchiveEntry> members = {{"qiro-launcher", "new program"}}) {
+    auto archive = test::make_archive(members, test::ArchiveFormat::TarGz);
     server.route("GET", "/releases/qiro.tar.gz", [archive](const test::RecordedRequest&) {
       return Reply::text(200, archive, "application/octet-stream");
     });
@@ -251,7 +251,7 @@ TEST(InstallUpdate, RefusesWhatDoesNotVerifyAndKeepsTheProgram) {
   struct Case {
     const char* name;
     std::string comment;
-    std::vector<test::TarMember> members;
+    std::vector<test::ArchiveEntry> members;
     AppError want;
   };
   const AppError sig = app_error(code::kInvalidInput,
@@ -266,15 +266,15 @@ TEST(InstallUpdate, RefusesWhatDoesNotVerifyAndKeepsTheProgram) {
       {"a name that climbs out", "version:0.8.0", {{"../qiro-launcher", "evil"}}, other},
       {"a link that points outside",
        "version:0.8.0",
-       {{"qiro-launcher", "", 0755, "/etc/passwd"}},
+       {{"qiro-launcher", "/etc/passwd", test::ArchiveEntry::Link}},
        other},
       // "d/up" is the unpack folder itself, so the second link's text climbs two levels fewer
       // than it really does.
       {"a link that leads outside through another link",
        "version:0.8.0",
        {{"qiro-launcher", "new"},
-        {"d/up", "", 0755, ".."},
-        {"outside", "", 0755, "d/up/d/up/../../../bin/qiro-launcher"}},
+        {"d/up", "..", test::ArchiveEntry::Link},
+        {"outside", "d/up/d/up/../../../bin/qiro-launcher", test::ArchiveEntry::Link}},
        other},
   };
   for (const auto& c : cases) {
@@ -293,7 +293,7 @@ TEST(InstallUpdate, RefusesWhatDoesNotVerifyAndKeepsTheProgram) {
 
 TEST(InstallUpdate, TamperedArchiveIsRefused) {
   Fixture f;
-  auto archive = test::make_tar_gz({{"qiro-launcher", "new program"}});
+  auto archive = test::make_archive({{"qiro-launcher", "new program"}}, test::ArchiveFormat::TarGz);
   auto signature = f.signer.sign(archive, "version:0.8.0");
   archive[archive.size() / 2] ^= 0x20;
   f.server.route("GET", "/releases/qiro.tar.gz", [archive](const test::RecordedRequest&) {
@@ -332,7 +332,7 @@ TEST(InstallUpdate, DownloadFailuresAndEarlyRefusals) {
 
 TEST(InstallUpdate, WithoutContentLengthTotalIsNull) {
   Fixture f;
-  auto archive = test::make_tar_gz({{"qiro-launcher", "new program"}});
+  auto archive = test::make_archive({{"qiro-launcher", "new program"}}, test::ArchiveFormat::TarGz);
   f.server.route("GET", "/releases/qiro.tar.gz", [archive](const test::RecordedRequest&) {
     Reply r;
     r.headers.emplace_back("Content-Type", "application/octet-stream");

@@ -3,8 +3,8 @@
 // to lead outside by later entries, and the modes an unpacked file may keep.
 
 #include "codex/zip_unpack.h"
+#include "fakes/archive_bytes.h"
 #include "fakes/fake_mactools.h"
-#include "fakes/tar_gz.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -18,29 +18,27 @@ namespace qiro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ZipEntry;
+using test::ArchiveEntry;
 
 constexpr std::string_view kUnsafe =
     "这个压缩包里有不正常的文件路径，为了安全没有解开。请换一个安装包。";
 
 enum class Kind { Zip, TarGz };
 
-// A package of either kind; a ZipEntry with the kind Dir is a folder (a tar gets its file
+// A package of either kind; a ArchiveEntry with the kind Dir is a folder (a tar gets its file
 // entries' folders made by the unpacker).
-fs::path write_package(const fs::path& dir, Kind kind, const std::vector<ZipEntry>& entries) {
+fs::path write_package(const fs::path& dir, Kind kind, const std::vector<ArchiveEntry>& entries) {
   if (kind == Kind::Zip) {
     const fs::path zip = dir / "package.zip";
     test::write_zip(zip, entries);
     return zip;
   }
-  std::vector<test::TarMember> members;
+  std::vector<ArchiveEntry> files_and_links;
   for (const auto& e : entries) {
-    if (e.kind == ZipEntry::Dir) continue;
-    members.emplace_back(e.name, e.kind == ZipEntry::File ? e.data : "", e.mode,
-                         e.kind == ZipEntry::Link ? e.data : "");
+    if (e.kind != ArchiveEntry::Dir) files_and_links.push_back(e);
   }
   const fs::path tar = dir / "package.tar.gz";
-  test::write_bytes(tar, test::make_tar_gz(members));
+  test::write_bytes(tar, test::make_archive(files_and_links, test::ArchiveFormat::TarGz));
   return tar;
 }
 
@@ -73,28 +71,28 @@ class UnpackTest : public ::testing::TestWithParam<Kind> {
 TEST_P(UnpackTest, LinksThatLeadOutsideThroughOtherLinksAreRefused) {
   struct Case {
     const char* name;
-    std::vector<ZipEntry> entries;
+    std::vector<ArchiveEntry> entries;
     std::set<std::string> left;  // what stays in the unpack folder
   } cases[] = {
       // "up" leads to the unpack folder itself, so the second link's text climbs two levels
       // fewer than it really does.
       {"a link through a link",
-       {{"Codex.app/", "", ZipEntry::Dir},
-        {"Codex.app/up", "..", ZipEntry::Link},
-        {"Codex.app/Contents", "up/Codex.app/up/../../secret", ZipEntry::Link}},
+       {{"Codex.app/", "", ArchiveEntry::Dir},
+        {"Codex.app/up", "..", ArchiveEntry::Link},
+        {"Codex.app/Contents", "up/Codex.app/up/../../secret", ArchiveEntry::Link}},
        {"Codex.app", "Codex.app/up"}},
       // When "Contents" is unpacked, "p/q" is not there yet; it becomes a link afterwards.
       {"a part that becomes a link later",
-       {{"Codex.app/", "", ZipEntry::Dir},
-        {"Codex.app/up", "..", ZipEntry::Link},
-        {"Codex.app/p/", "", ZipEntry::Dir},
-        {"Codex.app/Contents", "p/q/../../secret", ZipEntry::Link},
-        {"Codex.app/p/q", "../up", ZipEntry::Link}},
+       {{"Codex.app/", "", ArchiveEntry::Dir},
+        {"Codex.app/up", "..", ArchiveEntry::Link},
+        {"Codex.app/p/", "", ArchiveEntry::Dir},
+        {"Codex.app/Contents", "p/q/../../secret", ArchiveEntry::Link},
+        {"Codex.app/p/q", "../up", ArchiveEntry::Link}},
        {"Codex.app", "Codex.app/up", "Codex.app/p", "Codex.app/p/q"}},
       {"links that lead to each other",
-       {{"Codex.app/", "", ZipEntry::Dir},
-        {"Codex.app/a", "b", ZipEntry::Link},
-        {"Codex.app/b", "a", ZipEntry::Link}},
+       {{"Codex.app/", "", ArchiveEntry::Dir},
+        {"Codex.app/a", "b", ArchiveEntry::Link},
+        {"Codex.app/b", "a", ArchiveEntry::Link}},
        {"Codex.app"}},
   };
   for (const auto& c : cases) {
@@ -115,15 +113,16 @@ TEST_P(UnpackTest, LinksThatLeadOutsideThroughOtherLinksAreRefused) {
 }
 
 TEST_P(UnpackTest, LinksWithinThePackageStayAsTheyAre) {
-  const std::vector<ZipEntry> entries = {
-      {"Codex.app/", "", ZipEntry::Dir},
+  const std::vector<ArchiveEntry> entries = {
+      {"Codex.app/", "", ArchiveEntry::Dir},
       {"Codex.app/Contents/Frameworks/K.framework/Versions/A/K", "kit"},
-      {"Codex.app/Contents/Frameworks/K.framework/Versions/Current", "A", ZipEntry::Link},
-      {"Codex.app/Contents/Frameworks/K.framework/K", "Versions/Current/K", ZipEntry::Link},
+      {"Codex.app/Contents/Frameworks/K.framework/Versions/Current", "A", ArchiveEntry::Link},
+      {"Codex.app/Contents/Frameworks/K.framework/K", "Versions/Current/K", ArchiveEntry::Link},
       // Through a link to a folder and back out of it, still inside.
       {"Codex.app/Contents/Resources/kit", "../Frameworks/K.framework/Versions/Current/../A/K",
-       ZipEntry::Link},
-      {"Codex.app/Contents/Resources/later", "../../../Codex.app/Contents/Later/x", ZipEntry::Link},
+       ArchiveEntry::Link},
+      {"Codex.app/Contents/Resources/later", "../../../Codex.app/Contents/Later/x",
+       ArchiveEntry::Link},
       {"Codex.app/Contents/Later/x", "x"},
   };
   const fs::path package = write_package(root.path(), GetParam(), entries);
@@ -137,11 +136,11 @@ TEST_P(UnpackTest, LinksWithinThePackageStayAsTheyAre) {
 }
 
 TEST_P(UnpackTest, ModesLoseSetuidSetgidAndWorldWritableBits) {
-  const std::vector<ZipEntry> entries = {
-      {"d/", "", ZipEntry::Dir, 06777},
-      {"d/run", "#!/bin/sh\n", ZipEntry::File, 06777},
-      {"d/plain", "x", ZipEntry::File, 0640},
-      {"d/shared", "x", ZipEntry::File, 0666},
+  const std::vector<ArchiveEntry> entries = {
+      {"d/", "", ArchiveEntry::Dir, 06777},
+      {"d/run", "#!/bin/sh\n", ArchiveEntry::File, 06777},
+      {"d/plain", "x", ArchiveEntry::File, 0640},
+      {"d/shared", "x", ArchiveEntry::File, 0666},
   };
   const fs::path package = write_package(root.path(), GetParam(), entries);
   auto r = unpack(GetParam(), package, into);

@@ -1,7 +1,7 @@
 #include "commands/command_table.h"
+#include "fakes/archive_bytes.h"
 #include "fakes/minisign_signer.h"
 #include "fakes/service_fixture.h"
-#include "fakes/tar_gz.h"
 #include "service/runtime.h"
 #include "support/call_command.h"
 #include "support/files.h"
@@ -41,7 +41,8 @@ class UpdateCommandsTest : public test::SiteServiceTest {
   void offer(const std::string& version) {
     service->set_update_source(
         make_update_source(site.origin() + "/rel/latest.json", true, signer.public_key_file()));
-    auto archive = test::make_tar_gz({{"qiro-launcher", "new program"}});
+    auto archive =
+        test::make_archive({{"qiro-launcher", "new program"}}, test::ArchiveFormat::TarGz);
     site.server().route("GET", "/rel/qiro.tar.gz", [archive](const test::RecordedRequest&) {
       return Reply::text(200, archive, "application/octet-stream");
     });

@@ -2,9 +2,6 @@
 
 #include "base/text.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -90,50 +87,25 @@ void seal_app(const fs::path& app, const std::string& team, const std::string& i
   for (const auto& [rel, digest] : digests) out << digest << " " << rel << "\n";
 }
 
-void write_zip(const fs::path& zip, const std::vector<ZipEntry>& entries) {
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open_filename(a, zip.c_str());
-  for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    // Owned by the user who unpacks it, so nothing but the unpacker drops unsafe modes.
-    archive_entry_set_uid(entry, ::getuid());
-    archive_entry_set_gid(entry, ::getgid());
-    if (e.kind == ZipEntry::Dir) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
-      archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
-    } else if (e.kind == ZipEntry::Link) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
-      archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
-      archive_entry_set_symlink(entry, e.data.c_str());
-    } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
-      archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-    }
-    archive_write_header(a, entry);
-    if (e.kind == ZipEntry::File) archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+void write_zip(const fs::path& zip, const std::vector<ArchiveEntry>& entries) {
+  std::ofstream(zip, std::ios::binary | std::ios::trunc)
+      << make_archive(entries, ArchiveFormat::Zip);
 }
 
-std::vector<ZipEntry> tree_entries(const fs::path& root) {
-  std::vector<ZipEntry> entries;
+std::vector<ArchiveEntry> tree_entries(const fs::path& root) {
+  std::vector<ArchiveEntry> entries;
   const fs::path base = root.parent_path();
-  entries.push_back({root.lexically_relative(base).generic_string() + "/", "", ZipEntry::Dir});
+  entries.push_back({root.lexically_relative(base).generic_string() + "/", "", ArchiveEntry::Dir});
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const auto rel = it->path().lexically_relative(base).generic_string();
     if (it->is_symlink()) {
-      entries.push_back({rel, fs::read_symlink(it->path()).string(), ZipEntry::Link});
+      entries.push_back({rel, fs::read_symlink(it->path()).string(), ArchiveEntry::Link});
       it.disable_recursion_pending();
     } else if (it->is_directory()) {
-      entries.push_back({rel + "/", "", ZipEntry::Dir});
+      entries.push_back({rel + "/", "", ArchiveEntry::Dir});
     } else {
-      entries.push_back({rel, slurp(it->path()), ZipEntry::File});
+      entries.push_back({rel, slurp(it->path()), ArchiveEntry::File});
     }
   }
   return entries;

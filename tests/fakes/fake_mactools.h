@@ -5,8 +5,9 @@
 //   FakeMacTools tools(dir / "tools");
 //   ToolPaths paths = tools.apply(ToolPaths{});
 //   seal_app(app);                       // as the vendor's signature would
-//   write_zip(pkg, {{"Codex.app/", "", ZipEntry::Dir}, ...});
+//   write_zip(pkg, {{"Codex.app/", "", ArchiveEntry::Dir}, ...});
 
+#include "fakes/archive_bytes.h"
 #include "platform/tools.h"
 
 #include <filesystem>
@@ -38,17 +39,10 @@ class FakeMacTools {
 void seal_app(const std::filesystem::path& app, const std::string& team = "2DC432GLL2",
               const std::string& id = "com.openai.codex");
 
-struct ZipEntry {
-  enum Kind { File, Dir, Link };
-  std::string name;
-  std::string data;  // file bytes, or a link's target
-  Kind kind = File;
-  int mode = 0755;
-};
-void write_zip(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries);
+void write_zip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>& entries);
 // Every file, folder and link under `root`, named relative to root's parent (so a zip of them
 // holds "Codex.app/..." for root ".../Codex.app").
-std::vector<ZipEntry> tree_entries(const std::filesystem::path& root);
+std::vector<ArchiveEntry> tree_entries(const std::filesystem::path& root);
 // write_zip of tree_entries.
 void zip_tree(const std::filesystem::path& root, const std::filesystem::path& zip);
 

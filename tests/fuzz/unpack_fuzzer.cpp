@@ -8,10 +8,9 @@
 // and the tar seeds uncompressed, so mutations reach the entry headers.
 
 #include "codex/zip_unpack.h"
+#include "fakes/archive_bytes.h"
 #include "fuzz_target.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -31,74 +30,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Member {
-  std::string name;
-  std::string data;  // file bytes, or a link's target
-  enum Kind { File, Dir, Link } kind = File;
-  int mode = 0644;
-};
+using qiro::test::ArchiveEntry;
+using qiro::test::ArchiveFormat;
 
-std::string make_archive(const std::vector<Member>& members, bool zip) {
-  std::string out;
-  archive* a = archive_write_new();
-  if (zip) {
-    archive_write_set_format_zip(a);
-    archive_write_set_format_option(a, "zip", "compression", "store");
-  } else {
-    archive_write_set_format_pax_restricted(a);
-  }
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
-  for (const auto& m : members) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, m.name.c_str());
-    archive_entry_set_perm(e, static_cast<mode_t>(m.mode));
-    archive_entry_set_uid(e, ::getuid());
-    archive_entry_set_gid(e, ::getgid());
-    if (m.kind == Member::Dir) {
-      archive_entry_set_filetype(e, AE_IFDIR);
-    } else if (m.kind == Member::Link) {
-      archive_entry_set_filetype(e, AE_IFLNK);
-      archive_entry_set_symlink(e, m.data.c_str());
-    } else {
-      archive_entry_set_filetype(e, AE_IFREG);
-      archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
-    }
-    archive_write_header(a, e);
-    if (m.kind == Member::File) archive_write_data(a, m.data.data(), m.data.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
-}
-
-const std::vector<std::vector<Member>>& seed_packages() {
-  static const std::vector<std::vector<Member>> packages = {
-      {{"Codex.app/", "", Member::Dir, 0755},
-       {"Codex.app/Contents/", "", Member::Dir, 0755},
+const std::vector<std::vector<ArchiveEntry>>& seed_packages() {
+  static const std::vector<std::vector<ArchiveEntry>> packages = {
+      {{"Codex.app/", "", ArchiveEntry::Dir, 0755},
+       {"Codex.app/Contents/", "", ArchiveEntry::Dir, 0755},
        {"Codex.app/Contents/Info.plist", "<plist><dict></dict></plist>"},
-       {"Codex.app/Contents/MacOS/Codex", "#!/bin/sh\n", Member::File, 0755},
+       {"Codex.app/Contents/MacOS/Codex", "#!/bin/sh\n", ArchiveEntry::File, 0755},
        {"Codex.app/Contents/Frameworks/K.framework/Versions/A/K", "k"},
-       {"Codex.app/Contents/Frameworks/K.framework/Versions/Current", "A", Member::Link},
-       {"Codex.app/Contents/Frameworks/K.framework/K", "Versions/Current/K", Member::Link}},
+       {"Codex.app/Contents/Frameworks/K.framework/Versions/Current", "A", ArchiveEntry::Link},
+       {"Codex.app/Contents/Frameworks/K.framework/K", "Versions/Current/K", ArchiveEntry::Link}},
       // One link to a folder, a second through the first.
-      {{"a/b/", "", Member::Dir, 0755},
-       {"a/b/up", "..", Member::Link},
-       {"l2", "a/b/up/../../x", Member::Link},
-       {"Codex.app/Contents/Info.plist", "", Member::Link}},
+      {{"a/b/", "", ArchiveEntry::Dir, 0755},
+       {"a/b/up", "..", ArchiveEntry::Link},
+       {"l2", "a/b/up/../../x", ArchiveEntry::Link},
+       {"Codex.app/Contents/Info.plist", "", ArchiveEntry::Link}},
       // A part that exists only later.
-      {{"p/", "", Member::Dir, 0755},
-       {"early", "p/q/../../x", Member::Link},
-       {"p/q", "..", Member::Link}},
-      {{"s/", "", Member::Dir, 06777}, {"s/run", "x", Member::File, 06777}},
-      {{"../out", "x"}, {"/abs", "x"}, {"l", "/etc", Member::Link}},
-      {{"loop1", "loop2", Member::Link}, {"loop2", "loop1", Member::Link}},
+      {{"p/", "", ArchiveEntry::Dir, 0755},
+       {"early", "p/q/../../x", ArchiveEntry::Link},
+       {"p/q", "..", ArchiveEntry::Link}},
+      {{"s/", "", ArchiveEntry::Dir, 06777}, {"s/run", "x", ArchiveEntry::File, 06777}},
+      {{"../out", "x"}, {"/abs", "x"}, {"l", "/etc", ArchiveEntry::Link}},
+      {{"loop1", "loop2", ArchiveEntry::Link}, {"loop2", "loop1", ArchiveEntry::Link}},
   };
   return packages;
 }
@@ -224,8 +179,8 @@ void run_one(const std::string& bytes, bool zip) {
 std::vector<std::string> qiro_fuzz_seeds() {
   std::vector<std::string> seeds;
   for (const auto& p : seed_packages()) {
-    seeds.push_back(make_archive(p, true));
-    seeds.push_back(make_archive(p, false));
+    seeds.push_back(qiro::test::make_archive(p, ArchiveFormat::StoredZip));
+    seeds.push_back(qiro::test::make_archive(p, ArchiveFormat::Tar));
   }
   return seeds;
 }

@@ -6,8 +6,8 @@
 // QIRO_WORLD_UPDATE_TAMPERED=1 serves the archive changed after signing. Without the program
 // nothing is offered and the launcher keeps saying that updates are not supported.
 
+#include "fakes/archive_bytes.h"
 #include "fakes/minisign_signer.h"
-#include "fakes/tar_gz.h"
 #include "support/files.h"
 #include "world.h"
 
@@ -38,7 +38,8 @@ QIRO_WINDOW_AREA(launcher_update) {
   const bool tampered = env_or("QIRO_WORLD_UPDATE_TAMPERED", "") == "1";
 
   static const qiro::test::MinisignSigner signer;
-  std::string archive = qiro::test::make_tar_gz({{name, qiro::test::slurp(program), 0755}});
+  std::string archive = qiro::test::make_archive({{name, qiro::test::slurp(program)}},
+                                                 qiro::test::ArchiveFormat::TarGz);
   const std::string signature = signer.sign(archive, "version:" + version);
   // The last byte belongs to gzip's trailer: the archive still looks whole, but no longer matches
   // its signature.
