@@ -57,6 +57,25 @@ std::string text_of(const json::object& o, const char* key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+// The logs that the query's time range (by created_at) and filters select, as the site picks
+// them, in the order they were added.
+json::array selected(const json::array& logs, const RecordedRequest& r) {
+  const auto start = query_i64(r, "start_timestamp", 0);
+  const auto end = query_i64(r, "end_timestamp", INT64_MAX);
+  const auto model = r.query_param("model_name").value_or("");
+  const auto key = r.query_param("token_name").value_or("");
+  json::array out;
+  for (const auto& log : logs) {
+    const auto& o = log.as_object();
+    const auto at = arg_i64(log, "created_at");
+    if (at < start || at > end) continue;
+    if (!model.empty() && text_of(o, "model_name") != model) continue;
+    if (!key.empty() && text_of(o, "token_name") != key) continue;
+    out.push_back(log);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct FakeWallet::State {
@@ -165,15 +184,7 @@ FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
     if (state->logs_data) return FakeSite::ok(*state->logs_data);
     auto page = std::max<std::int64_t>(query_i64(r, "p", 1), 1);
     auto size = std::max<std::int64_t>(query_i64(r, "page_size", 50), 1);
-    auto model = r.query_param("model_name").value_or("");
-    auto key = r.query_param("token_name").value_or("");
-    json::array matching;
-    for (const auto& log : state->logs) {
-      const auto& o = log.as_object();
-      if (!model.empty() && text_of(o, "model_name") != model) continue;
-      if (!key.empty() && text_of(o, "token_name") != key) continue;
-      matching.push_back(log);
-    }
+    const json::array matching = selected(state->logs, r);
     json::array items;
     for (auto i = (page - 1) * size;
          i < page * size && i < static_cast<std::int64_t>(matching.size()); ++i) {
@@ -181,20 +192,21 @@ FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
     }
     return FakeSite::ok(json::object{{"items", items}, {"total", matching.size()}});
   });
-  site.authed_route("GET", "/api/log/self/stat", [state](FakeSite::User&, const RecordedRequest&) {
-    std::lock_guard lock(state->mu);
-    std::int64_t sum = 0;
-    if (state->stat_quota) {
-      sum = *state->stat_quota;
-    } else {
-      for (const auto& log : state->logs) {
-        if (const auto* q = log.as_object().if_contains("quota"); q && q->is_int64()) {
-          sum += q->get_int64();
+  site.authed_route(
+      "GET", "/api/log/self/stat", [state](FakeSite::User&, const RecordedRequest& r) {
+        std::lock_guard lock(state->mu);
+        std::int64_t sum = 0;
+        if (state->stat_quota) {
+          sum = *state->stat_quota;
+        } else {
+          for (const auto& log : selected(state->logs, r)) {
+            if (const auto* q = log.as_object().if_contains("quota"); q && q->is_int64()) {
+              sum += q->get_int64();
+            }
+          }
         }
-      }
-    }
-    return FakeSite::ok(json::object{{"quota", sum}, {"rpm", 0}, {"tpm", 0}});
-  });
+        return FakeSite::ok(json::object{{"quota", sum}, {"rpm", 0}, {"tpm", 0}});
+      });
   // What a payment provider does once the user paid: the latest pending order arrives.
   site.server().route("POST", "/pay/submit", [state, &site](const RecordedRequest&) {
     std::int64_t add = 0;

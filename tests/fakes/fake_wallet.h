@@ -36,10 +36,11 @@ class FakeWallet {
   void set_redeem_refusal(std::string message);
   // The items of GET /api/user/topup/self, replacing the recorded orders.
   void set_records(boost::json::value items);
-  // The data of GET /api/log/self (default: the logs added with add_log, paged by p/page_size).
+  // The data of GET /api/log/self (default: the added logs that the query's time range, model and
+  // key select, in the order added, paged by p/page_size).
   void set_logs_data(boost::json::value data);
   void add_log(boost::json::object log);
-  // The quota GET /api/log/self/stat answers (default: the sum of the added logs in range).
+  // The quota GET /api/log/self/stat answers (default: the sum of the logs the query selects).
   void set_stat_quota(std::int64_t quota);
   // Orders count as paid this long after they were placed (seen when the records are read next),
   // as if the user paid in the browser at once. Off by default.

@@ -10,7 +10,6 @@
 #include "fakes/fake_wallet.h"
 #include "world.h"
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -66,67 +65,6 @@ json::array request_log(std::int64_t now) {
   return logs;
 }
 
-std::int64_t query_i64(const qiro::test::RecordedRequest& r, const char* name,
-                       std::int64_t fallback) {
-  auto v = r.query_param(name);
-  if (!v || v->empty()) return fallback;
-  try {
-    return std::stoll(*v);
-  } catch (...) {
-    return fallback;
-  }
-}
-
-std::string text_of(const json::object& o, const char* key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-// The logs that the query's time range and filters select, as the site picks them.
-json::array selected(const json::array& logs, const qiro::test::RecordedRequest& r) {
-  const auto start = query_i64(r, "start_timestamp", 0);
-  const auto end = query_i64(r, "end_timestamp", INT64_MAX);
-  const auto model = r.query_param("model_name").value_or("");
-  const auto key = r.query_param("token_name").value_or("");
-  json::array out;
-  for (const auto& log : logs) {
-    const auto& o = log.as_object();
-    const auto at = o.at("created_at").as_int64();
-    if (at < start || at > end) continue;
-    if (!model.empty() && text_of(o, "model_name") != model) continue;
-    if (!key.empty() && text_of(o, "token_name") != key) continue;
-    out.push_back(log);
-  }
-  return out;
-}
-
-void add_request_log(qiro::test::FakeSite& site) {
-  auto logs = std::make_shared<const json::array>(
-      request_log(static_cast<std::int64_t>(std::time(nullptr))));
-  site.authed_route(
-      "GET", "/api/log/self",
-      [logs](qiro::test::FakeSite::User&, const qiro::test::RecordedRequest& r) {
-        auto matching = selected(*logs, r);
-        const auto page = std::max<std::int64_t>(query_i64(r, "p", 1), 1);
-        const auto size = std::max<std::int64_t>(query_i64(r, "page_size", 50), 1);
-        json::array items;
-        for (auto i = (page - 1) * size;
-             i < page * size && i < static_cast<std::int64_t>(matching.size()); ++i) {
-          items.push_back(matching[static_cast<std::size_t>(i)]);
-        }
-        return qiro::test::FakeSite::ok(json::object{{"items", items}, {"total", matching.size()}});
-      });
-  site.authed_route(
-      "GET", "/api/log/self/stat",
-      [logs](qiro::test::FakeSite::User&, const qiro::test::RecordedRequest& r) {
-        std::int64_t sum = 0;
-        for (const auto& log : selected(*logs, r)) {
-          sum += log.as_object().at("quota").as_int64();
-        }
-        return qiro::test::FakeSite::ok(json::object{{"quota", sum}, {"rpm", 0}, {"tpm", 0}});
-      });
-}
-
 // Four products in the categories 会员 and Team: a picture that loads and one that does not, a
 // sold-out card, and the stock texts.
 constexpr const char* kShopProducts = R"({"data": [
@@ -150,7 +88,9 @@ QIRO_WINDOW_AREA(billing) {
   wallet->add_code("WINDOW-GIFT", 500000);
   wallet->add_code("SELFTEST-FIVE", 5 * 500000);
   wallet->set_redeem_refusal("兑换失败：兑换码无效或已被使用");
-  add_request_log(world.site);
+  for (auto& log : request_log(static_cast<std::int64_t>(std::time(nullptr)))) {
+    wallet->add_log(std::move(log.as_object()));
+  }
   shop->set_products_body(kShopProducts);
   world.set_env("QIRO_SHOP_URL", shop->origin());
 }
