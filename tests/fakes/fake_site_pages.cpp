@@ -1,6 +1,8 @@
 #include "fakes/fake_site_pages.h"
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace qiro::test {
 namespace json = boost::json;
@@ -26,6 +28,47 @@ void add_site_status(json::object& status) {
   status["api_info"] = std::move(api_info);
 }
 
+struct Model {
+  const char* id;
+  const char* checks;
+};
+
+struct Group {
+  const char* id;
+  const char* name;
+  std::vector<Model> models;
+};
+
+const std::vector<Group>& status_groups() {
+  static const std::vector<Group> groups = {
+      {"gpt",
+       "GPT",
+       {{"gpt-5", "OOOOOUOOOOOO"},
+        {"gpt-5-codex", "OOOOOOOOOOOO"},
+        {"gpt-5-mini", "OOOOOOOOOTOO"}}},
+      {"claude",
+       "Claude",
+       {{"claude-opus-4-1", "OOOOOOOOOOOO"}, {"claude-sonnet-4-5", "OOOOODOOOOOD"}}},
+      {"gemini", "Gemini", {{"gemini-2.5-pro", "OOOOOOOOOOOO"}}},
+  };
+  return groups;
+}
+
+const char* status_of(char letter) {
+  switch (letter) {
+    case 'D':
+      return "degraded";
+    case 'T':
+      return "timeout";
+    case 'X':
+      return "outage";
+    case 'U':
+      return "unchecked";
+    default:
+      return "operational";
+  }
+}
+
 std::string iso_utc(std::time_t t) {
   char buf[32];
   std::tm tm{};
@@ -34,38 +77,36 @@ std::string iso_utc(std::time_t t) {
   return buf;
 }
 
-// Twelve checks half an hour apart, all fine but the one at `bad` (none when past the end).
-json::object status_model(const char* id, std::size_t bad, const char* bad_status,
-                          std::time_t now) {
+// Checks half an hour apart, the last one now.
+json::object status_model(const Model& model, std::time_t now) {
+  const std::string letters = model.checks;
   json::array history;
-  constexpr std::size_t kChecks = 12;
-  for (std::size_t i = 0; i < kChecks; ++i) {
-    bool odd = i == bad;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
     json::object c{
-        {"status", odd ? bad_status : "operational"},
-        {"checked_at", iso_utc(now - static_cast<std::time_t>((kChecks - 1 - i) * 1800))}};
-    if (!odd) c["latency_ms"] = 400 + static_cast<int>(i * 17 % 90);
+        {"status", status_of(letters[i])},
+        {"checked_at", iso_utc(now - static_cast<std::time_t>((letters.size() - 1 - i) * 1800))}};
+    if (letters[i] == 'O') c["latency_ms"] = 300 + 17 * static_cast<int>(i);
+    if (letters[i] == 'D') c["latency_ms"] = 2600;
     history.push_back(std::move(c));
   }
   const json::object& last = history.back().as_object();
-  json::object m{{"id", id}, {"status", last.at("status")}, {"history", std::move(history)}};
+  json::object m{{"id", model.id}, {"status", last.at("status")}, {"history", std::move(history)}};
   if (const auto* l = last.if_contains("latency_ms")) m["latency_ms"] = *l;
   return m;
 }
 
 std::string status_page_body() {
-  std::time_t now = std::time(nullptr);
-  json::array gpt{status_model("gpt-5.2-codex", 9, "timeout", now),
-                  status_model("gpt-5-mini", 99, "", now)};
-  json::array claude{status_model("claude-sonnet-4-5", 11, "degraded", now)};
-  json::object doc{
-      {"overall", json::object{{"status", "degraded"}, {"label", "部分模型较慢"}}},
-      {"generated_at", iso_utc(now)},
-      {"groups",
-       json::array{
-           json::object{{"id", "gpt"}, {"name", "GPT"}, {"models", std::move(gpt)}},
-           json::object{{"id", "claude"}, {"name", "Claude"}, {"models", std::move(claude)}}}}};
-  return json::serialize(doc);
+  const std::time_t now = std::time(nullptr);
+  json::array groups;
+  for (const auto& g : status_groups()) {
+    json::array models;
+    for (const auto& m : g.models) models.push_back(status_model(m, now));
+    groups.push_back(json::object{{"id", g.id}, {"name", g.name}, {"models", std::move(models)}});
+  }
+  return json::serialize(
+      json::object{{"overall", json::object{{"status", "degraded"}, {"label", "部分模型较慢"}}},
+                   {"generated_at", iso_utc(now)},
+                   {"groups", std::move(groups)}});
 }
 
 }  // namespace

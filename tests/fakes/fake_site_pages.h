@@ -1,6 +1,12 @@
 #pragma once
 // What the fake relay site serves for the announcements, the community groups and the service
-// status page, so that those pages show data in the launcher's window tests.
+// status page, so that those pages show data in the launcher's window tests: two announcements,
+// a community group, the docs link, and a status page of six models in three vendor groups.
+//
+// Each model's last twelve checks are written as one letter per check (O operational,
+// D degraded, T timeout, X outage, U unchecked), oldest first; an operational check i took
+// 300 + 17 × i ms and a degraded one 2600 ms, the others have no time. The self-test driver's
+// expectations (frontend/src/selftest/fixture.ts) hold the same letters for four of the models.
 
 #include "fakes/fake_site.h"
 
