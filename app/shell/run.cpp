@@ -84,10 +84,11 @@ int run(int argc, char** argv) {
   g_set_prgname(std::string(kPackageName).c_str());
   g_set_application_name(context->product_name.c_str());
 
+  TestHooks test_hooks(paths);
   Runtime runtime;
   ServiceSlot slot;
   Dispatcher dispatcher(runtime.blocking_executor(), [&slot] { return slot.get(); });
-  if (auto loaded = load_commands(dispatcher); !loaded.ok()) {
+  if (auto loaded = load_commands(dispatcher, test_hooks.selftest()); !loaded.ok()) {
     std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
     return 1;
   }
@@ -105,7 +106,7 @@ int run(int argc, char** argv) {
     // from the main loop, so none is dispatched before the setup hook has returned.
     post_main([&] {
       shell.create_main_window([&] {
-        install_test_hooks(shell);
+        test_hooks.install(shell);
         auto ready = run_setup(shell, slot, runtime, events);
         startup_mark("service set up");
         if (!ready.ok()) shell.fail_startup(ready.error().message);

@@ -11,8 +11,10 @@
 
 namespace qiro::app {
 
-Status load_commands(Dispatcher& dispatcher) {
-  return load_command_table(dispatcher);
+Status load_commands(Dispatcher& dispatcher, SelfTestHooks selftest) {
+  CommandDeps deps;
+  deps.selftest = std::move(selftest);
+  return load_command_table(dispatcher, std::move(deps));
 }
 
 Status run_setup(Shell& shell, ServiceSlot& slot, Runtime& runtime,

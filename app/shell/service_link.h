@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "service/events.h"
 #include "service/runtime.h"
@@ -37,8 +38,9 @@ class ServiceSlot {
   std::shared_ptr<LauncherService> service_;
 };
 
-// Loads the whole command table into the dispatcher; an error names its faults.
-Status load_commands(Dispatcher& dispatcher);
+// Loads the whole command table into the dispatcher, with the self-test's plan and report where a
+// test run gives them; an error names the table's faults.
+Status load_commands(Dispatcher& dispatcher, SelfTestHooks selftest = {});
 
 // Runs the setup hook on the main thread: creates the service, registers it in the slot and
 // starts what the service runs in the background. An error stops the start-up.

@@ -300,8 +300,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 constexpr std::size_t kMaxPlanBytes = 64 * 1024;
 constexpr std::string_view kEndLinePrefix = "自测结束";
 
+}  // namespace
+
+// Declared in the header, so that TestHooks can own it.
 struct SelfTest {
-  Shell* shell;
+  Shell* shell = nullptr;  // set on the main thread once the window exists
   json::value plan;
   std::string report;       // empty: lines are dropped
   std::string picture_dir;  // empty: no pictures
@@ -309,6 +312,8 @@ struct SelfTest {
   std::mutex mu;  // the report file and the line count
   int lines = 0;
 };
+
+namespace {
 
 struct SelfTestPicture {
   SelfTest* test;
@@ -337,6 +342,7 @@ void on_selftest_picture(GObject* src, GAsyncResult* res, gpointer data) {
 
 // Main thread: the picture of the window as the line arrived, then the quit after the end line.
 void selftest_line_shown(SelfTest* t, int number, bool end) {
+  if (!t->shell) return;
   WebKitWebView* view = t->shell->web_view();
   if (t->picture_dir.empty() || !view || t->shell->closing()) {
     after_selftest_line(t, end);
@@ -350,7 +356,7 @@ void selftest_line_shown(SelfTest* t, int number, bool end) {
                                nullptr, on_selftest_picture, pic);
 }
 
-Result<json::value> selftest_report(SelfTest* t, const CommandArgs& args) {
+Result<json::value> selftest_report(const std::shared_ptr<SelfTest>& t, const CommandArgs& args) {
   const std::string line = args.str("line");
   int number = 0;
   {
@@ -362,23 +368,21 @@ Result<json::value> selftest_report(SelfTest* t, const CommandArgs& args) {
     }
   }
   const bool end = line.starts_with(kEndLinePrefix);
-  post_main([t, number, end] { selftest_line_shown(t, number, end); });
+  post_main([t, number, end] { selftest_line_shown(t.get(), number, end); });
   return json::value(nullptr);
 }
 
-// Replaces the two commands' bodies when a plan is given; the build's own bodies stay otherwise.
-void install_selftest(Shell& shell) {
+// The plan and the report file from the environment, in sandbox mode only; null otherwise.
+std::shared_ptr<SelfTest> read_selftest(const Paths& paths) {
   const char* plan_path = g_getenv("QIRO_TEST_SELFTEST_PLAN");
-  if (!plan_path || !*plan_path || !shell.paths().sandbox) return;
+  if (!plan_path || !*plan_path || !paths.sandbox) return nullptr;
   auto text = read_file(plan_path);
   auto plan = text.ok() && text->size() <= kMaxPlanBytes ? parse_json(*text) : std::nullopt;
   if (!plan || !plan->is_object()) {
     g_printerr("self-test plan unreadable: %s\n", plan_path);
-    return;
+    return nullptr;
   }
-  // Lives until the process ends, like the commands that use it.
-  auto* t = new SelfTest;
-  t->shell = &shell;
+  auto t = std::make_shared<SelfTest>();
   t->plan = std::move(*plan);
   const char* report = g_getenv("QIRO_TEST_SELFTEST_REPORT");
   t->report = report ? report : "";
@@ -390,14 +394,7 @@ void install_selftest(Shell& shell) {
   }
   const char* quit = g_getenv("QIRO_TEST_SELFTEST_QUIT");
   t->quit_at_end = quit && std::string_view(quit) == "1";
-
-  // The table again, now with the driver's plan and report; no page call has run yet.
-  CommandDeps deps;
-  deps.selftest.plan = [t]() -> Result<json::value> { return t->plan; };
-  deps.selftest.report = [t](const CommandArgs& args) { return selftest_report(t, args); };
-  if (auto loaded = load_command_table(shell.dispatcher(), std::move(deps)); !loaded.ok()) {
-    g_printerr("self-test commands not loaded: %s\n", loaded.error().message.c_str());
-  }
+  return t;
 }
 
 }  // namespace
@@ -408,8 +405,20 @@ std::optional<std::string> test_updater_pubkey(const Shell& shell) {
   return std::string(key);
 }
 
-void install_test_hooks(Shell& shell) {
-  install_selftest(shell);
+TestHooks::TestHooks(const Paths& paths) : selftest_(read_selftest(paths)) {}
+
+TestHooks::~TestHooks() = default;
+
+SelfTestHooks TestHooks::selftest() const {
+  if (!selftest_) return {};
+  SelfTestHooks hooks;
+  hooks.plan = [t = selftest_]() -> Result<json::value> { return t->plan; };
+  hooks.report = [t = selftest_](const CommandArgs& args) { return selftest_report(t, args); };
+  return hooks;
+}
+
+void TestHooks::install(Shell& shell) {
+  if (selftest_) selftest_->shell = &shell;
   const char* js = g_getenv("QIRO_TEST_PROBE_JS");
   const char* out = g_getenv("QIRO_TEST_PROBE_OUT");
   if (!js || !out || !shell.web_view()) return;
@@ -436,7 +445,13 @@ void install_test_hooks(Shell& shell) {
 #else
 
 namespace qiro::app {
-void install_test_hooks(Shell&) {}
+struct SelfTest {};
+TestHooks::TestHooks(const Paths&) {}
+TestHooks::~TestHooks() = default;
+SelfTestHooks TestHooks::selftest() const {
+  return {};
+}
+void TestHooks::install(Shell&) {}
 std::optional<std::string> test_updater_pubkey(const Shell&) {
   return std::nullopt;
 }

@@ -14,14 +14,35 @@
 // Compiled out of release builds: there `selftest_plan` always answers null, `selftest_report`
 // keeps nothing, and the updater key is the build's own.
 
+#include "base/paths.h"
+#include "commands/command_table.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace qiro::app {
 
 class Shell;
+struct SelfTest;
 
-void install_test_hooks(Shell& shell);
+// Made before the command table is loaded, since the self-test commands are table entries; it
+// outlives the dispatcher and the shell.
+class TestHooks {
+ public:
+  explicit TestHooks(const Paths& paths);
+  ~TestHooks();
+  TestHooks(const TestHooks&) = delete;
+  TestHooks& operator=(const TestHooks&) = delete;
+
+  // The self-test commands' plan and report; empty unless a plan was given.
+  SelfTestHooks selftest() const;
+  // Once the window exists: the page probe, and the window the self-test takes pictures of.
+  void install(Shell& shell);
+
+ private:
+  std::shared_ptr<SelfTest> selftest_;
+};
 
 // The updater key a test run hands in instead of the build's (sandbox mode only); nothing else.
 std::optional<std::string> test_updater_pubkey(const Shell& shell);
