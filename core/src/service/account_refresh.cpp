@@ -7,7 +7,7 @@ namespace qiro {
 
 StateView refresh_account_state(LauncherService& service, bool force) {
   {
-    LauncherService::RefreshTurn turn(service);
+    const auto turn = service.take_refresh_turn();
     (void)cached_site_status(service, force);
     SiteContext site = service.site_context();
     if (site.session) {

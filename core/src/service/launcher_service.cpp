@@ -269,8 +269,6 @@ void LauncherService::set_bridge_repoint_error(std::optional<AppError> error) {
   state_.bridge_repoint_error = std::move(error);
 }
 
-LauncherService::RefreshTurn::RefreshTurn(LauncherService& service) : lock_(service.refresh_mu_) {}
-
 SiteContext LauncherService::site_context() {
   return SiteContext{origin_, user_agent_, *site_client_, session(),
                      [this] { return site_status_or_default(*this); }};

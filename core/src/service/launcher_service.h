@@ -218,16 +218,10 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   // reference to the service.
   void spawn(std::function<void(LauncherService&)> work);
 
-  // Account refreshes run one at a time: each holds a turn while it runs.
-  class RefreshTurn {
-   public:
-    explicit RefreshTurn(LauncherService& service);
-    RefreshTurn(const RefreshTurn&) = delete;
-    RefreshTurn& operator=(const RefreshTurn&) = delete;
-
-   private:
-    std::lock_guard<std::mutex> lock_;
-  };
+  // Account refreshes run one at a time: each holds its turn while it runs.
+  [[nodiscard]] std::unique_lock<std::mutex> take_refresh_turn() {
+    return std::unique_lock(refresh_mu_);
+  }
 
  private:
   // Tests arrange and inspect the state through it (tests/support/service_state.h).
