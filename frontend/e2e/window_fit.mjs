@@ -80,6 +80,61 @@ const SIZES = [
 
 const PAGES = ['home', 'logs', 'models', 'wallet', 'keys', 'shop', 'status', 'announcements', 'support', 'config', 'diagnose', 'install'];
 
+
+/**
+ * Tabs through the page from the top until the focus comes round again, and names what a mouse
+ * can use but the keyboard cannot: a visible control that no Tab reached (in a group that moves
+ * the focus with the arrow keys, one reached member counts for all), or an element drawn as
+ * clickable that is no control and holds none. Only what lies inside `root` is judged (a dialog
+ * keeps the focus inside itself).
+ */
+async function keyboardMisses(page, root = 'body') {
+  await page.evaluate(() => {
+    let i = 0;
+    for (const el of document.querySelectorAll('*')) el.dataset.kbWalk = String(i++);
+    document.activeElement?.blur();
+  });
+  const reached = new Set();
+  let first = null;
+  for (let n = 0; n < 150; n++) {
+    await page.keyboard.press('Tab');
+    const k = await page.evaluate(() => document.activeElement?.dataset.kbWalk ?? null);
+    if (k === null) continue;
+    if (k === first) break;
+    first ??= k;
+    reached.add(k);
+  }
+  return page.evaluate(([reachedList, rootSelector]) => {
+    const reached = new Set(reachedList);
+    const scope = document.querySelector(rootSelector);
+    const CONTROLS =
+      'button, a[href], input, select, textarea, [role=button], [role=tab], [role=switch], [role=checkbox], ' +
+      '[role=combobox], [role=radio], [role=link], [role=menuitem], [role=option], [tabindex]';
+    const ROVING = '[role=radio], [role=tab], [role=option], [role=menuitem]';
+    const shown = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+    };
+    const name = (el) =>
+      `${el.tagName.toLowerCase()}.${el.className} "${(el.getAttribute('aria-label') || el.textContent || '').trim().slice(0, 30)}"`;
+    const misses = [];
+    for (const el of scope.querySelectorAll(CONTROLS)) {
+      if (!shown(el) || el.disabled || el.getAttribute('aria-disabled') === 'true') continue;
+      if (el.getAttribute('tabindex') === '-1' && !el.matches(ROVING)) continue;
+      if (reached.has(el.dataset.kbWalk)) continue;
+      const group = el.closest('[role=radiogroup], [role=tablist], [role=listbox], [role=menu], [role=group]');
+      if (group && [...group.querySelectorAll('*')].some((c) => reached.has(c.dataset.kbWalk))) continue;
+      misses.push(`not reached by Tab: ${name(el)}`);
+    }
+    for (const el of scope.querySelectorAll('*')) {
+      if (!shown(el) || getComputedStyle(el).cursor !== 'pointer') continue;
+      if (el.closest(CONTROLS) || el.querySelector(CONTROLS) || el.closest('label')) continue;
+      misses.push(`clickable without a control: ${name(el)}`);
+    }
+    return misses;
+  }, [[...reached], root]);
+}
+
 export const windowFitTests = [
   ...DIALOGS.flatMap((d) =>
     SIZES.map(([width, height]) => ({
@@ -184,6 +239,32 @@ export const windowFitTests = [
       },
     })),
   ),
+  {
+    name: 'every page by keyboard: each control is reached by Tab, nothing is clickable by mouse alone',
+    async run({ page, origin }) {
+      const faults = [];
+      for (const id of ['claude', ...PAGES]) {
+        await open(page, origin, `demo=ready&page=${id}&still=1`);
+        await page.locator('.view .page').waitFor();
+        // Every read of the demo back end answered, so that the walk meets the whole page.
+        await page.waitForTimeout(1200);
+        faults.push(...(await keyboardMisses(page)).map((m) => `${id}: ${m}`));
+      }
+      assert.deepEqual(faults, []);
+    },
+  },
+  {
+    name: 'every dialog by keyboard: each of its controls is reached by Tab',
+    async run({ page, origin }) {
+      const faults = [];
+      for (const d of DIALOGS) {
+        await open(page, origin, d.query);
+        await d.open(page);
+        faults.push(...(await keyboardMisses(page, '[role=dialog]')).map((m) => `${d.name}: ${m}`));
+      }
+      assert.deepEqual(faults, []);
+    },
+  },
   {
     name: 'paths at 820×620: the file name stays in view, the whole path on hover',
     async run({ page, origin }) {
