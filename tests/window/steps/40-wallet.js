@@ -1,5 +1,5 @@
 // 钱包: the balance, a top-up that the fake site counts as paid a few seconds after the order
-// (the page notices by polling the records), and a redeem code.
+// (the page notices by polling the records), and a redeem code, typed and sent by keyboard.
 step('wallet', async (t) => {
   await t.nav('钱包');
   await t.waitFor('the balance', () => t.find('.wallet-balance', '$'));
@@ -20,7 +20,10 @@ step('wallet', async (t) => {
   const code = t.find('input[aria-label="兑换码"]');
   t.expect(!!code, 'the redeem field is missing');
   await t.type(code, 'WINDOW-GIFT');
-  await t.click('兑换');
+  // By keyboard alone: Tab to the button beside the field, then Return.
+  await t.press('Tab');
+  await t.waitFor('the focus on 兑换', () => document.activeElement === t.button('兑换'), 5000);
+  await t.press('Return');
   await t.waitFor('the redeem toast', () => t.find('.toast', '兑换成功，到账 $1.00'));
   await t.picture('wallet');
 });
