@@ -266,6 +266,18 @@ export const billingTests = [
     },
   },
   {
+    name: 'usage logs: the key filter offers a long-named key by its whole name, the name the site filters by',
+    async run({ page, origin }) {
+      const whole = 'nightly-integration-pipeline-build-server-shared-by-the-platform-team';
+      await openPage(page, origin, 'logs');
+      await page.getByRole('table', { name: '使用日志' }).waitFor();
+      await page.getByRole('combobox', { name: '密钥' }).click();
+      const listbox = page.getByRole('listbox');
+      await listbox.getByRole('option', { name: whole, exact: true }).waitFor();
+      assert.equal(await listbox.getByRole('option', { name: whole.slice(0, 60), exact: true }).count(), 0);
+    },
+  },
+  {
     name: 'shop: tabs, cards with a letter for a missing picture, sold out, and opening answered as not opened',
     async run({ page, origin }) {
       await openPage(page, origin, 'shop');

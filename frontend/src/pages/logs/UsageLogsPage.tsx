@@ -72,7 +72,8 @@ export function UsageLogsPage() {
 
   // The filters also offer every model of the market and every key, read with those pages' reads.
   const marketIds = useQuery(reads.market).data?.vendors.flatMap((v) => v.models.map((x) => x.id)) ?? [];
-  const keyNames = useQuery(reads.apiKeys).data?.map((k) => k.name) ?? [];
+  // The site filters by a key's whole name; the list's `name` may be cut.
+  const keyNames = useQuery(reads.apiKeys).data?.map((k) => k.fullName) ?? [];
   const models = addNames(met.models, marketIds);
   const keys = addNames(met.keys, keyNames);
 
