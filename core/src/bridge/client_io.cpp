@@ -11,6 +11,7 @@ std::chrono::milliseconds time_at_rate(std::size_t bytes, std::size_t rate) {
 
 ClientIo::ClientIo(boost::asio::ip::tcp::socket s, std::chrono::milliseconds unanswerable_grace)
     : socket(std::move(s)), timer_(socket.get_executor()), unanswerable_grace_(unanswerable_grace) {
+  // Until its loop starts serving it, the newcomer waits for its first head like an idle one.
   mark_progress(Clock::now());
 }
 

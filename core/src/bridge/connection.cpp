@@ -104,10 +104,7 @@ HeaderList header_list(const http::fields& fields) {
 Connection::Connection(tcp::socket socket, std::shared_ptr<ServeContext> context)
     : io_(std::move(socket), context->limits.unanswerable_peer_grace),
       context_(std::move(context)),
-      watch_(io_, leave_) {
-  // Until its loop starts serving it, the newcomer waits for its first head like an idle one.
-  io_.set_phase(Phase::waiting);
-}
+      watch_(io_, leave_) {}
 
 void Connection::start(std::function<void()> done) {
   io_.set_owner(weak_from_this());
