@@ -48,7 +48,6 @@ void ClientIo::cut() {
 }
 
 void ClientIo::peer_shut_sending() {
-  peer_eof_ = true;
   peer_eof_at_ = Clock::now();
 }
 

@@ -83,7 +83,7 @@ class ClientIo {
 
   // The client shut its sending side (an end of file was read).
   void peer_shut_sending();
-  bool peer_eof() const { return peer_eof_; }
+  bool peer_eof() const { return peer_eof_at_ != Clock::time_point(); }
   // What the watch on the client decides on (see peer_watch.h).
   Clock::time_point peer_eof_at() const { return peer_eof_at_; }
   Clock::time_point last_heartbeat() const { return last_heartbeat_; }
@@ -107,7 +107,7 @@ class ClientIo {
   boost::asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timer_running_ = false;
-  bool peer_eof_ = false;
+  // When the client shut its sending side; the epoch while it has not.
   Clock::time_point peer_eof_at_;
   Clock::time_point last_heartbeat_;
   std::chrono::milliseconds unanswerable_grace_;
