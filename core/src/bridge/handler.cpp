@@ -246,14 +246,6 @@ asio::awaitable<T> here_or_on_cpu(const BridgeState& state, std::size_t input_by
   return asio::co_spawn(state.cpu_executor, std::move(work), asio::use_awaitable);
 }
 
-HeaderList forwarded_request_headers(const HeaderList& headers) {
-  HeaderList out;
-  for (const auto& [name, value] : headers) {
-    if (!drop_request_header(name)) out.emplace_back(name, value);
-  }
-  return out;
-}
-
 BridgeReply refused_target() {
   return error_envelope_response(400, "请求的路径里不能有“.”或“..”这样的段。",
                                  "invalid_request_error");
@@ -382,8 +374,8 @@ asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
   HttpRequest up;
   up.method = request.method;
   up.url = state->upstream + pass_through_target(request.target);
-  for (auto& [name, value] : forwarded_request_headers(request.headers)) {
-    up.headers.push_back({name, value});
+  for (auto& [name, value] : request.headers) {
+    if (!drop_request_header(name)) up.headers.push_back({std::move(name), std::move(value)});
   }
   up.body = std::move(request.body);
 
