@@ -130,9 +130,6 @@ BridgeReply unconvertible_request(const BridgeState& state, const std::string& m
       "invalid_request_error");
 }
 
-// Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed,
-// serialised as it is sent. Takes the body over: its texts move into the converted request
-// instead of being copied, and the converted JSON is dropped once serialised.
 // The stop a conversion of this size looks at: only large ones run long enough to need it.
 const std::atomic<bool>* stop_for(const BridgeState& state, std::size_t input_bytes) {
   return input_bytes > kOffLoopBodyBytes ? &state.stopping : nullptr;
@@ -157,20 +154,23 @@ std::optional<std::string> serialize_unless_stopped(const json::object& request,
   return out;
 }
 
-// Why a prepared request has no call: the reply that refuses it, or nothing when the bridge
-// stopped meanwhile.
-struct NoCall {
-  std::optional<BridgeReply> reply;
-};
-
-std::optional<NoCall> prepare_converted_request(BridgeState& state, json::object&& body,
-                                                const ToolContext& ctx, ConvertedCall& call,
+// Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed,
+// serialised as it is sent. Takes the body over: its texts move into the converted request
+// instead of being copied, and the converted JSON is dropped once serialised. Fills the call,
+// or the reply that refuses it, and answers the road the request takes from here (`stopped`
+// when the bridge stopped meanwhile).
+PreparedRequest::Road prepare_converted_request(BridgeState& state, json::object&& body,
+                                                PreparedRequest& prepared,
                                                 const std::atomic<bool>* stop,
                                                 std::size_t body_bytes) {
-  auto converted = convert_responses_request(std::move(body), ctx, call.stream, stop);
+  ConvertedCall& call = prepared.call;
+  auto converted = convert_responses_request(std::move(body), prepared.ctx, call.stream, stop);
   body = json::object();
-  if (stop != nullptr && stop->load()) return NoCall{};
-  if (!converted.ok()) return NoCall{unconvertible_request(state, call.model, converted.error())};
+  if (stop != nullptr && stop->load()) return PreparedRequest::Road::stopped;
+  if (!converted.ok()) {
+    prepared.reply = unconvertible_request(state, call.model, converted.error());
+    return PreparedRequest::Road::reply;
+  }
   json::object request = std::move(converted).value();
   std::vector<std::string> fresh = take_unlogged_tools(state, normalize_tool_schemas(request));
   if (!fresh.empty()) {
@@ -181,12 +181,12 @@ std::optional<NoCall> prepare_converted_request(BridgeState& state, json::object
   inject_cache_control(request);
   if (stop == nullptr) {
     call.body = json::serialize(request);
-    return std::nullopt;
+    return PreparedRequest::Road::convert;
   }
   std::optional<std::string> text = serialize_unless_stopped(request, *stop, body_bytes);
-  if (!text) return NoCall{};
+  if (!text) return PreparedRequest::Road::stopped;
   call.body = std::move(*text);
-  return std::nullopt;
+  return PreparedRequest::Road::convert;
 }
 
 // The conversion road's request side for a body the gate parsed.
@@ -210,17 +210,7 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
     call.user_agent = *ua;
   }
   prepared.ctx = build_tool_context(body);
-  if (auto none =
-          prepare_converted_request(state, std::move(body), prepared.ctx, call, stop, body_bytes)) {
-    if (!none->reply) {
-      prepared.road = PreparedRequest::Road::stopped;
-      return prepared;
-    }
-    prepared.road = PreparedRequest::Road::reply;
-    prepared.reply = std::move(*none->reply);
-    return prepared;
-  }
-  prepared.road = PreparedRequest::Road::convert;
+  prepared.road = prepare_converted_request(state, std::move(body), prepared, stop, body_bytes);
   return prepared;
 }
 
