@@ -1,8 +1,9 @@
 #include "platform/dialogs.h"
 
+#include "base/text.h"
+
 #include <boost/url/parse.hpp>
 
-#include <cctype>
 #include <string_view>
 
 namespace qiro {
@@ -18,24 +19,13 @@ Result<std::optional<std::string>> PresetDialogService::choose_file(const FileDi
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // A name that is only a dot and the extension (".app") has no extension: a hidden entry.
 bool is_bundle_name(const std::filesystem::path& name, const std::vector<std::string>& bundles) {
   const std::string ext = name.extension().string();
   if (ext.size() < 2) return false;
-  const std::string_view bare = std::string_view(ext).substr(1);
+  const std::string bare = to_lower_ascii(std::string_view(ext).substr(1));
   for (const auto& b : bundles) {
-    if (ascii_iequals(bare, b)) return true;
+    if (to_lower_ascii(b) == bare) return true;
   }
   return false;
 }
