@@ -3,8 +3,8 @@
 #include "base/fs.h"
 #include "commands/command_table.h"
 #include "fakes/fake_site.h"
-#include "fakes/manual_clock.h"
 #include "fakes/recording_opener.h"
+#include "fakes/test_clock.h"
 #include "service/runtime.h"
 #include "service/site_status_cache.h"
 #include "service/state_file.h"
@@ -33,7 +33,7 @@ struct Env {
   FakeSite site;
   TestHttpServer status_server;
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<test::TestClock> clock = std::make_shared<test::TestClock>();
   std::shared_ptr<LauncherService> service;
 
   explicit Env(bool sandbox = false, std::string status_url = "") {
