@@ -7,6 +7,7 @@
 //   <target> --write-seeds <folder>      writes the seeds as a libFuzzer corpus
 
 #include "fuzz_target.h"
+#include "support/files.h"
 
 #include <algorithm>
 #include <csignal>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,11 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The input under test, written out when the target aborts.
 std::string g_current;
@@ -115,9 +110,9 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("-max_len=", 0) == 0) {
       max_len = std::strtoul(arg.c_str() + 9, nullptr, 10);
     } else if (fs::is_directory(arg)) {
-      for (const auto& e : fs::directory_iterator(arg)) pool.push_back(slurp(e.path()));
+      for (const auto& e : fs::directory_iterator(arg)) pool.push_back(qiro::test::slurp(e.path()));
     } else {
-      pool.push_back(slurp(arg));
+      pool.push_back(qiro::test::slurp(arg));
     }
   }
   std::signal(SIGABRT, save_crash);

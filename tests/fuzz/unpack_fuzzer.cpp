@@ -10,6 +10,8 @@
 #include "codex/zip_unpack.h"
 #include "fakes/archive_bytes.h"
 #include "fuzz_target.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -21,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -117,26 +118,8 @@ void check_tree(const fs::path& inside) {
 
 // The process's own folder under the system's temporary folder, removed when it exits normally
 // (after a finding it stays, with the tree that broke a rule).
-class WorkRoot {
- public:
-  WorkRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "qiro-unpack-fuzz-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~WorkRoot() {
-    std::error_code ec;
-    open_up(path_);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 const fs::path& work_root() {
-  static const WorkRoot root;
+  static const qiro::test::TempDir root;
   return root.path();
 }
 
@@ -152,7 +135,7 @@ void expect_only(const fs::path& dir, std::initializer_list<const char*> names) 
 void run_one(const std::string& bytes, bool zip) {
   const fs::path& root = work_root();
   const fs::path package = root / "package";
-  { std::ofstream(package, std::ios::binary | std::ios::trunc) << bytes; }
+  qiro::test::write_bytes(package, bytes);
   // The unpack folder sits three levels down, so that a climb of up to three levels lands in a
   // folder that is looked at.
   const fs::path run = root / "run";
