@@ -1,11 +1,11 @@
 #include "fakes/fake_mactools.h"
 
 #include "base/text.h"
+#include "support/files.h"
 
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #ifndef QIRO_FAKE_MACTOOL
@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kTools[] = {"zipinfo", "ditto", "hdiutil", "codesign", "sysctl", "sw_vers"};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 }  // namespace
 
 FakeMacTools::FakeMacTools(fs::path dir) : dir_(std::move(dir)) {
