@@ -1,12 +1,12 @@
 #include "billing/topup_order.h"
 
 #include "billing_fixture.h"
+#include "support/files.h"
 #include "support/json.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace qiro {
 namespace {
@@ -208,13 +208,6 @@ TEST(RenderPayPage, SortedAndEscapedOnce) {
   EXPECT_EQ(page.find("<script>alert"), std::string::npos);
 }
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class TopupPay : public BillingTest {
  protected:
   std::vector<std::filesystem::path> pay_files() {
@@ -242,7 +235,7 @@ TEST_F(TopupPay, WritesAPrivatePageAndKeepsOnlyTheLatest) {
   struct stat st {};
   ASSERT_EQ(::stat(page.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::string html = read_text(page);
+  std::string html = test::slurp(page);
   EXPECT_NE(html.find("action=\"" + site.origin() + "/pay/submit\""), std::string::npos);
   EXPECT_NE(html.find("name=\"name\" value=\"充值 &lt;20&gt;\""), std::string::npos);
   // The order went out with the amount and the method, members in this order.
@@ -292,7 +285,7 @@ TEST_F(TopupPay, FieldNamesFromTheSiteAreEscapedInThePage) {
   ASSERT_TRUE(r.ok()) << r.error();
   auto files = pay_files();
   ASSERT_EQ(files.size(), 1u);
-  std::string html = read_text(files[0]);
+  std::string html = test::slurp(files[0]);
   EXPECT_NE(html.find("<input type=\"hidden\" name=\"a&quot;&gt;&lt;script&gt;x()&lt;/script&gt;\" "
                       "value=\"1\">\n"
                       "<input type=\"hidden\" name=\"b&#39;&amp;c\" value=\"2\">\n"

@@ -1,12 +1,11 @@
 #include "codex/packages.h"
 
 #include "fakes/fake_codex.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
-
-#include <fstream>
 
 namespace qiro {
 namespace {
@@ -18,11 +17,6 @@ constexpr std::string_view kNotCodex = "选的不是官方 Codex 桌面版，请
 constexpr std::string_view kNotPackage =
     "这不是 Codex 的安装包。请选择 Codex 桌面版的安装包（.zip 或 .dmg），或者已经解开的 "
     "ChatGPT 程序。";
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 void set_mtime(const fs::path& p, int seconds_ago) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
@@ -36,7 +30,7 @@ void write_binary_plist(const fs::path& app, const char* id, const char* version
   char* bin = nullptr;
   uint32_t len = 0;
   plist_to_bin(dict, &bin, &len);
-  write_file(app / "Contents/Info.plist", std::string(bin, len));
+  test::write_bytes(app / "Contents/Info.plist", std::string(bin, len));
   free(bin);
   plist_free(dict);
 }
@@ -48,9 +42,9 @@ TEST(ReadCodexAppVersion, Table) {
   FakeCodexApp other(dir / "Other.app", "1.0", "com.example.other");
   FakeCodexApp upper(dir / "Codex.APP", "1.0");
   write_binary_plist(dir / "Binary.app", "com.openai.codex", "2.0.1");
-  write_file(dir / "Broken.app/Contents/Info.plist", "<plist><dict><key>x</key>");
-  write_file(dir / "Array.app/Contents/Info.plist",
-             "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
+  test::write_bytes(dir / "Broken.app/Contents/Info.plist", "<plist><dict><key>x</key>");
+  test::write_bytes(dir / "Array.app/Contents/Info.plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
   fs::create_directories(dir / "Empty.app");
   struct Case {
     const char* app;
@@ -74,12 +68,12 @@ TEST(ReadCodexAppVersion, Table) {
 
 TEST(DescribePackage, Table) {
   test::TempDir dir;
-  write_file(dir / "codex.zip", "12345");
-  write_file(dir / "Codex.ZIP", "12");
-  write_file(dir / "codex.dmg", "123");
+  test::write_bytes(dir / "codex.zip", "12345");
+  test::write_bytes(dir / "Codex.ZIP", "12");
+  test::write_bytes(dir / "codex.dmg", "123");
   fs::create_directories(dir / "x.zip");
-  write_file(dir / "ChatGPT.app", "not a folder");
-  write_file(dir / "codex.pkg", "1");
+  test::write_bytes(dir / "ChatGPT.app", "not a folder");
+  test::write_bytes(dir / "codex.pkg", "1");
   FakeCodexApp app(dir / "Codex.app", "1.0");
   FakeCodexApp other(dir / "Other.app", "1.0", "com.example.other");
   struct Case {
@@ -118,12 +112,12 @@ TEST(DescribePackage, Table) {
 
 TEST(ListPackageDir, FilterHiddenOwnFilesAndNewestFirst) {
   test::TempDir dir;
-  write_file(dir / "ChatGPT-26.1.zip", "a");
-  write_file(dir / "codex.dmg", "b");
-  write_file(dir / "Installer.zip", "c");
-  write_file(dir / ".codex.zip", "d");
-  write_file(dir / "QIRO-codex.zip", "e");
-  write_file(dir / "codex.zip.part", "f");
+  test::write_bytes(dir / "ChatGPT-26.1.zip", "a");
+  test::write_bytes(dir / "codex.dmg", "b");
+  test::write_bytes(dir / "Installer.zip", "c");
+  test::write_bytes(dir / ".codex.zip", "d");
+  test::write_bytes(dir / "QIRO-codex.zip", "e");
+  test::write_bytes(dir / "codex.zip.part", "f");
   set_mtime(dir / "ChatGPT-26.1.zip", 100);
   set_mtime(dir / "codex.dmg", 10);
 
@@ -145,12 +139,12 @@ TEST(ListPackageDir, FilterHiddenOwnFilesAndNewestFirst) {
 
 TEST(ListCodexPackages, FoldersInOrderThenDownloads) {
   test::TempDir dir;
-  write_file(dir / "res/Installer.zip", "1");
-  write_file(dir / "near/Installer.zip", "1");
-  write_file(dir / "near/ChatGPT.dmg", "1");
+  test::write_bytes(dir / "res/Installer.zip", "1");
+  test::write_bytes(dir / "near/Installer.zip", "1");
+  test::write_bytes(dir / "near/ChatGPT.dmg", "1");
   FakeCodexApp near_app(dir / "near/ChatGPT.app", "1.0");
-  write_file(dir / "home/downloads.noindex/codex-1.zip", "1");
-  write_file(dir / "home/downloads.noindex/codex-2.zip.part", "1");
+  test::write_bytes(dir / "home/downloads.noindex/codex-1.zip", "1");
+  test::write_bytes(dir / "home/downloads.noindex/codex-2.zip.part", "1");
   set_mtime(dir / "near/ChatGPT.dmg", 50);
 
   auto list = list_codex_packages({{dir / "res", false}, {dir / "near", true}}, dir / "home");

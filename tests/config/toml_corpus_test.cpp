@@ -5,6 +5,7 @@
 #include "config/toml_doc.h"
 
 #include "base/json.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,13 +37,6 @@ std::vector<std::string> corpus_files(const std::string& dir) {
     }
   }
   return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream os;
-  os << in.rdbuf();
-  return os.str();
 }
 
 // Canonical forms so that the corpus's tagged JSON and the parser's values compare with ==.
@@ -191,9 +184,9 @@ TEST(TomlCorpus, ValidDocumentsRoundTripAndTakeEdits) {
   std::vector<std::string> failures;
   std::size_t edits = 0;
   for (const auto& rel : files) {
-    std::string text = slurp(kCorpus / rel);
+    std::string text = test::slurp(kCorpus / rel);
     std::string json_rel = rel.substr(0, rel.size() - 5) + ".json";
-    auto expected = parse_json(slurp(kCorpus / json_rel));
+    auto expected = parse_json(test::slurp(kCorpus / json_rel));
     auto original = parse_to_json(text);
     if (!original || !expected || *original != canon_expected(*expected)) {
       failures.push_back(rel + ": strict parser disagrees with the expected value");
@@ -251,7 +244,7 @@ TEST(TomlCorpus, InvalidDocumentsAreRefused) {
   auto files = corpus_files("invalid");
   ASSERT_GT(files.size(), 400u);
   for (const auto& rel : files) {
-    auto doc = TomlDocument::parse(slurp(kCorpus / rel));
+    auto doc = TomlDocument::parse(test::slurp(kCorpus / rel));
     EXPECT_FALSE(doc.ok()) << rel << " was accepted";
     if (!doc.ok()) {
       EXPECT_EQ(doc.error().code, "config_invalid");
@@ -267,7 +260,7 @@ TEST(TomlCorpus, AcceptedMutantsRoundTrip) {
                                  "{", "}",  ".", "\r\n", "\t", "x", "1", "\\"};
   std::size_t accepted = 0;
   for (const auto& rel : corpus_files("valid")) {
-    std::string text = slurp(kCorpus / rel);
+    std::string text = test::slurp(kCorpus / rel);
     for (std::size_t pos = 0; pos <= text.size(); pos += 7) {
       for (std::size_t k = 0; k < std::size(inserts); ++k) {
         std::string mutant = text;

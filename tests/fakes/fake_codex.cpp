@@ -1,5 +1,7 @@
 #include "fakes/fake_codex.h"
 
+#include "support/files.h"
+
 #include <signal.h>
 
 #include <fstream>
@@ -10,14 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 void write_script(const fs::path& p, const std::string& body) {
-  write_text(p, body);
+  write_bytes(p, body);
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -131,7 +127,7 @@ void FakeCodexApp::write_info_plist(const fs::path& app, const std::optional<std
   if (version)
     plist << "  <key>CFBundleShortVersionString</key>\n  <string>" << *version << "</string>\n";
   plist << "</dict>\n</plist>\n";
-  write_text(app / "Contents/Info.plist", plist.str());
+  write_bytes(app / "Contents/Info.plist", plist.str());
 }
 
 fs::path FakeCodexApp::bin_dir() const {
@@ -140,8 +136,8 @@ fs::path FakeCodexApp::bin_dir() const {
 
 void FakeCodexApp::set_engine(EngineMode mode, const std::string& output) {
   write_script(bin_dir() / "codex", kEngineScript);
-  write_text(bin_dir() / "mode", mode_word(mode));
-  write_text(bin_dir() / "output.json", output);
+  write_bytes(bin_dir() / "mode", mode_word(mode));
+  write_bytes(bin_dir() / "output.json", output);
 }
 
 std::vector<std::string> FakeCodexApp::engine_runs() const {
@@ -158,7 +154,7 @@ FakeTools::FakeTools(fs::path dir) : dir_(std::move(dir)) {
   write_script(dir_ / "pgrep", kPgrep);
   write_script(dir_ / "pkill", kPkill);
   write_script(dir_ / "open", kOpen);
-  write_text(dir_ / "processes", "");
+  write_bytes(dir_ / "processes", "");
 }
 
 ToolPaths FakeTools::paths() const {
@@ -188,20 +184,20 @@ void FakeTools::set_open_exit(int status) {
   if (status == 0) {
     fs::remove(dir_ / "open-exit");
   } else {
-    write_text(dir_ / "open-exit", std::to_string(status));
+    write_bytes(dir_ / "open-exit", std::to_string(status));
   }
 }
 
 void FakeTools::set_stubborn(bool stubborn) {
   if (stubborn) {
-    write_text(dir_ / "stubborn", "1");
+    write_bytes(dir_ / "stubborn", "1");
   } else {
     fs::remove(dir_ / "stubborn");
   }
 }
 
 void FakeTools::set_updater_left(int polls) {
-  write_text(dir_ / "updater-left", std::to_string(polls));
+  write_bytes(dir_ / "updater-left", std::to_string(polls));
 }
 
 bool process_gone(long pid) {
