@@ -17,6 +17,12 @@ export function check(condition: unknown, message: string): asserts condition {
   if (!condition) throw new StepError(message);
 }
 
+/** The value itself, or the step's failure when there is none. */
+export function must<T>(value: T | null | undefined, message: string): T {
+  check(value, message);
+  return value;
+}
+
 export function visible(el: Element): boolean {
   const r = el.getBoundingClientRect();
   return r.width > 0 && r.height > 0;
@@ -98,9 +104,9 @@ export interface Where {
   limitMs?: number;
 }
 
-/** Waits for the enabled control with that text and clicks it; answers it. */
-export async function clickText(text: string, where: Where = {}): Promise<HTMLElement> {
-  const el = await waitFor(
+/** Waits for the enabled control with that text; answers it. */
+export function waitEnabled(text: string, where: Where = {}): Promise<HTMLElement> {
+  return waitFor(
     `“${text}”可以点`,
     () => {
       const found = findByText(text, where.selector ?? CLICKABLE, where.root ?? document);
@@ -108,6 +114,11 @@ export async function clickText(text: string, where: Where = {}): Promise<HTMLEl
     },
     where.limitMs,
   );
+}
+
+/** Waits for the enabled control with that text and clicks it; answers it. */
+export async function clickText(text: string, where: Where = {}): Promise<HTMLElement> {
+  const el = await waitEnabled(text, where);
   click(el);
   return el;
 }
@@ -143,6 +154,34 @@ export const dialogs = () => visibleAll('[role="dialog"], [role="alertdialog"]')
 export const dialogWith = (text: string) => dialogs().reverse().find((d) => fullText(d).includes(text)) ?? null;
 
 export const waitDialog = (text: string, limitMs?: number) => waitFor(`对话框“${text}”`, () => dialogWith(text), limitMs);
+
+/** What a dialog that reports a failure says: its alert, else its text. */
+export const failureText = (dialog: Element) => alerts(dialog)[0] ?? pageText(dialog);
+
+/**
+ * Waits for the dialog that says `done` and answers it; a dialog that says `failed` first ends the
+ * step with "`why`：" and what it says. `meanwhile` runs at each look while neither shows.
+ */
+export function waitOutcome(
+  done: string,
+  failed: string,
+  why: string,
+  limitMs?: number,
+  meanwhile?: () => void,
+): Promise<HTMLElement> {
+  return waitFor(
+    `“${done}”`,
+    () => {
+      const finished = dialogWith(done);
+      if (finished) return finished;
+      const refused = dialogWith(failed);
+      if (refused) throw new StepError(`${why}：${failureText(refused)}`);
+      meanwhile?.();
+      return null;
+    },
+    limitMs,
+  );
+}
 
 export async function waitDialogGone(text: string, limitMs?: number): Promise<void> {
   await waitFor(`对话框“${text}”关上`, () => !dialogWith(text), limitMs);

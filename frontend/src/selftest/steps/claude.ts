@@ -2,8 +2,7 @@
 // the launcher's key, the ready view, and removing the configuration again.
 
 import {
-  alerts, check, click, clickText, dialogWith, enabled, factValue, findByText, fullText, nav, pageText, StepError,
-  waitDialog, waitDialogGone, waitFor,
+  check, click, clickText, factValue, fullText, must, nav, pageText, waitDialog, waitDialogGone, waitFor, waitOutcome,
 } from '../dom';
 import { claudePanel, panelHeading, radioGroup, radioStarting, waitCodexPanel } from '../page';
 import type { Step } from '../runner';
@@ -12,9 +11,7 @@ const SETUP = '一键配置 Claude Code';
 
 async function chooseTool(name: string): Promise<void> {
   const group = await waitFor('工具切换', () => radioGroup('工具'));
-  const radio = radioStarting(group, name);
-  check(radio, `工具里没有 ${name}`);
-  click(radio);
+  click(must(radioStarting(group, name), `工具里没有 ${name}`));
 }
 
 export const claudeSteps: Step[] = [
@@ -29,18 +26,8 @@ export const claudeSteps: Step[] = [
 
       await clickText('一键配置', { root: panel });
       const dialog = await waitDialog(SETUP);
-      const save = await waitFor('“保存并配置”可以点', () => {
-        const b = findByText('保存并配置', 'button', dialog);
-        return enabled(b) ? b : null;
-      }, 30_000);
-      click(save);
-      const done = await waitFor('“配置完成”', () => {
-        const d = dialogWith('配置完成');
-        if (d) return d;
-        const failed = dialogWith('配置未完成');
-        if (failed) throw new StepError(`Claude Code 没有配置好：${alerts(failed)[0] ?? pageText(failed)}`);
-        return null;
-      }, 30_000);
+      await clickText('保存并配置', { root: dialog, selector: 'button', limitMs: 30_000 });
+      const done = await waitOutcome('配置完成', '配置未完成', 'Claude Code 没有配置好', 30_000);
       check(fullText(done).includes('密钥已复用'), `没有复用启动器的密钥：${pageText(done)}`);
       await clickText('完成', { root: done });
       await waitDialogGone('配置完成');

@@ -3,7 +3,7 @@
 
 import { FIXTURE } from '../fixture';
 import {
-  alerts, check, CLICKABLE, clickText, dialogWith, fullText, labelText, nav, pageText, StepError, visibleAll, waitFor,
+  check, CLICKABLE, clickText, dialogWith, fullText, labelText, nav, pageText, visibleAll, waitFor, waitOutcome,
 } from '../dom';
 import { infoLine, SEP } from '../lines';
 import { panelHeading, waitCodexPanel } from '../page';
@@ -58,22 +58,19 @@ export const installSteps: Step[] = [
       const panel = await waitCodexPanel();
       await clickText(installButton(plan.expectDownload), { root: panel });
       let progressSeen = false;
-      const done = await waitFor(
-        '“Codex 已安装”',
+      const done = await waitOutcome(
+        'Codex 已安装',
+        '未完成',
+        '安装没有完成',
+        plan.expectDownload ? DOWNLOAD_WAIT_MS : INSTALL_WAIT_MS,
         () => {
-          const finished = dialogWith('Codex 已安装');
-          if (finished) return finished;
-          const failed = dialogWith('未完成');
-          if (failed) throw new StepError(`安装没有完成：${alerts(failed)[0] ?? pageText(failed)}`);
           const running = dialogWith('Codex');
           const note = running && visibleAll('li', running).map((li) => fullText(li).match(/\d+% · .*/)?.[0]).find(Boolean);
           if (plan.expectDownload && note && !progressSeen) {
             progressSeen = true;
             void report(infoLine(`下载中看到的进度${SEP}${note}`));
           }
-          return null;
         },
-        plan.expectDownload ? DOWNLOAD_WAIT_MS : INSTALL_WAIT_MS,
       );
       const text = fullText(done);
       check(text.includes('OpenAI 原版'), `装好了，却没说验证是 OpenAI 原版：${pageText(done)}`);

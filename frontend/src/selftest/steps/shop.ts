@@ -2,7 +2,7 @@
 // letter in place of a broken one, a sold-out card, the category filter, and buying in the sandbox.
 
 import { FIXTURE } from '../fixture';
-import { check, click, clickText, fullText, labelText, nav, visibleAll, waitFor, waitToast } from '../dom';
+import { check, click, clickText, fullText, labelText, must, nav, visibleAll, waitFor, waitToast } from '../dom';
 import type { Step } from '../runner';
 
 const S = FIXTURE.shop;
@@ -42,10 +42,10 @@ export const shopSteps: Step[] = [
       check(soldButton && (soldButton as HTMLButtonElement).disabled, `“${S.soldOut}”的按钮不是不能点的“已售罄”`);
 
       const [first, second] = S.categories;
-      click(tab(second) ?? (() => { throw new Error(`没有分类“${second}”`); })());
+      click(must(tab(second), `没有分类“${second}”`));
       await waitFor(`只剩“${second}”的商品`, () => cards().length > 0 && !card(S.card.title));
       const inSecond = cards().length;
-      click(tab('全部') ?? (() => { throw new Error('没有分类“全部”'); })());
+      click(must(tab('全部'), '没有分类“全部”'));
       await waitFor('全部商品', () => cards().length === S.cards);
 
       await clickText('购买', { root: card(S.card.title) ?? document });

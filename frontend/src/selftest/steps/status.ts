@@ -3,7 +3,7 @@
 // exactly as the status page has them, and the filter of the models that need attention.
 
 import { FIXTURE, STATUS_MODELS, expectedChecks } from '../fixture';
-import { check, click, fullText, heading, nav, StepError, textElement, up, visibleAll, waitFor } from '../dom';
+import { check, click, fullText, heading, must, nav, StepError, textElement, up, visibleAll, waitFor } from '../dom';
 import { radioGroup, radioStarting } from '../page';
 import type { Step } from '../runner';
 
@@ -56,10 +56,10 @@ export const statusSteps: Step[] = [
       }
 
       const filter = radioGroup('显示哪些模型');
-      click(radioStarting(filter, '需要关注') ?? (() => { throw new StepError('没有“需要关注”'); })());
+      click(must(radioStarting(filter, '需要关注'), '没有“需要关注”'));
       const attention = [...FIXTURE.status.attention].sort().join(' ');
       await waitFor(`“需要关注”只剩 ${FIXTURE.status.attention.join('、')}`, () => [...shownModels()].sort().join(' ') === attention);
-      click(radioStarting(filter, '全部模型') ?? (() => { throw new StepError('没有“全部模型”'); })());
+      click(must(radioStarting(filter, '全部模型'), '没有“全部模型”'));
       await waitFor('“全部模型”又是全部', () => shownModels().length === models.length);
       return `${models.length} 个模型分 ${groups.length} 组，${FIXTURE.status.compared.length} 个的检测记录和可用率都对，需要关注的是 ${attention}`;
     },

@@ -3,8 +3,8 @@
 // the rest) or, for a tampered archive, is refused with the version unchanged.
 
 import {
-  alerts, check, clickText, dialogWith, findByText, fullText, nav, pageText, StepError, waitDialog, waitDialogGone,
-  waitFor,
+  alerts, check, clickText, dialogWith, failureText, findByText, fullText, nav, pageText, StepError, waitDialog,
+  waitDialogGone, waitFor,
 } from '../dom';
 import { readState, rowOf } from '../page';
 import type { Step } from '../runner';
@@ -48,7 +48,7 @@ export const updateSteps: Step[] = [
           '更新后重新打开',
           () => {
             const d = failed();
-            if (d) throw new StepError(`更新没有装上：${alerts(d)[0] ?? pageText(d)}`);
+            if (d) throw new StepError(`更新没有装上：${failureText(d)}`);
             return null;
           },
           UPDATE_WAIT_MS,

@@ -4,8 +4,8 @@
 
 import { FIXTURE } from '../fixture';
 import {
-  alerts, check, click, clickText, dialogWith, enabled, findByText, fullText, labelText, nav, pageText, sleep,
-  StepError, toastText, visibleAll, waitDialog, waitDialogGone, waitFor,
+  alerts, check, click, clickText, dialogWith, findByText, fullText, labelText, nav, pageText, sleep, StepError,
+  toastText, visibleAll, waitDialog, waitDialogGone, waitEnabled, waitFor,
 } from '../dom';
 import { panelHeading, waitCodexPanel } from '../page';
 import type { Step } from '../runner';
@@ -27,15 +27,7 @@ async function openOneClick(): Promise<HTMLElement> {
   return waitDialog(ONE_CLICK);
 }
 
-const saveButton = (dialog: Element) =>
-  waitFor(
-    '“保存并配置”可以点',
-    () => {
-      const b = findByText('保存并配置', 'button', dialog);
-      return enabled(b) ? b : null;
-    },
-    30_000,
-  );
+const saveButton = (dialog: Element) => waitEnabled('保存并配置', { root: dialog, selector: 'button', limitMs: 30_000 });
 
 /** Saves the dialog's choice and waits for the three steps to finish. */
 async function configure(dialog: HTMLElement): Promise<HTMLElement> {
