@@ -1,12 +1,13 @@
-// Demo back end of the API keys page: five invented keys held in memory, the editor's groups,
-// model list and currency, with the back end's checks and messages.
+// Demo back end of the API keys page: five invented keys held in memory, the editor's model list
+// and currency, with the back end's checks and messages. The editor's groups are the workbench's
+// (mock.ts answers list_groups for both).
 
 import { previewParams as params } from '../api/mode';
 import type { ArgsOf, ResultOf } from '../api/contract';
 import type { ApiKeyInput, ApiKeyView, KeyEditorModel } from '../api/types';
 
 type KeyCommand =
-  | 'list_groups' | 'api_keys' | 'api_key_create' | 'api_key_update' | 'api_key_models' | 'currency'
+  | 'api_keys' | 'api_key_create' | 'api_key_update' | 'api_key_models' | 'currency'
   | 'api_key_set_enabled' | 'api_key_delete' | 'api_key_reveal';
 type KeyHandlers = { [N in KeyCommand]: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
 
@@ -159,10 +160,6 @@ const SUFFIX = 'abcdefghijklmnopqrstuvwxyz0123456789';
 const suffix = () => Array.from({ length: 6 }, () => SUFFIX[Math.floor(Math.random() * SUFFIX.length)]).join('');
 
 export const keyHandlers: KeyHandlers = {
-  async list_groups() {
-    return GROUPS.map((g) => ({ ...g }));
-  },
-
   async api_keys() {
     if (params.open === 'keys-error') throw new DemoError('网站暂时出了点问题，请稍后重试。', 'server');
     return keys.map(view);
