@@ -59,6 +59,8 @@ const WRONG_CODE = '000000';
 const NEWEST_CODEX = DEMO_REMOTE_PACKAGE.version;
 const CODEX_APP_OLD_NAME = '/Applications/Codex.app';
 const CODEX_APP_NEW_NAME = '/Applications/ChatGPT.app';
+/** Where the launcher finds Codex by itself: the newest goes by the new name. */
+const FOUND_CODEX_APP = params.codex === 'latest' ? CODEX_APP_NEW_NAME : CODEX_APP_OLD_NAME;
 
 const scenario = params.demo;
 const loggedOutAtStart = scenario === 'signedout' || scenario === 'need2fa';
@@ -116,7 +118,7 @@ function initialState(): StateView {
     site: { systemName: 'Qiro API', origin: DEMO_ORIGIN, docsUrl: `${DEMO_ORIGIN}/docs`, registerEnabled: true },
     codex: {
       installed,
-      path: installed ? (latest ? CODEX_APP_NEW_NAME : CODEX_APP_OLD_NAME) : null,
+      path: installed ? FOUND_CODEX_APP : null,
       version: installed ? (latest ? NEWEST_CODEX : '26.1.2') : null,
       running: scenario === 'restart',
       needsRestart: scenario === 'restart',
@@ -389,7 +391,7 @@ const handlers: Handlers = {
     return setState({
       ...state,
       codex: auto
-        ? { ...state.codex, path: params.codex === 'latest' ? CODEX_APP_NEW_NAME : CODEX_APP_OLD_NAME, source: 'auto' }
+        ? { ...state.codex, path: FOUND_CODEX_APP, source: 'auto' }
         : { installed: false, path: null, version: null, running: false, needsRestart: false, source: null },
     });
   },
