@@ -3,16 +3,8 @@
 # unformatted file, and that a clean tree passes, both inside a git work tree (tracked and new
 # files) and in a plain folder.
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check <label> <expected> <actual>
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source-path=SCRIPTDIR source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
 # A tree with one formatted source file that holds the given include line.
 make_tree() {  # make_tree <folder> <include line>
@@ -76,5 +68,4 @@ check "git tree, ignored folder" pass "$(verdict "$work/repo")"
 printf '#include "../x.h"\n' >"$work/repo/core/src/site/new_file.cpp"
 check "git tree, new file" include "$(verdict "$work/repo")"
 
-((failures == 0)) && echo "check-sources: all cases passed"
-exit $((failures > 0))
+finish check-sources

@@ -2,16 +2,8 @@
 # scripts/node-env.sh without the network: which node versions count as current, and which node
 # ends up first on the PATH with an old or a current one there and with or without the cache.
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-failures=0
-check() {  # check <label> <expected> <actual>
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL $1: expected '$2', got '$3'"
-    failures=$((failures + 1))
-  fi
-}
+# shellcheck source-path=SCRIPTDIR source=harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
 # A stand-in `node` that only answers --version.
 fake_node() {  # fake_node <folder> <version>
@@ -66,5 +58,4 @@ check "old node, cached release" "$cached/node" "$got"
 got="$(PATH="$base_path" "$BASH" -c "source '$root/scripts/node-env.sh'; use_current_node; command -v node")"
 check "no node, cached release" "$cached/node" "$got"
 
-((failures == 0)) && echo "node-env: all cases passed"
-exit $((failures > 0))
+finish node-env
