@@ -1,9 +1,7 @@
 // Browser tests of the wallet, usage-log and shop pages on the demo back end. The wallet's
 // payment waits on timers; those tests run the page on Playwright's controllable clock.
 import assert from 'node:assert/strict';
-
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
+import { open, waitScreen } from './helpers.mjs';
 
 /** Counts the demo back end's notes that start with `prefix` (it logs the commands it answers). */
 function demoNotes(page) {
@@ -15,8 +13,7 @@ function demoNotes(page) {
 }
 
 async function openPage(page, origin, id, extra = '') {
-  await page.goto(`${origin}/?demo=ready&page=${id}${extra}`);
-  await waitScreen(page, 'main');
+  await open(page, origin, `demo=ready&page=${id}${extra}`);
 }
 
 const priceLine = (page) => page.locator('.wallet-price');

@@ -1,15 +1,9 @@
 // Browser tests of the Claude Code panel with its dialogs, and of the diagnosis page.
 import assert from 'node:assert/strict';
+import { open } from './helpers.mjs';
 
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
 const panel = (page) => page.getByRole('region', { name: 'Claude Code' });
 const toast = (page, text) => page.getByRole('status').getByText(text, { exact: false }).waitFor();
-
-async function open(page, origin, query) {
-  await page.goto(`${origin}/?${query}`);
-  await waitScreen(page, 'main');
-}
 
 export const claudeTests = [
   {

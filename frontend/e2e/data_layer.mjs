@@ -1,10 +1,7 @@
 // Browser tests of the pages' data layer: a page read once shows its last answer at once when it
 // opens again, and logging out leaves nothing of the account's reads behind.
 import assert from 'node:assert/strict';
-
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
-const nav = (page, label) => page.getByRole('navigation', { name: '导航' }).getByRole('button', { name: label }).click();
+import { nav, waitScreen } from './helpers.mjs';
 
 export const dataLayerTests = [
   {

@@ -2,16 +2,10 @@
 import assert from 'node:assert/strict';
 import jsQR from 'jsqr';
 import QRCode from 'qrcode';
+import { waitScreen, open } from './helpers.mjs';
 
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
 const nav = (page) => page.getByRole('navigation', { name: '导航' });
 const texts = async (locator) => (await locator.allTextContents()).map((t) => t.trim());
-
-async function open(page, origin, query) {
-  await page.goto(`${origin}/?${query}`);
-  await waitScreen(page, 'main');
-}
 
 /** A logged-in state for pages run against a stubbed shell channel. */
 const STUB_STATE = {

@@ -1,12 +1,9 @@
 // Browser tests of the API keys page on the demo back end.
 import assert from 'node:assert/strict';
-
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
+import { open } from './helpers.mjs';
 
 async function openKeys(page, origin, query = '') {
-  await page.goto(`${origin}/?demo=ready&page=keys&still=1${query}`);
-  await waitScreen(page, 'main');
+  await open(page, origin, `demo=ready&page=keys&still=1${query}`);
   await page.getByRole('heading', { name: 'API 密钥', level: 1 }).waitFor();
 }
 

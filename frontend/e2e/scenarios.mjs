@@ -1,16 +1,9 @@
 // Browser tests of the demo back end's scenarios and the preview switches that open a dialog or a
 // state at first render: what each one shows, grouped by shape.
 import assert from 'node:assert/strict';
+import { nav, open, waitScreen } from './helpers.mjs';
 
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
 const codexPanel = (page) => page.getByRole('region', { name: 'Codex' });
-const nav = (page, label) => page.getByRole('navigation', { name: '导航' }).getByRole('button', { name: label }).click();
-
-async function open(page, origin, query) {
-  await page.goto(`${origin}/?${query}`);
-  await waitScreen(page, 'main');
-}
 
 async function diagnose(page) {
   await nav(page, '诊断与修复');

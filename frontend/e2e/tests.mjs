@@ -6,9 +6,8 @@ import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
 import { scenarioTests } from './scenarios.mjs';
 import { workbenchTests } from './workbench.mjs';
+import { waitScreen } from './helpers.mjs';
 
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
 const activeLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
 const selectionOfActive = (page) =>
   page.evaluate(() => {

@@ -2,14 +2,7 @@
 // panel, the button row in reach), every page at the smallest window, toasts that leave with their
 // page, the status filter's headers, outside-link marks, the diagnosis's fixes, the boot failure.
 import assert from 'node:assert/strict';
-
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
-
-async function open(page, origin, query) {
-  await page.goto(`${origin}/?${query}`);
-  await waitScreen(page, 'main');
-}
+import { waitScreen, open } from './helpers.mjs';
 
 /** What holds the focus: its accessible name or placeholder, and whether it is the dialog panel. */
 const focused = (page) =>
@@ -79,7 +72,6 @@ const SIZES = [
 ];
 
 const PAGES = ['home', 'logs', 'models', 'wallet', 'keys', 'shop', 'status', 'announcements', 'support', 'config', 'diagnose', 'install'];
-
 
 /**
  * Tabs through the page from the top until the focus comes round again, and names what a mouse

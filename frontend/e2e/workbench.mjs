@@ -1,16 +1,14 @@
 // Browser tests of the workbench, the one-click dialog and the configuration page.
 import assert from 'node:assert/strict';
+import { open, waitScreen } from './helpers.mjs';
 
-const waitScreen = (page, name) =>
-  page.waitForFunction((n) => document.documentElement.dataset.screen === n, name, { timeout: 10_000 });
 const panel = (page) => page.getByRole('region', { name: 'Codex' });
 const toast = (page, text) => page.getByRole('status').getByText(text, { exact: false }).waitFor();
 const stepState = (dialog, label) =>
   dialog.locator('.step', { hasText: label }).locator('.step-mark').getAttribute('aria-label');
 
 async function openHome(page, origin, query) {
-  await page.goto(`${origin}/?${query}`);
-  await waitScreen(page, 'main');
+  await open(page, origin, query);
   await page.getByRole('heading', { name: '工作台', level: 1 }).waitFor();
 }
 
