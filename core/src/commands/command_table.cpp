@@ -184,13 +184,13 @@ void add_billing(std::vector<CommandSpec>& t) {
   t.push_back(command("topup_info", {}, [](Svc& s, const Args&) { return topup_info(s); }));
   t.push_back(command("topup_quote", {arg("amount", ArgType::Integer)},
                       [](Svc& s, const Args& a) -> Result<std::string> {
-                        QIRO_ASSIGN(auto amount, a.unsigned_int("topup_quote", "amount"));
+                        QIRO_ASSIGN(auto amount, a.unsigned_int("amount"));
                         return topup_quote(s, amount);
                       }));
   t.push_back(command("topup_pay",
                       {arg("amount", ArgType::Integer), arg("method", ArgType::String)},
                       [](Svc& s, const Args& a) -> Result<TopupPayResult> {
-                        QIRO_ASSIGN(auto amount, a.unsigned_int("topup_pay", "amount"));
+                        QIRO_ASSIGN(auto amount, a.unsigned_int("amount"));
                         return topup_pay(s, amount, a.str("method"));
                       }));
   t.push_back(command("redeem_code", {arg("code", ArgType::String)},
@@ -198,7 +198,7 @@ void add_billing(std::vector<CommandSpec>& t) {
   t.push_back(command("topup_records", {}, [](Svc& s, const Args&) { return topup_records(s); }));
   t.push_back(command("usage", {arg("todayStart", ArgType::Integer)},
                       [](Svc& s, const Args& a) -> Result<UsageSummary> {
-                        QIRO_ASSIGN(auto start, a.unsigned_int("usage", "todayStart"));
+                        QIRO_ASSIGN(auto start, a.unsigned_int("todayStart"));
                         return usage(s, start);
                       }));
   t.push_back(command("usage_logs", {record_arg<LogQuery>("query")},
@@ -211,12 +211,12 @@ void add_api_keys(std::vector<CommandSpec>& t) {
   t.push_back(command("api_keys", {}, [](Svc& s, const Args&) { return api_keys(s); }));
   t.push_back(
       command("api_key_create", {input}, [](Svc& s, const Args& a) -> Result<std::uint32_t> {
-        QIRO_ASSIGN(auto in, read_api_key_input(a.value("input"), "api_key_create"));
+        QIRO_ASSIGN(auto in, read_api_key_input(a.value("input"), a.command()));
         return api_key_create(s, in);
       }));
   t.push_back(command("api_key_update", {id, input}, [](Svc& s, const Args& a) -> Status {
-    QIRO_ASSIGN(auto key, a.unsigned_int("api_key_update", "id"));
-    QIRO_ASSIGN(auto in, read_api_key_input(a.value("input"), "api_key_update"));
+    QIRO_ASSIGN(auto key, a.unsigned_int("id"));
+    QIRO_ASSIGN(auto in, read_api_key_input(a.value("input"), a.command()));
     return api_key_update(s, key, in);
   }));
   t.push_back(command("api_key_models", {arg("group", ArgType::String)},
@@ -224,15 +224,15 @@ void add_api_keys(std::vector<CommandSpec>& t) {
   t.push_back(command("currency", {}, [](Svc& s, const Args&) { return currency(s); }));
   t.push_back(command("api_key_set_enabled", {id, arg("enabled", ArgType::Bool)},
                       [](Svc& s, const Args& a) -> Status {
-                        QIRO_ASSIGN(auto key, a.unsigned_int("api_key_set_enabled", "id"));
+                        QIRO_ASSIGN(auto key, a.unsigned_int("id"));
                         return api_key_set_enabled(s, key, a.boolean("enabled"));
                       }));
   t.push_back(command("api_key_delete", {id}, [](Svc& s, const Args& a) -> Status {
-    QIRO_ASSIGN(auto key, a.unsigned_int("api_key_delete", "id"));
+    QIRO_ASSIGN(auto key, a.unsigned_int("id"));
     return api_key_delete(s, key);
   }));
   t.push_back(command("api_key_reveal", {id}, [](Svc& s, const Args& a) -> Result<std::string> {
-    QIRO_ASSIGN(auto key, a.unsigned_int("api_key_reveal", "id"));
+    QIRO_ASSIGN(auto key, a.unsigned_int("id"));
     return api_key_reveal(s, key);
   }));
 }

@@ -89,10 +89,9 @@ double CommandArgs::number(std::string_view key, double fallback) const {
   return get_number(value(key)).value_or(fallback);
 }
 
-Result<std::uint64_t> CommandArgs::unsigned_int(std::string_view command,
-                                                std::string_view key) const {
+Result<std::uint64_t> CommandArgs::unsigned_int(std::string_view key) const {
   if (auto n = get_u64(value(key))) return *n;
-  return app_error_owned(code::kInvalidInput, invalid_arg_text(command, key, false));
+  return app_error_owned(code::kInvalidInput, invalid_arg_text(command_, key, false));
 }
 
 json::value arg_shape(const ArgSpec& spec) {

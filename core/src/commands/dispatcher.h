@@ -57,10 +57,14 @@ struct ArgSpec {
 // The argument's shape for the contract check: its type, or its record.
 json::value arg_shape(const ArgSpec& spec);
 
-// Arguments after checking: each present key has the declared type.
+// Arguments after checking: each present key has the declared type. They know the command they
+// came with (its name lives in the table entry, which outlives the call), for the texts that
+// refuse a bad argument.
 class CommandArgs {
  public:
-  explicit CommandArgs(json::object args) : args_(std::move(args)) {}
+  CommandArgs(std::string_view command, json::object args)
+      : command_(command), args_(std::move(args)) {}
+  std::string_view command() const { return command_; }
   const json::object& raw() const { return args_; }
   bool has(std::string_view key) const;  // present and not null
   std::string str(std::string_view key) const;
@@ -70,10 +74,11 @@ class CommandArgs {
   double number(std::string_view key, double fallback = 0) const;
   // A whole number from 0 to 2^64 - 1 (an Integer argument that is not negative); otherwise
   // invalid_input naming the command and the key.
-  Result<std::uint64_t> unsigned_int(std::string_view command, std::string_view key) const;
+  Result<std::uint64_t> unsigned_int(std::string_view key) const;
   const json::value& value(std::string_view key) const;
 
  private:
+  std::string_view command_;
   json::object args_;
 };
 
@@ -178,7 +183,7 @@ class BasicDispatcher {
     json::object args;
     if (request.args.is_object()) args = request.args.get_object();
     if (auto bad = check_args(spec.name, spec.args, args)) return reply({false, json::value(*bad)});
-    Result<json::value> result = spec.run(*service, CommandArgs(std::move(args)));
+    Result<json::value> result = spec.run(*service, CommandArgs(spec.name, std::move(args)));
     if (result.ok()) return reply({true, std::move(result).value()});
     reply({false, app_error_json(result.error())});
   }
