@@ -11,9 +11,7 @@ namespace qiro {
 namespace {
 
 std::vector<std::string> problems_of(const std::vector<CommandSpec>& table) {
-  std::vector<CommandOutline> outline;
-  for (const auto& spec : table) outline.push_back({spec.name, &spec.args, bool(spec.run)});
-  return command_table_problems(outline);
+  return command_table_problems(table);
 }
 
 // The launcher's own table: 54 distinct commands, each with a body, none of them faulty.

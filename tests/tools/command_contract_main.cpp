@@ -22,9 +22,7 @@ value shape_or_unknown(qiro::ShapeFn shape) {
 
 int main() {
   const auto table = qiro::command_table();
-  std::vector<qiro::CommandOutline> outline;
-  for (const auto& spec : table) outline.push_back({spec.name, &spec.args, bool(spec.run)});
-  const auto problems = qiro::command_table_problems(outline);
+  const auto problems = qiro::command_table_problems(table);
   if (!problems.empty()) {
     for (const auto& p : problems) std::fprintf(stderr, "command table: %s\n", p.c_str());
     return 1;

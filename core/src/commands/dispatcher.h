@@ -106,6 +106,16 @@ struct CommandOutline {
 // and appear once per command.
 std::vector<std::string> command_table_problems(const std::vector<CommandOutline>& table);
 
+// The same for a table of command specs.
+template <typename Service>
+std::vector<std::string> command_table_problems(
+    const std::vector<BasicCommandSpec<Service>>& table) {
+  std::vector<CommandOutline> outline;
+  outline.reserve(table.size());
+  for (const auto& spec : table) outline.push_back({spec.name, &spec.args, bool(spec.run)});
+  return command_table_problems(outline);
+}
+
 // Checks the arguments against their declared keys and types; the shell's rejection text when
 // they do not fit.
 std::optional<std::string> check_args(std::string_view command, const std::vector<ArgSpec>& specs,
@@ -127,10 +137,7 @@ class BasicDispatcher {
   // (see command_table_problems): the error names them and the dispatcher keeps answering
   // nothing; a debug build stops right here, at start-up.
   Status load(std::vector<Spec> table) {
-    std::vector<CommandOutline> outline;
-    outline.reserve(table.size());
-    for (const auto& spec : table) outline.push_back({spec.name, &spec.args, bool(spec.run)});
-    auto problems = command_table_problems(outline);
+    auto problems = command_table_problems(table);
     if (!problems.empty()) {
       std::string text = "命令表有误：";
       for (const auto& p : problems) text += "\n" + p;
