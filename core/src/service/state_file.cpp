@@ -141,6 +141,16 @@ json::object applied_json(const Applied& a) {
   return o;
 }
 
+// {"group", "model", "effort", "chinese"}.
+json::object prefs_json(const Prefs& p) {
+  json::object o;
+  o["group"] = json_or_null(p.group);
+  o["model"] = json_or_null(p.model);
+  o["effort"] = effort_str(p.effort);
+  o["chinese"] = p.chinese;
+  return o;
+}
+
 json::object claude_applied_json(const ClaudeApplied& a) {
   json::object o;
   o["origin"] = a.origin;
@@ -154,15 +164,6 @@ json::object claude_applied_json(const ClaudeApplied& a) {
 }
 
 }  // namespace
-
-json::object prefs_json(const Prefs& p) {
-  json::object o;
-  o["group"] = json_or_null(p.group);
-  o["model"] = json_or_null(p.model);
-  o["effort"] = effort_str(p.effort);
-  o["chinese"] = p.chinese;
-  return o;
-}
 
 std::string prefs_key(std::string_view origin, std::int64_t user_id) {
   return std::string(origin) + "|" + std::to_string(user_id);

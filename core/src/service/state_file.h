@@ -69,8 +69,6 @@ struct LauncherState {
 };
 
 std::string prefs_key(std::string_view origin, std::int64_t user_id);
-// {"group", "model", "effort", "chinese"}, as in the file and in the state view.
-json::object prefs_json(const Prefs& p);
 void prefs_map_insert(std::map<std::string, Prefs>& map, std::string key, Prefs prefs);
 
 // The file's JSON (schema forced to 1, the newest 200 seen announcements).
