@@ -72,10 +72,9 @@ ConfigView config_view(const ConfigSummaryForView& summary, const ServiceState& 
   v.key_hint = summary.key_hint;
   v.config_path = path_display_string(service.paths().codex_home / "config.toml");
   v.via_bridge = summary.bridge_port != 0;
-  // With Codex pointed at the bridge, the bridge runs for it only on the port it names: after a
-  // failed repoint it runs elsewhere, and the window must not say Codex is served.
+  // With Codex pointed at the bridge, the bridge runs for it only on the port it names.
   const std::uint32_t running = service.bridge_port().load();
-  v.bridge_running = running != 0 && (!v.via_bridge || summary.bridge_port == running);
+  v.bridge_running = v.via_bridge ? bridge_on_port_serves_codex(summary, running) : running != 0;
   if (st.bridge_repoint_error) v.bridge_error = st.bridge_repoint_error->message;
   v.model_unsupported =
       summary.managed && !v.via_bridge && summary.model && summary.model_is_claude_text;

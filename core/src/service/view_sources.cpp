@@ -23,12 +23,15 @@ ConfigSummaryForView config_summary_for_view(const LauncherService& service) {
   return v;
 }
 
+bool bridge_on_port_serves_codex(const ConfigSummaryForView& summary, std::uint32_t running) {
+  return running != 0 && summary.bridge_port == running;
+}
+
 bool bridge_serves_codex(LauncherService& service) {
   const std::uint32_t running = service.bridge_port().load();
+  // Not running: config.toml need not be read.
   if (running == 0) return false;
-  // Only the port config.toml names counts: after a failed repoint the bridge runs on another
-  // port, and Codex, which calls the named one, does not depend on this process.
-  return config_summary_for_view(service).bridge_port == running;
+  return bridge_on_port_serves_codex(config_summary_for_view(service), running);
 }
 
 }  // namespace qiro

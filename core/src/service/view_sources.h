@@ -29,6 +29,11 @@ struct ConfigSummaryForView {
 // Summary of <codex_home>/config.toml. A missing or foreign file is simply not managed.
 ConfigSummaryForView config_summary_for_view(const LauncherService& service);
 
+// The bridge running on `running` (0: not running) is the one Codex calls: config.toml names
+// that very port. After a failed repoint the bridge runs on another port, and Codex, which calls
+// the named one, does not depend on this process.
+bool bridge_on_port_serves_codex(const ConfigSummaryForView& summary, std::uint32_t running);
+
 // The bridge runs and config.toml points Codex at the bridge's own port.
 bool bridge_serves_codex(LauncherService& service);
 
