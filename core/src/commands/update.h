@@ -1,5 +1,5 @@
 #pragma once
-// The launcher's own update (check_update, install_update) and the two self-test commands.
+// The launcher's own update: check_update and install_update.
 
 #include "base/app_error.h"
 #include "codex/self_update.h"
