@@ -206,15 +206,8 @@ namespace {
 
 // The length of the bidirectional formatting character that starts at byte i, or 0.
 std::size_t bidi_control_len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (b(i) == 0xD8 && i + 1 < s.size() && b(i + 1) == 0x9C) return 2;  // U+061C
-  if (b(i) != 0xE2 || i + 2 >= s.size()) return 0;
-  const unsigned char second = b(i + 1);
-  const unsigned char third = b(i + 2);
-  if (second == 0x80 && (third == 0x8E || third == 0x8F)) return 3;  // U+200E, U+200F
-  if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;    // U+202A to U+202E
-  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;    // U+2066 to U+2069
-  return 0;
+  std::size_t len = 0;
+  return is_bidi_control(code_point_at(s, i, len)) ? len : 0;
 }
 
 }  // namespace
