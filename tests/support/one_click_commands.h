@@ -17,12 +17,8 @@ inline void load_commands(Dispatcher& dispatcher, CommandDeps deps = {}) {
 }
 
 inline void register_commands_with_bridge(Dispatcher& dispatcher, ToolPaths tools) {
-  CommandDeps deps;
-  deps.one_click = OneClickDeps{};
+  CommandDeps deps;  // one_click as the launcher runs it (launcher_one_click_deps)
   deps.one_click.codex.tools = std::move(tools);
-  deps.one_click.start_bridge = [](LauncherService& s, std::optional<std::uint16_t> preferred) {
-    return start_bridge(s, preferred);
-  };
   load_commands(dispatcher, std::move(deps));
 }
 
