@@ -88,7 +88,7 @@ asio::awaitable<BridgeReply> whole_answer_task(bool stream, bool event_stream, T
                                                std::string bytes, const std::atomic<bool>* stop) {
   const std::size_t size = bytes.size();
   BridgeReply reply = reply_from_whole_answer(stream, event_stream, ctx, std::move(bytes), stop);
-  if (size > kOffLoopBodyBytes) return_freed_heap();
+  if (size > kReturnHeapAfterBytes) return_freed_heap();
   co_return reply;
 }
 
@@ -219,7 +219,7 @@ asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest&
   PreparedRequest prepared = prepare_request(state, request);
   // The parse and the conversion of a large body are freed by now: the many small blocks they
   // took from the heap go back to the system instead of staying with this thread's arena.
-  if (size > kOffLoopBodyBytes) return_freed_heap();
+  if (size > kReturnHeapAfterBytes) return_freed_heap();
   co_return prepared;
 }
 

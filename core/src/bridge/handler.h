@@ -52,8 +52,11 @@ struct ConvertedCall {
 // Request bodies larger than this are parsed and converted on the bridge's CPU executor, so
 // that the I/O thread goes on serving other connections meanwhile (a conversion takes up to
 // about 20 ms for this much on a core); their conversion looks at the bridge's stop now and
-// then, and the heap they used is handed back to the system afterwards.
+// then.
 inline constexpr std::size_t kOffLoopBodyBytes = 256 * 1024;
+// After a conversion of more than this, the heap it used is handed back to the system. A trim
+// walks every arena under its lock, so it is kept for the rare large ones, not every long turn.
+inline constexpr std::size_t kReturnHeapAfterBytes = 4u * 1024 * 1024;
 // Bodies larger than this are converted one at a time (see BridgeState).
 inline constexpr std::size_t kOneAtATimeBodyBytes = 16u * 1024 * 1024;
 
