@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ enum class ArchiveFormat { Zip, StoredZip, Tar, TarGz };
 
 inline std::string make_archive(const std::vector<ArchiveEntry>& entries, ArchiveFormat format) {
   std::string out;
-  archive* a = archive_write_new();
+  const std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                       &archive_write_free);
+  archive* a = writer.get();
   if (format == ArchiveFormat::Zip || format == ArchiveFormat::StoredZip) {
     archive_write_set_format_zip(a);
     if (format == ArchiveFormat::StoredZip) {
@@ -48,7 +51,9 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries, Archiv
       },
       nullptr);
   for (const auto& e : entries) {
-    archive_entry* entry = archive_entry_new();
+    const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> owned(archive_entry_new(),
+                                                                              &archive_entry_free);
+    archive_entry* entry = owned.get();
     archive_entry_set_pathname(entry, e.name.c_str());
     archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
     // Owned by the user who unpacks it, so nothing but the unpacker drops unsafe modes.
@@ -66,10 +71,8 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries, Archiv
     }
     archive_write_header(a, entry);
     if (e.kind == ArchiveEntry::File) archive_write_data(a, e.data.data(), e.data.size());
-    archive_entry_free(entry);
   }
   archive_write_close(a);
-  archive_write_free(a);
   return out;
 }
 
