@@ -87,7 +87,8 @@ bool leads_outside(int inside_fd, const fs::path& inside, const std::string& rel
     ::close(static_cast<int>(fd));
     return false;
   }
-  if (errno != ENOSYS) return errno == EXDEV;
+  // Where the call is missing or filtered out (a seccomp filter answers EPERM), the walk below.
+  if (errno != ENOSYS && errno != EPERM) return errno == EXDEV;
 #endif
   std::error_code ec;
   const fs::path real = fs::canonical(inside / rel, ec);
