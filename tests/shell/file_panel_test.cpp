@@ -70,12 +70,12 @@ std::optional<fs::path> run_panel(const FilePickRequest& request, std::vector<Ac
   return chosen;
 }
 
+// GTK loads the folder in the background and can drop a selection asked for while it does (seen
+// on a busy machine); as a user would click again, the selection is asked for every half second
+// until the panel shows it.
 Action select(fs::path path) {
-  return [path = std::move(path), asked = false](GtkFileChooser* panel) mutable {
-    if (!asked) {
-      gtk_file_chooser_select_filename(panel, path.c_str());
-      asked = true;
-    }
+  return [path = std::move(path), ticks = 0](GtkFileChooser* panel) mutable {
+    if (ticks++ % 10 == 0) gtk_file_chooser_select_filename(panel, path.c_str());
     return chosen_in(panel) == path;
   };
 }
