@@ -5,6 +5,7 @@
 import { previewParams as params } from '../api/mode';
 import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
 import type { ShopItem, ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
+import { DemoError, requireLogin } from './handler';
 import { DEMO_DISCOUNTS, logMoney, payMoney, shopTags } from './rules';
 
 type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
@@ -14,7 +15,6 @@ export interface BillingDemoHost {
   setState: (next: StateView) => StateView;
 }
 
-const fail = (message: string, code: string) => ({ message, code });
 const nowSecs = () => Math.floor(Date.now() / 1000);
 const note = (action: string) => console.info(`[假内核] ${action}`);
 
@@ -39,9 +39,9 @@ const TOPUP_INFO: TopupInfo = {
 
 /** The site's limits on one top-up, with its own messages. */
 function checkAmount(amount: number): void {
-  if (amount < TOPUP_INFO.minAmount) throw fail(`最少要充 ${TOPUP_INFO.minAmount}。`, 'invalid_input');
+  if (amount < TOPUP_INFO.minAmount) throw new DemoError(`最少要充 ${TOPUP_INFO.minAmount}。`, 'invalid_input');
   if (amount > TOPUP_INFO.maxAmount) {
-    throw fail(`单笔最多充 ${TOPUP_INFO.maxAmount}。要充更多请分几次，或者联系客服。`, 'invalid_input');
+    throw new DemoError(`单笔最多充 ${TOPUP_INFO.maxAmount}。要充更多请分几次，或者联系客服。`, 'invalid_input');
   }
 }
 
@@ -179,30 +179,26 @@ export function billingHandlers(host: BillingDemoHost): Handlers {
     host.setState({ ...state, account: { ...state.account, balance, balanceText: `$${balance.toFixed(2)}` } });
   }
 
-  function requireLogin() {
-    if (!host.state().loggedIn) throw fail('请先登录。', 'need_login');
-  }
-
   return {
     async topup_info() {
-      requireLogin();
+      requireLogin(host.state());
       if (params.topup === 'off') return { ...TOPUP_INFO, online: false, methods: [] };
       return structuredClone(TOPUP_INFO);
     },
 
     async topup_quote({ amount }) {
       note(`报价：${amount}`);
-      requireLogin();
+      requireLogin(host.state());
       checkAmount(amount);
       return payMoney(amount);
     },
 
     async topup_pay({ amount, method }) {
-      requireLogin();
+      requireLogin(host.state());
       checkAmount(amount);
       const m = TOPUP_INFO.methods.find((x) => x.id === method);
-      if (!m) throw fail('请选择一种支付方式。', 'invalid_input');
-      if (params.open === 'pay-failed') throw fail('网站返回的支付信息不完整，没有打开支付页。请再试一次。', 'server');
+      if (!m) throw new DemoError('请选择一种支付方式。', 'invalid_input');
+      if (params.open === 'pay-failed') throw new DemoError('网站返回的支付信息不完整，没有打开支付页。请再试一次。', 'server');
       const record: TopupRecord = {
         amount, money: payMoney(amount), method: m.name, createdAt: nowSecs(), status: 'pending', statusLabel: '未支付',
       };
@@ -220,29 +216,29 @@ export function billingHandlers(host: BillingDemoHost): Handlers {
     },
 
     async redeem_code({ code }) {
-      requireLogin();
+      requireLogin(host.state());
       const trimmed = code.trim();
-      if (!trimmed) throw fail('请输入兑换码。', 'invalid_input');
-      if (trimmed !== DEMO_REDEEM_CODE) throw fail('兑换失败，请检查兑换码', 'server');
+      if (!trimmed) throw new DemoError('请输入兑换码。', 'invalid_input');
+      if (trimmed !== DEMO_REDEEM_CODE) throw new DemoError('兑换失败，请检查兑换码', 'server');
       addBalance(5);
       return { added: '$5.00' };
     },
 
     async topup_records() {
       note('读取充值记录');
-      requireLogin();
+      requireLogin(host.state());
       return params.topup === 'empty' ? [] : structuredClone(records.slice(0, 20));
     },
 
     async usage() {
-      requireLogin();
+      requireLogin(host.state());
       return params.topup === 'empty' ? { today: '$0.00', week: '$0.00' } : { today: '$0.42', week: '$3.18' };
     },
 
     async usage_logs({ query }) {
       note(`使用日志：第 ${query.page} 页，自 ${query.start} 至 ${query.end}`);
-      requireLogin();
-      if (params.open === 'logs-error') throw fail('网站暂时出了点问题，请稍后重试。', 'server');
+      requireLogin(host.state());
+      if (params.open === 'logs-error') throw new DemoError('网站暂时出了点问题，请稍后重试。', 'server');
       const now = nowSecs();
       const end = query.end >= 1 && query.end <= now ? query.end : now;
       const rows = demoLogs(now).filter(
@@ -265,14 +261,14 @@ export function billingHandlers(host: BillingDemoHost): Handlers {
     },
 
     async shop() {
-      if (params.open === 'shop-error') throw fail('商城暂时无法访问，请稍后重试。', 'server');
+      if (params.open === 'shop-error') throw new DemoError('商城暂时无法访问，请稍后重试。', 'server');
       if (params.open === 'shop-empty') return { groups: [], fetchedAt: Date.now() };
       return demoShop(params.open !== 'shop-noimg');
     },
 
     async open_shop({ slug }) {
       if (slug !== null && !/^[a-z0-9_-]{1,80}$/.test(slug.trim()) && slug.trim() !== '') {
-        throw fail('不支持打开这个页面。', 'invalid_input');
+        throw new DemoError('不支持打开这个页面。', 'invalid_input');
       }
       note(`打开商城：${slug ?? '首页'}`);
       return false;

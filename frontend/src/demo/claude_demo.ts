@@ -4,6 +4,7 @@
 
 import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
 import type { ClaudeModel, ClaudeStatus, DiagnoseItem, StateView } from '../api/types';
+import { DemoError, requireLogin } from './handler';
 
 type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
 
@@ -12,7 +13,6 @@ export interface DemoContext {
   open: string;
   /** False once the site has dropped the login (the diagnosis reports it and leaves it to others). */
   loginAccepted: () => boolean;
-  fail: (message: string, code: string) => unknown;
 }
 
 const CLAUDE_PATH = '/Users/demo/.local/bin/claude';
@@ -107,21 +107,18 @@ function diagnosis(state: StateView, loginAccepted: boolean): DiagnoseItem[] {
 export function claudeDemoHandlers(ctx: DemoContext): Handlers {
   let claude = initialClaude(new URLSearchParams(window.location.search).get('claude'), ctx.open === 'other-account');
   const copy = () => structuredClone(claude);
-  const needLogin = () => {
-    if (!ctx.state().loggedIn) throw ctx.fail('请先登录。', 'need_login');
-  };
   return {
     async claude_status() {
       return copy();
     },
     async claude_models(args) {
-      needLogin();
+      requireLogin(ctx.state());
       return structuredClone(CLAUDE_MODELS[args.group] ?? []);
     },
     async claude_setup(args) {
-      needLogin();
+      requireLogin(ctx.state());
       if (ctx.open === 'claude-fail') {
-        throw ctx.fail(`所选分组不包含模型 ${args.model}，请更换模型或分组。`, 'model_unavailable');
+        throw new DemoError(`所选分组不包含模型 ${args.model}，请更换模型或分组。`, 'model_unavailable');
       }
       const before = claude.managed || claude.otherUrl !== null;
       const backupDir = before ? '/Users/demo/Library/Application Support/Qiro/backups/20261213-101500Z-a1b2c3' : null;

@@ -6,6 +6,7 @@ import { DEMO_LOCAL_PACKAGE, DEMO_REMOTE_PACKAGE, DEMO_WRONG_PASSWORD as WRONG_P
 import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
 import { billingHandlers } from './billing_data';
 import { DEMO_DELAYS } from './delays';
+import { DemoError, requireLogin } from './handler';
 import { keyHandlers } from './keys';
 import type {
   Announcement, ConfigView, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView,
@@ -20,13 +21,6 @@ import { claudeDemoHandlers } from './claude_demo';
 /** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
 type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
 type AnyHandler = (args: Record<string, unknown>) => Promise<unknown>;
-
-class DemoError {
-  constructor(
-    readonly message: string,
-    readonly code: string,
-  ) {}
-}
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const forever = () => new Promise<never>(() => {});
@@ -204,7 +198,6 @@ const handlers: Handlers = {
     state: () => state,
     open: params.open,
     loginAccepted: () => !loginExpired,
-    fail: (message, code) => new DemoError(message, code),
   }),
 
   async get_state() {
@@ -239,7 +232,7 @@ const handlers: Handlers = {
   },
 
   async refresh_account() {
-    if (!state.loggedIn) throw new DemoError('请先登录。', 'need_login');
+    requireLogin(state);
     const line = scenario === 'linefail' ? state.line : { ok: true, latencyMs: 60 + Math.floor(Math.random() * 60), message: null };
     return setState({ ...state, line });
   },
