@@ -47,6 +47,15 @@ export const reads = {
   shop: queryOptions({ queryKey: ['shop'], queryFn: () => api.shop(false) }),
   communities: queryOptions({ queryKey: ['communities'], queryFn: async () => listOrEmpty(await api.communities()) }),
   claudeStatus: queryOptions({ queryKey: ['claude-status'], queryFn: () => api.claudeStatus() }),
+
+  /**
+   * The account's groups, read by the dialogs that offer them (the setup dialogs, the key editor) as
+   * they open. `owner` keeps each dialog's read its own (a setup dialog names its content, made anew
+   * at every opening), and the cache drops it once the dialog is gone: an opening shows no earlier
+   * opening's answer.
+   */
+  groups: (owner: string) =>
+    queryOptions({ queryKey: ['groups', owner], queryFn: () => api.listGroups(), gcTime: 0 }),
 };
 
 /** A read the frame keeps fresh on its schedule: the page shows it and reads it only when asked. */

@@ -4,8 +4,8 @@
 
 import { useQuery } from '@tanstack/react-query';
 import { useId, useState } from 'react';
-import { api } from '../api/api';
 import { toUiError } from '../api/errors';
+import { reads } from '../data/reads';
 import type { PickerModel } from '../lib/models';
 import type { GroupModelChoice } from '../ui/SetupForm';
 import { firstModel, pickGroup } from './setup';
@@ -34,7 +34,7 @@ export function useGroupModels<M extends PickerModel>(
 
   // Read afresh by each content (the reads are its own), and kept by the cache no longer than it.
   const content = useId();
-  const groupsRead = useQuery({ queryKey: ['setup-groups', content], queryFn: () => api.listGroups(), gcTime: 0 });
+  const groupsRead = useQuery(reads.groups(`setup ${content}`));
   const groups = groupsRead.data ?? null;
   const group = groups ? pickGroup(groups, chosenGroup?.name ?? null, first.remembered.group) : null;
 

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
 import type { ApiKeyInput, ApiKeyView } from '../../api/types';
+import { reads } from '../../data/reads';
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
 import { ErrorText } from '../../ui/ErrorText';
@@ -44,8 +45,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
   const [name, setName] = useState(row?.fullName ?? '');
   // null: no group chosen yet. A row's group may be the empty name, the site's default group.
   const [chosenGroup, setGroup] = useState<string | null>(row ? row.group : null);
-  // Read as the editor opens; the cache keeps them no longer than the editor.
-  const groupsRead = useQuery({ queryKey: ['key-editor-groups'], queryFn: () => api.listGroups(), gcTime: 0 });
+  const groupsRead = useQuery(reads.groups('key-editor'));
   const currency = useQuery({ queryKey: ['currency'], queryFn: () => api.currency(), gcTime: 0 }).data ?? null;
   // Groups that cannot be read leave none to choose from, and say why.
   const groups = groupsRead.isError ? [] : (groupsRead.data ?? null);
