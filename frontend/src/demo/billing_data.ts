@@ -3,20 +3,14 @@
 // user paid in the browser.
 
 import { previewParams as params } from '../api/mode';
-import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
 import type { ShopItem, ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
-import { DemoError, requireLogin } from './handler';
+import { DemoError, note, nowSecs, requireLogin, type Handlers } from './handler';
 import { DEMO_DISCOUNTS, logMoney, payMoney, shopTags } from './rules';
-
-type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
 
 export interface BillingDemoHost {
   state: () => StateView;
   setState: (next: StateView) => StateView;
 }
-
-const nowSecs = () => Math.floor(Date.now() / 1000);
-const note = (action: string) => console.info(`[假内核] ${action}`);
 
 /** How long after the order a demo payment arrives (unless the preview waits for ever). */
 export const DEMO_ARRIVAL_MS = 4000;

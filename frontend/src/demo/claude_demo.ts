@@ -2,11 +2,8 @@
 // start: "nocli" (no tool found), "ready" (configured with a Claude model), "other" (pointing at
 // another relay), otherwise not configured.
 
-import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
 import type { ClaudeModel, ClaudeStatus, DiagnoseItem, StateView } from '../api/types';
-import { DemoError, requireLogin } from './handler';
-
-type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
+import { DemoError, note, requireLogin, type Handlers } from './handler';
 
 export interface DemoContext {
   state: () => StateView;
@@ -138,7 +135,7 @@ export function claudeDemoHandlers(ctx: DemoContext): Handlers {
       return diagnosis(ctx.state(), ctx.loginAccepted());
     },
     async open_logs() {
-      console.info('[假内核] 打开日志文件夹');
+      note('打开日志文件夹');
       return null;
     },
   };

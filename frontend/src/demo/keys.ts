@@ -5,14 +5,12 @@
 import { previewParams as params } from '../api/mode';
 import type { ArgsOf, ResultOf } from '../api/contract';
 import type { ApiKeyInput, ApiKeyView, KeyEditorModel } from '../api/types';
-import { DemoError } from './handler';
+import { DemoError, nowSecs } from './handler';
 
 type KeyCommand =
   | 'api_keys' | 'api_key_create' | 'api_key_update' | 'api_key_models' | 'currency'
   | 'api_key_set_enabled' | 'api_key_delete' | 'api_key_reveal';
 type KeyHandlers = { [N in KeyCommand]: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
-
-const nowSecs = () => Math.floor(Date.now() / 1000);
 
 const GROUPS = [
   { name: 'Codex 专线', desc: 'Codex 与 GPT 模型' },

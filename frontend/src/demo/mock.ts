@@ -3,10 +3,10 @@
 
 import { previewParams as params } from '../api/mode';
 import { DEMO_LOCAL_PACKAGE, DEMO_REMOTE_PACKAGE, DEMO_WRONG_PASSWORD as WRONG_PASSWORD } from '../preview';
-import type { ArgsOf, CommandName, EventName, Events, ResultOf } from '../api/contract';
+import type { CommandName, EventName, Events } from '../api/contract';
 import { billingHandlers } from './billing_data';
 import { DEMO_DELAYS } from './delays';
-import { DemoError, requireLogin } from './handler';
+import { DemoError, note, nowSecs, requireLogin, type Handlers } from './handler';
 import { keyHandlers } from './keys';
 import type {
   Announcement, ConfigView, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView,
@@ -18,14 +18,11 @@ import {
 import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
 import { claudeDemoHandlers } from './claude_demo';
 
-/** The demo's commands, each typed by the contract: a wrong answer shape fails the type check. */
-type Handlers = { [N in CommandName]?: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
 type AnyHandler = (args: Record<string, unknown>) => Promise<unknown>;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const forever = () => new Promise<never>(() => {});
 const copy = <T>(v: T): T => structuredClone(v);
-const note = (action: string) => console.info(`[假内核] ${action}`);
 
 // ---- event bus -------------------------------------------------------------------------------
 
@@ -94,7 +91,7 @@ function initialState(): StateView {
     chinese: true,
     keyHint: managed ? 'sk-…7f3a' : null,
     configPath: '/Users/demo/.codex/config.toml',
-    appliedAt: managed ? Math.floor(Date.now() / 1000) - 3600 : null,
+    appliedAt: managed ? nowSecs() - 3600 : null,
     backupDir: null,
     otherAccount: false,
     modelUnsupported: false,
@@ -342,7 +339,7 @@ const handlers: Handlers = {
         effort,
         chinese: !!input.chinese,
         keyHint: state.config.keyHint ?? 'sk-…7f3a',
-        appliedAt: Math.floor(Date.now() / 1000),
+        appliedAt: nowSecs(),
         backupDir: '/Users/demo/.codex/backups/qiro-20261213-101500',
         otherAccount: false,
         modelUnsupported: false,
