@@ -1,21 +1,17 @@
 // Demo back end of the API keys page: five invented keys held in memory, the editor's model list
 // and currency, with the back end's checks and messages. The editor's groups are the workbench's
-// (mock.ts answers list_groups for both).
+// (DEMO_GROUPS, which mock.ts answers list_groups with).
 
 import { previewParams as params } from '../api/mode';
 import type { ArgsOf, ResultOf } from '../api/contract';
 import type { ApiKeyInput, ApiKeyView, KeyEditorModel } from '../api/types';
 import { DemoError, nowSecs } from './handler';
+import { DEMO_GROUPS } from './service_data';
 
 type KeyCommand =
   | 'api_keys' | 'api_key_create' | 'api_key_update' | 'api_key_models' | 'currency'
   | 'api_key_set_enabled' | 'api_key_delete' | 'api_key_reveal';
 type KeyHandlers = { [N in KeyCommand]: (args: ArgsOf<N>) => Promise<ResultOf<N>> };
-
-const GROUPS = [
-  { name: 'Codex 专线', desc: 'Codex 与 GPT 模型' },
-  { name: '默认分组', desc: '全部模型' },
-];
 
 const MODELS: Record<string, string[]> = {
   'Codex 专线': ['gpt-5.2-codex', 'gpt-5.2', 'gpt-5-mini', 'gpt-image-1'],
@@ -109,7 +105,7 @@ function checkInput(input: ApiKeyInput, existing?: DemoKey): void {
   if (name !== existing?.name.trim() && new TextEncoder().encode(name).length > 50) {
     throw new DemoError('名称过长（最多 16 个汉字或 50 个英文字符）。', 'invalid_input');
   }
-  if (!GROUPS.some((g) => g.name === input.group) && existing?.group !== input.group) {
+  if (!DEMO_GROUPS.some((g) => g.name === input.group) && existing?.group !== input.group) {
     throw new DemoError('所选分组当前不可用，请重新选择。', 'not_found');
   }
   if (input.expiresAt !== null && input.expiresAt !== existing?.expiresAt && input.expiresAt <= nowSecs() + 30) {

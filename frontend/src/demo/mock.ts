@@ -9,13 +9,13 @@ import { DEMO_DELAYS } from './delays';
 import { DemoError, note, nowSecs, requireLogin, type Handlers } from './handler';
 import { keyHandlers } from './keys';
 import type {
-  Announcement, ConfigView, GroupChoice, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView,
+  Announcement, ConfigView, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView,
   UpdateInfo,
 } from '../api/types';
 import {
   DOWNLOAD_FAIL_STEP, DOWNLOAD_STEP_MS, DOWNLOAD_STEPS, DOWNLOAD_STOP_STEP, downloadReceived, installNote, packageVersion,
 } from './rules';
-import { DEMO_COMMUNITIES, DEMO_MARKET, demoStatusPage } from './service_data';
+import { DEMO_COMMUNITIES, DEMO_GROUPS, DEMO_MARKET, demoStatusPage } from './service_data';
 import { claudeDemoHandlers } from './claude_demo';
 
 type AnyHandler = (args: Record<string, unknown>) => Promise<unknown>;
@@ -159,11 +159,6 @@ const UPDATE_TOTAL = 5_900_000;
 
 // ---- workbench fixtures ------------------------------------------------------------------------
 
-const GROUPS: GroupChoice[] = [
-  { name: 'Codex 专线', desc: 'Codex 专用，低延迟' },
-  { name: '默认分组', desc: '' },
-];
-
 const MODELS: Record<string, ModelChoice[]> = {
   'Codex 专线': [
     { id: 'gpt-5.2-codex', vendor: 'GPT', hint: '写代码首选', recommended: true, preferred: true, native: true, bridge: false },
@@ -297,7 +292,7 @@ const handlers: Handlers = {
   },
 
   async list_groups() {
-    return copy(GROUPS);
+    return copy(DEMO_GROUPS);
   },
 
   async list_models(args) {

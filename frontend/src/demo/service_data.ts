@@ -1,11 +1,18 @@
-// Invented data of the demo back end for the model market, the service status page and support.
+// Invented data of the demo back end for the account's groups, the model market, the service status
+// page and support.
 
 import type {
-  CommunityLink, MarketModel, MarketView, PriceTier, StatusCheck, StatusModel, StatusPage,
+  CommunityLink, GroupChoice, MarketModel, MarketView, PriceTier, StatusCheck, StatusModel, StatusPage,
 } from '../api/types';
 
 const LINE = 'Codex 专线';
 const DEFAULT = '默认分组';
+
+/** The account's groups: what list_groups answers, and the ones the key editor's checks accept. */
+export const DEMO_GROUPS: GroupChoice[] = [
+  { name: LINE, desc: 'Codex 专用，低延迟' },
+  { name: DEFAULT, desc: '' },
+];
 
 function tokens(id: string, input: number, output: number, cache: number | null, groups: string[], description = ''): MarketModel {
   return {
