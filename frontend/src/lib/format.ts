@@ -121,6 +121,9 @@ export function formatSiteLink(text: string): string {
   return text.replace(SCHEME, '').replace(/\/$/, '');
 }
 
+/** The time now in whole seconds, as the back end gives and takes times. */
+export const nowSecs = (): number => Math.floor(Date.now() / 1000);
+
 export function todayStart(now: Date = new Date()): number {
   const d = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   return Math.floor(d.getTime() / 1000);

@@ -5,6 +5,7 @@ import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
 import type { ApiKeyInput, ApiKeyView } from '../../api/types';
 import { reads } from '../../data/reads';
+import { nowSecs } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
 import { ErrorText } from '../../ui/ErrorText';
@@ -26,8 +27,6 @@ export interface KeyEditorProps {
   /** After a save: the number of keys created (creating) or null (editing). */
   onSaved: (created: number | null) => void;
 }
-
-const nowSecs = () => Math.floor(Date.now() / 1000);
 
 // The list element needs a value that is not empty; the site's default group has the empty name.
 const DEFAULT_GROUP = '\u0000default';

@@ -6,6 +6,7 @@ import type { ApiKeyView } from '../../api/types';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
 import { reads, useAskedRead, useFailureToast } from '../../data/reads';
+import { nowSecs } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -19,8 +20,6 @@ import './keys.css';
 
 type Confirm = { kind: 'disable' | 'delete'; row: ApiKeyView };
 type Editor = { row: ApiKeyView | null };
-
-const nowSecs = () => Math.floor(Date.now() / 1000);
 
 /** The API keys page: the user's keys on the relay site and what can be done with each. */
 export function KeysPage() {

@@ -9,7 +9,7 @@ import { toUiError } from '../../api/errors';
 import type { LogQuery, UsageLogPage, UsageLogRow } from '../../api/types';
 import { useApp } from '../../app/context';
 import { reads, useAskedRead } from '../../data/reads';
-import { formatDuration, formatFullTime, formatSeconds, formatWhen, todayStart } from '../../lib/format';
+import { formatDuration, formatFullTime, formatSeconds, formatWhen, nowSecs, todayStart } from '../../lib/format';
 import {
   addNames, ALL, cacheParts, groupedDigits, LOG_RANGES, modeLine, rangeStart, showsKeyName, type LogRange,
 } from './usage_logs';
@@ -54,7 +54,7 @@ export function UsageLogsPage() {
       const query = {
         page: 1,
         start: rangeStart(range, todayStart()),
-        end: Math.floor(Date.now() / 1000),
+        end: nowSecs(),
         model: model === ALL ? '' : model,
         keyName: keyName === ALL ? '' : keyName,
       };

@@ -9,7 +9,7 @@ import { start } from '../../api/mode';
 import type { StateView } from '../../api/types';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
-import { formatDiscount, formatMoney, formatWhen, todayStart } from '../../lib/format';
+import { formatDiscount, formatMoney, formatWhen, nowSecs, todayStart } from '../../lib/format';
 import {
   amountCheck, amountInEffect, balanceArrived, digitsOnly, discountFor, FIRST_POLL_MS, FOCUS_POLL_MS, keepChoice,
   pollDelay, QUOTE_DELAY_MS, recordArrived, recordKey, successKeys, type PendingPayment,
@@ -22,8 +22,6 @@ import { ListCard, ReadError } from '../../ui/ListCard';
 import { PillPicker } from '../../ui/PillPicker';
 import { Spinner } from '../../ui/Spinner';
 import './wallet.css';
-
-const nowSecs = () => Math.floor(Date.now() / 1000);
 
 function statusClass(status: string): string | undefined {
   if (status === 'pending' || status === 'expired') return 'record-status-muted';
