@@ -146,6 +146,11 @@ function logIn(): StateView {
   return setState({ ...state, loggedIn: true, account: account(scenario === 'zero' ? 0 : 14.99), lastUsername: null });
 }
 
+/** The account is forgotten; its user name stays for the log-in form. */
+function logOut(): void {
+  setState({ ...state, loggedIn: false, account: null, lastUsername: state.account?.username ?? null });
+}
+
 // ---- fixtures --------------------------------------------------------------------------------
 
 const ANNOUNCEMENTS: Omit<Announcement, 'isNew'>[] = [
@@ -218,8 +223,7 @@ const handlers: Handlers = {
   },
 
   async logout() {
-    const username = state.account?.username ?? null;
-    setState({ ...state, loggedIn: false, account: null, lastUsername: username });
+    logOut();
     return null;
   },
 
@@ -481,8 +485,7 @@ const NEEDS_LOGIN = new Set<string>([
 /** The site said the login is gone: the launcher forgets it, and the window goes back to log-in. */
 function dropExpiredLogin(): never {
   loginExpired = false;
-  const username = state.account?.username ?? null;
-  setState({ ...state, loggedIn: false, account: null, lastUsername: username });
+  logOut();
   throw new DemoError('登录已失效，请重新登录。', 'unauthorized');
 }
 
