@@ -6,6 +6,7 @@ import { previewParams as params } from '../api/mode';
 import type { ShopItem, ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
 import { DemoError, note, nowSecs, requireLogin, type Handlers } from './handler';
 import { DEMO_DISCOUNTS, logMoney, payMoney, shopTags } from './rules';
+import { DEMO_CURRENCY } from './service_data';
 
 export interface BillingDemoHost {
   state: () => StateView;
@@ -28,7 +29,7 @@ const TOPUP_INFO: TopupInfo = {
     { id: 'wxpay', name: '微信支付', minAmount: 20 },
   ],
   discounts: DEMO_DISCOUNTS,
-  currency: { symbol: '$', rate: 1, tokens: false },
+  currency: DEMO_CURRENCY,
 };
 
 /** The site's limits on one top-up, with its own messages. */

@@ -6,7 +6,7 @@ import { previewParams as params } from '../api/mode';
 import type { ArgsOf, ResultOf } from '../api/contract';
 import type { ApiKeyInput, ApiKeyView, KeyEditorModel } from '../api/types';
 import { DemoError, nowSecs } from './handler';
-import { DEMO_GROUPS } from './service_data';
+import { DEMO_CURRENCY, DEMO_GROUPS } from './service_data';
 
 type KeyCommand =
   | 'api_keys' | 'api_key_create' | 'api_key_update' | 'api_key_models' | 'currency'
@@ -180,7 +180,7 @@ export const keyHandlers: KeyHandlers = {
   },
 
   async currency() {
-    return { symbol: '$', rate: 1, tokens: false };
+    return { ...DEMO_CURRENCY };
   },
 
   async api_key_set_enabled({ id, enabled }) {

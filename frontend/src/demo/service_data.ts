@@ -2,11 +2,14 @@
 // page and support.
 
 import type {
-  CommunityLink, GroupChoice, MarketModel, MarketView, PriceTier, StatusCheck, StatusModel, StatusPage,
+  CommunityLink, CurrencyView, GroupChoice, MarketModel, MarketView, PriceTier, StatusCheck, StatusModel, StatusPage,
 } from '../api/types';
 
 const LINE = 'Codex 专线';
 const DEFAULT = '默认分组';
+
+/** The site's one currency: prices and amounts in dollars. */
+export const DEMO_CURRENCY: CurrencyView = { symbol: '$', rate: 1, tokens: false };
 
 /** The account's groups: what list_groups answers, and the ones the key editor's checks accept. */
 export const DEMO_GROUPS: GroupChoice[] = [
@@ -26,7 +29,7 @@ function tier(upTo: number | null, input: number, output: number, cache: number)
 }
 
 export const DEMO_MARKET: MarketView = {
-  currency: { symbol: '$', rate: 1, tokens: false },
+  currency: DEMO_CURRENCY,
   groups: [
     { name: LINE, desc: '为 Codex 优化的线路', ratio: 0.8 },
     { name: DEFAULT, desc: '', ratio: 1 },
