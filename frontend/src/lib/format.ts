@@ -1,6 +1,7 @@
 // Number, time and money formats shared by every screen.
 
-const pad2 = (n: number) => String(n).padStart(2, '0');
+/** A number as two digits at least, as dates and times show theirs. */
+export const pad2 = (n: number) => String(n).padStart(2, '0');
 
 /** Drops trailing zeros of a fixed-point text, and the point when nothing is left after it. */
 function trimZeros(text: string): string {

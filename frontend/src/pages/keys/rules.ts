@@ -1,6 +1,6 @@
 // The API keys page's pure rules: the row summary, the editor's checks and the expiry it sends.
 
-import { formatWhen } from '../../lib/format';
+import { formatWhen, pad2 } from '../../lib/format';
 import type { ApiKeyView } from '../../api/types';
 
 type KeyStatus = ApiKeyView['status'];
@@ -105,12 +105,10 @@ export function parseLocalTime(text: string): number | null {
   return Math.floor(date.getTime() / 1000);
 }
 
-const pad = (n: number) => String(n).padStart(2, '0');
-
 /** Unix seconds as a local date-and-time field's value, to the minute. */
 export function localTimeValue(secs: number): string {
   const d = new Date(secs * 1000);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}T${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 
 /** The back end takes an expiry only when it lies more than this many seconds ahead. */
