@@ -151,7 +151,17 @@ export function InstallPage() {
               </>
             }
           >
-            <Button size="sm" icon={<OutsideMark />} disabled={disabled} busy={busy === 'mirror'} onClick={() => run('mirror', async () => toast(await openMirror(mirror), 'ok'))}>
+            <Button
+              size="sm"
+              icon={<OutsideMark />}
+              disabled={disabled}
+              busy={busy === 'mirror'}
+              onClick={() => {
+                // Started inside the click, so that the code's copy belongs to the user's gesture.
+                const opening = openMirror(mirror);
+                void run('mirror', async () => toast(await opening, 'ok'));
+              }}
+            >
               打开
             </Button>
           </Row>
