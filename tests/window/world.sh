@@ -1,5 +1,6 @@
-# Sourced by run.sh and selftest.sh: the work folder, the fake servers and the launcher's sandbox
-# environment they share. Each function reports with the caller's tag ("window:", "selftest:").
+# Sourced by run.sh and selftest.sh: the work folder, the fake servers, the launcher's sandbox
+# environment and its start under Xvfb they share. Each function reports with the caller's tag
+# ("window:", "selftest:").
 
 # make_work <tag> <artefact dir>: sets work (a private temporary folder) and artifacts (emptied),
 # and removes the work folder at exit after copying the logs and the files of keep_files.
@@ -67,4 +68,26 @@ sandbox_env() {
     NO_PROXY=127.0.0.1,localhost
     "${world_env[@]}"
   )
+}
+
+# start_launcher <seconds> <program> [NAME=value ...]: starts the program under Xvfb in the sandbox
+# with those extra variables, its output in launcher.log, ended by timeout after <seconds>; sets
+# launcher_pid. The session bus of the machine is left out.
+start_launcher() {
+  local seconds=$1 program=$2
+  shift 2
+  sandbox_env
+  env -u DBUS_SESSION_BUS_ADDRESS "${launcher_env[@]}" "$@" \
+    QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 QIRO_NO_ERROR_DIALOG=1 \
+    timeout "$seconds" xvfb-run -a -s "-screen 0 1280x800x24" "$program" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+}
+
+launcher_running() { kill -0 "$launcher_pid" 2>/dev/null; }
+
+# wait_launcher: waits for the launcher to end and sets launcher_rc to its exit status.
+wait_launcher() {
+  launcher_rc=0
+  wait "$launcher_pid" || launcher_rc=$?
+  launcher_pid=""
 }
