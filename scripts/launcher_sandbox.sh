@@ -6,10 +6,10 @@
 # remove_work_folder removes it. stop_program <pid> ends a program started in the background
 # (nothing when <pid> is empty).
 #
-# start_fake_site <qiro-fake-site> <tag> makes the work folder, starts the fake relay site on
-# 127.0.0.1 with its origin file there and sets $origin; <tag> also starts the error messages. On
-# exit the site is stopped and the folder removed; a function keep_work, where the caller defines
-# one, runs first to save what it wants of $work.
+# start_fake_site <qiro-fake-site> <tag> [keep dir] makes the work folder, starts the fake relay
+# site on 127.0.0.1 with its origin file there and sets $origin; <tag> also starts the error
+# messages. On exit the site is stopped and the folder removed, its files copied first into
+# <keep dir> when one is given.
 #
 # offline_env holds the variables that send every outside address to a closed local proxy port.
 #
@@ -33,6 +33,7 @@ stop_program() {
 start_fake_site() {
   local fake_site=$1 tag=$2
   make_work_folder "$tag"
+  keep_dir=${3:-}
   site_pid=""
   trap stop_fake_site EXIT
   "$fake_site" "$work/origin" >"$work/fake-site.log" 2>&1 &
@@ -48,7 +49,7 @@ start_fake_site() {
 
 stop_fake_site() {
   stop_program "$site_pid"
-  if declare -F keep_work >/dev/null; then keep_work; fi
+  if [[ -n "$keep_dir" ]]; then mkdir -p "$keep_dir"; cp -r "$work"/. "$keep_dir"/ 2>/dev/null || true; fi
   remove_work_folder
 }
 

@@ -34,10 +34,7 @@ probe="$here/tests/app_smoke/login_probe.js"
 
 # shellcheck source=scripts/launcher_sandbox.sh
 source "$here/scripts/launcher_sandbox.sh"
-keep_work() {
-  if [[ -n "${SMOKE_KEEP:-}" ]]; then mkdir -p "$SMOKE_KEEP"; cp -r "$work"/. "$SMOKE_KEEP"/ 2>/dev/null || true; fi
-}
-start_fake_site "$fake_site" smoke
+start_fake_site "$fake_site" smoke "${SMOKE_KEEP:-}"
 
 # No session bus: nothing answers, and a bus start is recorded by the fake dbus-launch.
 bus_calls="$work/dbus-launch-calls"
