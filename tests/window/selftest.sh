@@ -87,17 +87,20 @@ start_launcher 360 "$program" \
 
 # Lines as they come, so that a slow run shows where it is.
 shown=0
-while launcher_running; do
+show_new_lines() {
+  local count
   count=$(wc -l <"$work/lines.txt")
   if ((count > shown)); then
     sed -n "$((shown + 1)),${count}p" "$work/lines.txt" | sed 's/^/selftest: /'
     shown=$count
   fi
+}
+while launcher_running; do
+  show_new_lines
   sleep 0.5
 done
 wait_launcher
-count=$(wc -l <"$work/lines.txt")
-((count > shown)) && sed -n "$((shown + 1)),${count}p" "$work/lines.txt" | sed 's/^/selftest: /'
+show_new_lines
 
 # --- the verdict, from the driver's own lines ---------------------------------------------------
 problems=0
