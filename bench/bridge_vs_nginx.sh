@@ -49,6 +49,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
+# shellcheck source-path=SCRIPTDIR source=bench_env.sh
+source "$here/bench_env.sh"
 
 runs=5
 duration=5
@@ -155,17 +157,7 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 # ---- build ------------------------------------------------------------------------------------
 bin="$build_dir/bench/bridge_vs_nginx"
 if ((build)); then
-  launcher=()
-  if command -v ccache >/dev/null; then
-    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
-  echo "== build ($build_dir, Release)"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIRO_BUILD_APP=OFF \
-    -DQIRO_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target bench_upstream bench_bridge bench_stream_client \
-    >"$build_dir/bridge_vs_nginx.build.log" 2>&1 ||
-    { tail -40 "$build_dir/bridge_vs_nginx.build.log" >&2; exit 1; }
+  build_bench "$build_dir" "$jobs" bench_upstream bench_bridge bench_stream_client
 fi
 for p in bench_upstream bench_bridge bench_stream_client; do
   [[ -x "$bin/$p" ]] || { echo "missing $bin/$p (build first)" >&2; exit 1; }
@@ -181,45 +173,7 @@ if (($(ulimit -n) < 3 * idle_streams + 512)); then
   exit 1
 fi
 
-tmp="$(mktemp -d -t qiro-bench.XXXXXX)"
-started_pids=()
-cleanup() {
-  local pid
-  for pid in "${started_pids[@]+"${started_pids[@]}"}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${started_pids[@]+"${started_pids[@]}"}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Waits for a program's "port <P>" line and prints P.
-port_from() {
-  local file="$1" pid="$2"
-  for _ in $(seq 200); do
-    if [[ -s "$file" ]]; then
-      awk '/^port / {print $2; exit}' "$file"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "no port from $file" >&2
-  return 1
-}
-
-wait_listening() {
-  local port="$1"
-  for _ in $(seq 200); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on $port" >&2
-  return 1
-}
+make_bench_tmp bench
 
 "${on_upstream[@]}" "$bin/bench_upstream" --threads "$upstream_threads" >"$tmp/upstream.out" &
 upstream_pid=$!
@@ -234,14 +188,6 @@ start_bridge() {
   bridge_pid=$!
   started_pids+=("$bridge_pid")
   bridge_port="$(port_from "$tmp/$1/out" "$bridge_pid")"
-}
-# stop_started PID: ends a process this script started, and forgets it.
-stop_started() {
-  local pid kept=()
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  for pid in "${started_pids[@]}"; do [[ "$pid" == "$1" ]] || kept+=("$pid"); done
-  started_pids=("${kept[@]}")
 }
 start_bridge bridge
 main_bridge_pid=$bridge_pid

@@ -15,6 +15,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
+# shellcheck source-path=SCRIPTDIR source=bench_env.sh
+source "$here/bench_env.sh"
 
 build_dir="$root/build-bench"
 build=1
@@ -48,51 +50,25 @@ done
 
 bin="$build_dir/bench/bridge_vs_nginx"
 if ((build)); then
-  launcher=()
-  if command -v ccache >/dev/null; then
-    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIRO_BUILD_APP=OFF \
-    -DQIRO_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
-  cmake --build "$build_dir" -j "$jobs" --target bench_upstream bench_bridge >/dev/null
+  build_bench "$build_dir" "$jobs" bench_upstream bench_bridge
 fi
 bridge_bin="${bridge_bin:-$bin/bench_bridge}"
 for p in "$bin/bench_upstream" "$bridge_bin"; do
   [[ -x "$p" ]] || { echo "missing $p (build first)" >&2; exit 1; }
 done
 
-tmp="$(mktemp -d -t qiro-memory.XXXXXX)"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]+"${pids[@]}"}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]+"${pids[@]}"}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-port_from() {
-  for _ in $(seq 200); do
-    if [[ -s "$1" ]]; then
-      awk '/^port / {print $2; exit}' "$1"
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "no port from $1" >&2
-  return 1
-}
+make_bench_tmp memory
 
 "$bin/bench_upstream" --threads 2 >"$tmp/upstream.out" &
-pids+=($!)
-upstream_port="$(port_from "$tmp/upstream.out")"
+upstream_pid=$!
+started_pids+=("$upstream_pid")
+upstream_port="$(port_from "$tmp/upstream.out" "$upstream_pid")"
 mkdir -p "$tmp/home"
 "$bridge_bin" --upstream "http://127.0.0.1:$upstream_port" --app-home "$tmp/home" \
   >"$tmp/bridge.out" 2>"$tmp/bridge.err" &
 bridge_pid=$!
-pids+=("$bridge_pid")
-bridge_port="$(port_from "$tmp/bridge.out")"
+started_pids+=("$bridge_pid")
+bridge_port="$(port_from "$tmp/bridge.out" "$bridge_pid")"
 
 python3 - "$tmp/body.json" "$body_mib" <<'EOF'
 import sys

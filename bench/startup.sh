@@ -84,10 +84,7 @@ for tool in xvfb-run dbus-run-session node; do
   command -v "$tool" >/dev/null || { echo "startup: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 
-keep_work() {
-  if [[ -n "${STARTUP_KEEP:-}" ]]; then mkdir -p "$STARTUP_KEEP"; cp -r "$work"/. "$STARTUP_KEEP"/ 2>/dev/null || true; fi
-}
-start_fake_site "$fake_site" startup
+start_fake_site "$fake_site" startup "${STARTUP_KEEP:-}"
 
 self="$here/bench/startup.sh"
 # -noreset: without it Xvfb resets when its last client leaves, which drops what GTK keeps on

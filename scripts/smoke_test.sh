@@ -34,10 +34,7 @@ probe="$here/tests/app_smoke/login_probe.js"
 
 # shellcheck source=scripts/launcher_sandbox.sh
 source "$here/scripts/launcher_sandbox.sh"
-keep_work() {
-  if [[ -n "${SMOKE_KEEP:-}" ]]; then mkdir -p "$SMOKE_KEEP"; cp -r "$work"/. "$SMOKE_KEEP"/ 2>/dev/null || true; fi
-}
-start_fake_site "$fake_site" smoke
+start_fake_site "$fake_site" smoke "${SMOKE_KEEP:-}"
 
 # No session bus: nothing answers, and a bus start is recorded by the fake dbus-launch.
 bus_calls="$work/dbus-launch-calls"
@@ -119,9 +116,7 @@ single_env=(
   HOME="$si/home" XDG_RUNTIME_DIR="$si/runtime" XDG_CACHE_HOME="$si/xdg/cache"
   XDG_DATA_HOME="$si/xdg/data" XDG_CONFIG_HOME="$si/xdg/config"
   QIRO_LAUNCHER_HOME="$si/app-home" CODEX_HOME="$si/home/.codex" CLAUDE_CONFIG_DIR="$si/home/.claude"
-  http_proxy=http://127.0.0.1:2 https_proxy=http://127.0.0.1:2 HTTP_PROXY=http://127.0.0.1:2
-  HTTPS_PROXY=http://127.0.0.1:2 ALL_PROXY=http://127.0.0.1:2 no_proxy=127.0.0.1,localhost
-  NO_PROXY=127.0.0.1,localhost QIRO_NO_ERROR_DIALOG=1
+  "${offline_env[@]}" QIRO_NO_ERROR_DIALOG=1
 )
 env "${single_env[@]}" timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" \
   sh -c 'echo $$ > "$1"; exec "$2"' sh "$si/pid" "$launcher" >"$si/first.log" 2>&1 &

@@ -40,22 +40,26 @@ mkdir -p "$base_path"
 fake_node "$work/old" v18.19.0
 fake_node "$work/new" v22.12.0
 cached="$QIRO_NODE_CACHE/$QIRO_NODE_VERSION/bin"
+# A fresh shell with only that PATH that sources node-env.sh and runs the commands.
+with_path() {  # with_path <PATH> <commands>
+  PATH="$1" "$BASH" -c "source '$root/scripts/node-env.sh'; $2"
+}
 
 # An old node and nothing cached: no current node without fetching.
-got="$(PATH="$work/old:$base_path" "$BASH" -c "source '$root/scripts/node-env.sh'; use_current_node && echo ok || echo missing")"
+got="$(with_path "$work/old:$base_path" "use_current_node && echo ok || echo missing")"
 check "old node, empty cache" missing "$got"
 
 # A current node on the PATH is used as it is, cache or not.
 fake_node "$cached" "v$QIRO_NODE_VERSION"
-got="$(PATH="$work/new:$base_path" "$BASH" -c "source '$root/scripts/node-env.sh'; use_current_node; node --version")"
+got="$(with_path "$work/new:$base_path" "use_current_node; node --version")"
 check "current node kept" v22.12.0 "$got"
 
 # An old node with the release cached: the cached one comes first on the PATH.
-got="$(PATH="$work/old:$base_path" "$BASH" -c "source '$root/scripts/node-env.sh'; use_current_node; command -v node")"
+got="$(with_path "$work/old:$base_path" "use_current_node; command -v node")"
 check "old node, cached release" "$cached/node" "$got"
 
 # No node at all, release cached: the same.
-got="$(PATH="$base_path" "$BASH" -c "source '$root/scripts/node-env.sh'; use_current_node; command -v node")"
+got="$(with_path "$base_path" "use_current_node; command -v node")"
 check "no node, cached release" "$cached/node" "$got"
 
 finish node-env

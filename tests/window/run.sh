@@ -40,16 +40,12 @@ probe="$work/probe.js"
 start_world window: "$world"
 
 # --- the launcher -------------------------------------------------------------------------
-sandbox_env
-env -u DBUS_SESSION_BUS_ADDRESS "${launcher_env[@]}" \
-  QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=wait \
-  QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 QIRO_NO_ERROR_DIALOG=1 \
-  timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" "$launcher" >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
+start_launcher 300 "$launcher" \
+  QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=wait
 
 for _ in $(seq 1 2400); do
   [[ -s "$work/result.json" ]] && break
-  kill -0 "$launcher_pid" 2>/dev/null || break
+  launcher_running || break
   sleep 0.1
 done
 if [[ ! -s "$work/result.json" ]]; then
@@ -108,13 +104,9 @@ done
 
 # --- the end: the launcher quits when asked ------------------------------------------------
 touch "$work/result.json.quit"
-set +e
-wait "$launcher_pid"
-rc=$?
-set -e
-launcher_pid=""
-if [[ $rc -ne 0 ]]; then
-  echo "window: the launcher ended with $rc" >&2
+wait_launcher
+if [[ $launcher_rc -ne 0 ]]; then
+  echo "window: the launcher ended with $launcher_rc" >&2
   tail -n 20 "$work/launcher.log" >&2 || true
   problems=1
 fi

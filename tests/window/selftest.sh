@@ -81,31 +81,26 @@ start_world selftest: "$world" "${world_update[@]}"
 
 # --- the launcher: it quits by itself after the driver's end line -----------------------------
 : >"$work/lines.txt"
-sandbox_env
-env -u DBUS_SESSION_BUS_ADDRESS "${launcher_env[@]}" \
+start_launcher 360 "$program" \
   QIRO_TEST_SELFTEST_PLAN="$work/plan.json" QIRO_TEST_SELFTEST_REPORT="$work/lines.txt" \
-  QIRO_TEST_SELFTEST_QUIT=1 QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 \
-  QIRO_NO_ERROR_DIALOG=1 \
-  timeout 360 xvfb-run -a -s "-screen 0 1280x800x24" "$program" >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
+  QIRO_TEST_SELFTEST_QUIT=1
 
 # Lines as they come, so that a slow run shows where it is.
 shown=0
-while kill -0 "$launcher_pid" 2>/dev/null; do
+show_new_lines() {
+  local count
   count=$(wc -l <"$work/lines.txt")
   if ((count > shown)); then
     sed -n "$((shown + 1)),${count}p" "$work/lines.txt" | sed 's/^/selftest: /'
     shown=$count
   fi
+}
+while launcher_running; do
+  show_new_lines
   sleep 0.5
 done
-set +e
-wait "$launcher_pid"
-rc=$?
-set -e
-launcher_pid=""
-count=$(wc -l <"$work/lines.txt")
-((count > shown)) && sed -n "$((shown + 1)),${count}p" "$work/lines.txt" | sed 's/^/selftest: /'
+wait_launcher
+show_new_lines
 
 # --- the verdict, from the driver's own lines ---------------------------------------------------
 problems=0
@@ -114,8 +109,8 @@ fail() {
   problems=1
 }
 last=$(tail -n 1 "$work/lines.txt")
-if [[ $rc -ne 0 ]]; then
-  fail "the launcher ended with $rc"
+if [[ $launcher_rc -ne 0 ]]; then
+  fail "the launcher ended with $launcher_rc"
   tail -n 30 "$work/launcher.log" >&2 || true
 fi
 grep -q '^失败 ｜ ' "$work/lines.txt" && fail "a step failed"
