@@ -37,6 +37,38 @@ struct Probe {
   json::object close_report;
 };
 
+// --- the picture of the window ------------------------------------------------------------
+// The visible part of the web view, written to `path` as PNG; `done` gets "" once it is written,
+// or why not. Taken for a probe's request, at a probe's end and for each self-test line.
+
+using PictureDone = std::function<void(const std::string& failure)>;
+
+struct PictureWrite {
+  std::string path;
+  PictureDone done;
+};
+
+void on_picture_taken(GObject* src, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<PictureWrite> write(static_cast<PictureWrite*>(data));
+  GError* err = nullptr;
+  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  if (!s) {
+    std::string why = std::string("snapshot failed: ") + (err ? err->message : "?");
+    g_clear_error(&err);
+    write->done(why);
+    return;
+  }
+  cairo_status_t st = cairo_surface_write_to_png(s, write->path.c_str());
+  cairo_surface_destroy(s);
+  write->done(st == CAIRO_STATUS_SUCCESS ? "" : cairo_status_to_string(st));
+}
+
+void write_picture(WebKitWebView* view, std::string path, PictureDone done) {
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               nullptr, on_picture_taken,
+                               new PictureWrite{std::move(path), std::move(done)});
+}
+
 // --- pictures on request ------------------------------------------------------------------
 // A probe takes a picture of the window with
 //   await window.webkit.messageHandlers.qiroTest.postMessage('picture:<name>')
@@ -69,24 +101,10 @@ void answer_picture(PictureCall* call, const char* text) {
   delete call;
 }
 
-void on_picture_taken(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* call = static_cast<PictureCall*>(data);
-  GError* err = nullptr;
-  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-  if (!s) {
-    std::string why = std::string("snapshot failed: ") + (err ? err->message : "?");
-    g_clear_error(&err);
-    answer_picture(call, why.c_str());
-    return;
-  }
-  cairo_status_t st = cairo_surface_write_to_png(s, call->path.c_str());
-  cairo_surface_destroy(s);
-  answer_picture(call, st == CAIRO_STATUS_SUCCESS ? "ok" : cairo_status_to_string(st));
-}
-
 void take_picture(Probe* p, PictureCall* call) {
-  webkit_web_view_get_snapshot(p->shell->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_picture_taken, call);
+  write_picture(p->shell->web_view(), call->path, [call](const std::string& failure) {
+    answer_picture(call, failure.empty() ? "ok" : failure.c_str());
+  });
 }
 
 // A picture shows what the user sees: while the boot view still covers the page, it waits for
@@ -235,24 +253,12 @@ void start_close_run(Probe* p) {
 
 void finish(Probe* p, const std::string& result_json) {
   (void)write_atomic(p->out, result_json);
-  webkit_web_view_get_snapshot(
-      p->shell->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* p = static_cast<Probe*>(data);
-        GError* err = nullptr;
-        cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (s) {
-          cairo_surface_write_to_png(s, (p->out + ".png").c_str());
-          cairo_surface_destroy(s);
-        } else {
-          g_printerr("probe snapshot failed: %s\n", err ? err->message : "?");
-          g_clear_error(&err);
-        }
-        if (p->then == "1") p->shell->quit(0);
-        if (p->then == "close") start_close_run(p);
-        if (p->then == "wait") wait_for_quit_file(p);
-      },
-      p);
+  write_picture(p->shell->web_view(), p->out + ".png", [p](const std::string& failure) {
+    if (!failure.empty()) g_printerr("probe picture: %s\n", failure.c_str());
+    if (p->then == "1") p->shell->quit(0);
+    if (p->then == "close") start_close_run(p);
+    if (p->then == "wait") wait_for_quit_file(p);
+  });
 }
 
 void on_probe_done(GObject* src, GAsyncResult* res, gpointer data) {
@@ -315,29 +321,8 @@ struct SelfTest {
 
 namespace {
 
-struct SelfTestPicture {
-  SelfTest* test;
-  std::string path;
-  bool end;
-};
-
 void after_selftest_line(SelfTest* t, bool end) {
   if (end && t->quit_at_end) t->shell->quit(0);
-}
-
-void on_selftest_picture(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* pic = static_cast<SelfTestPicture*>(data);
-  GError* err = nullptr;
-  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-  if (s) {
-    cairo_surface_write_to_png(s, pic->path.c_str());
-    cairo_surface_destroy(s);
-  } else {
-    g_printerr("self-test picture failed: %s\n", err ? err->message : "?");
-    g_clear_error(&err);
-  }
-  after_selftest_line(pic->test, pic->end);
-  delete pic;
 }
 
 // Main thread: the picture of the window as the line arrived, then the quit after the end line.
@@ -350,10 +335,11 @@ void selftest_line_shown(SelfTest* t, int number, bool end) {
   }
   char name[32];
   std::snprintf(name, sizeof name, "-%02d.png", number);
-  auto* pic = new SelfTestPicture{
-      t, t->picture_dir + "/selftest-" + t->shell->context().version + name, end};
-  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                               nullptr, on_selftest_picture, pic);
+  write_picture(view, t->picture_dir + "/selftest-" + t->shell->context().version + name,
+                [t, end](const std::string& failure) {
+                  if (!failure.empty()) g_printerr("self-test picture: %s\n", failure.c_str());
+                  after_selftest_line(t, end);
+                });
 }
 
 Result<json::value> selftest_report(const std::shared_ptr<SelfTest>& t, const CommandArgs& args) {

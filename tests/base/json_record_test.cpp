@@ -5,8 +5,14 @@
 #include <limits>
 
 namespace qiro {
+
+// In namespace qiro itself, where the one tag_invoke of described enums is found.
+enum class WordCase { Ok, Need2fa, XHigh };
+BOOST_DESCRIBE_ENUM(WordCase, Ok, Need2fa, XHigh)
+
 namespace {
 
+// An enum whose words are not its names keeps a tag_invoke of its own.
 enum class Mood { Calm, RatherBusy };
 BOOST_DESCRIBE_ENUM(Mood, Calm, RatherBusy)
 void tag_invoke(json::value_from_tag, json::value& jv, Mood m) {
@@ -61,6 +67,18 @@ TEST(JsonRecord, WritesDescribedMembersInOrderWithNulls) {
   EXPECT_EQ(record_json(o).at("rate"), 2.5);
   EXPECT_TRUE(record_json(std::optional<Inner>()).is_null());
   EXPECT_EQ(to_json(record_json(std::vector<Mood>{Mood::Calm})), R"(["calm"])");
+}
+
+TEST(JsonRecord, EnumWordIsTheNameInLowerCase) {
+  EXPECT_EQ(enum_word(WordCase::Need2fa), "need2fa");
+  EXPECT_EQ(enum_word(WordCase::XHigh), "xhigh");
+  EXPECT_EQ(enum_word(static_cast<WordCase>(7)), "");
+  EXPECT_EQ(enum_from_word<WordCase>("xhigh"), WordCase::XHigh);
+  EXPECT_EQ(enum_from_word<WordCase>("XHigh"), std::nullopt);
+  EXPECT_EQ(enum_from_word<WordCase>(""), std::nullopt);
+  EXPECT_EQ(to_json(record_json(std::vector<WordCase>{WordCase::Ok, WordCase::Need2fa})),
+            R"(["ok","need2fa"])");
+  EXPECT_EQ(to_json(json_shape<WordCase>()), R"({"words":["ok","need2fa","xhigh"]})");
 }
 
 TEST(JsonRecord, ShapesForTheContractCheck) {

@@ -130,7 +130,7 @@ TEST_P(DiagnoseTest, Checks) {
   std::map<std::string, std::string> lines;
   for (const auto& i : items) {
     keys.push_back(i.key);
-    lines[i.key] = std::string(diagnose_status_str(i.status)) + " " + i.detail;
+    lines[i.key] = std::string(enum_word(i.status)) + " " + i.detail;
   }
   EXPECT_EQ(keys, c.keys);
   for (const auto& [key, want] : c.expect) EXPECT_EQ(lines[key], want) << key;

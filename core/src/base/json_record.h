@@ -2,15 +2,16 @@
 // Records the page reads, written once. A struct described with BOOST_DESCRIBE_STRUCT becomes a
 // JSON object through Boost.JSON's value_from: its members in the described order, each name in
 // camelCase ("backup_dir" is written "backupDir"), an empty std::optional as null and a number
-// that is not finite as null (JSON has no NaN). An enum is written by a tag_invoke of its own
-// next to it (its word, e.g. "need2fa"), and described with BOOST_DESCRIBE_ENUM so that its
-// words can be listed.
+// that is not finite as null (JSON has no NaN). An enum is described with BOOST_DESCRIBE_ENUM and
+// written as its word, its enumerator's name in lower case ("Need2fa" is "need2fa", see
+// enum_word.h); the description also lists its words.
 //
 // `json_shape<T>()` tells the same shape as data, for the check of the front end's types:
 // "string", "boolean", "number", "null", "unknown" (a JSON value built by hand), or an object
 // {"nullable": shape}, {"array": shape}, {"tuple": [shapes]}, {"words": ["a", ...]} or
 // {"record": "Name", "members": [{"name": "camelName", "shape": shape}, ...]}.
 
+#include "base/enum_word.h"
 #include "base/json.h"
 
 #include <boost/core/type_name.hpp>

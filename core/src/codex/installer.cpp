@@ -294,18 +294,6 @@ std::optional<long> workdir_pid(const fs::path& entry) {
 
 }  // namespace
 
-std::string_view install_step_str(InstallStep s) {
-  switch (s) {
-    case InstallStep::Unpack:
-      return "unpack";
-    case InstallStep::Verify:
-      return "verify";
-    case InstallStep::Install:
-      return "install";
-  }
-  return "install";
-}
-
 InstallResult install_result(const InstalledApp& r) {
   return InstallResult{r.version, path_display_string(r.path), r.replaced_version};
 }

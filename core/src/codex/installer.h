@@ -28,10 +28,6 @@ namespace qiro {
 
 enum class InstallStep { Unpack, Verify, Install };
 BOOST_DESCRIBE_ENUM(InstallStep, Unpack, Verify, Install)
-std::string_view install_step_str(InstallStep s);
-inline void tag_invoke(json::value_from_tag, json::value& jv, InstallStep s) {
-  jv = install_step_str(s);
-}
 
 // The payload of "install-progress".
 struct InstallProgress {

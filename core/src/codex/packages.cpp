@@ -55,32 +55,6 @@ std::optional<PackageEntry> classify_package_entry(const fs::path& path, Package
 
 }  // namespace
 
-std::string_view package_kind_str(PackageKind k) {
-  switch (k) {
-    case PackageKind::Zip:
-      return "zip";
-    case PackageKind::Dmg:
-      return "dmg";
-    case PackageKind::App:
-      return "app";
-  }
-  return "zip";
-}
-
-std::string_view package_source_str(PackageSource s) {
-  switch (s) {
-    case PackageSource::Bundled:
-      return "bundled";
-    case PackageSource::Nearby:
-      return "nearby";
-    case PackageSource::Picked:
-      return "picked";
-    case PackageSource::Downloaded:
-      return "downloaded";
-  }
-  return "picked";
-}
-
 Result<std::string> read_codex_app_version(const fs::path& app) {
   if (app.extension() != ".app") return app_error(code::kInvalidInput, kNotCodexApp);
   auto info = read_plist_strings(app / "Contents" / "Info.plist");

@@ -28,15 +28,6 @@ BOOST_DESCRIBE_ENUM(PackageKind, Zip, Dmg, App)
 enum class PackageSource { Bundled, Nearby, Picked, Downloaded };
 BOOST_DESCRIBE_ENUM(PackageSource, Bundled, Nearby, Picked, Downloaded)
 
-std::string_view package_kind_str(PackageKind k);
-std::string_view package_source_str(PackageSource s);
-inline void tag_invoke(json::value_from_tag, json::value& jv, PackageKind k) {
-  jv = package_kind_str(k);
-}
-inline void tag_invoke(json::value_from_tag, json::value& jv, PackageSource s) {
-  jv = package_source_str(s);
-}
-
 struct PackageEntry {
   std::string path;  // display text
   std::string name;

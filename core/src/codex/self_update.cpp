@@ -261,10 +261,6 @@ UpdateInfo update_info(const PendingUpdate& u) {
   return UpdateInfo{u.version, u.current, u.notes};
 }
 
-void tag_invoke(json::value_from_tag, json::value& jv, UpdatePhase phase) {
-  jv = phase == UpdatePhase::Downloading ? "downloading" : "installing";
-}
-
 std::vector<std::string> update_platform_targets() {
 #if defined(__APPLE__) && defined(__aarch64__)
   return {"darwin-aarch64", "darwin-aarch64-app"};

@@ -62,7 +62,6 @@ UpdateInfo update_info(const PendingUpdate& u);
 
 enum class UpdatePhase { Downloading, Installing };
 BOOST_DESCRIBE_ENUM(UpdatePhase, Downloading, Installing)
-void tag_invoke(json::value_from_tag, json::value& jv, UpdatePhase phase);
 
 // The payload of "update-progress".
 struct UpdateProgress {

@@ -145,20 +145,6 @@ DiagnoseItem check_key(const SiteContext& site, const RunState& run) {
 
 }  // namespace
 
-std::string_view diagnose_status_str(DiagnoseStatus s) {
-  switch (s) {
-    case DiagnoseStatus::Ok:
-      return "ok";
-    case DiagnoseStatus::Warn:
-      return "warn";
-    case DiagnoseStatus::Fail:
-      return "fail";
-    case DiagnoseStatus::Skip:
-      return "skip";
-  }
-  return "skip";
-}
-
 bool is_own_bridge_info(std::string_view body, std::string_view origin) {
   auto v = parse_json(body);
   if (!v || !v->is_object()) return false;

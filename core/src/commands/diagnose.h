@@ -17,10 +17,6 @@ namespace qiro {
 
 enum class DiagnoseStatus { Ok, Warn, Fail, Skip };
 BOOST_DESCRIBE_ENUM(DiagnoseStatus, Ok, Warn, Fail, Skip)
-std::string_view diagnose_status_str(DiagnoseStatus s);
-inline void tag_invoke(json::value_from_tag, json::value& jv, DiagnoseStatus s) {
-  jv = diagnose_status_str(s);
-}
 
 struct DiagnoseItem {
   std::string key;

@@ -180,7 +180,7 @@ Result<std::string> edit_codex_config(std::string_view text, const CodexConfigIn
   bool set = doc.set_value({"model_provider"}, toml_quote(kProviderId)) &&
              doc.set_value({"model"}, toml_quote(model)) &&
              doc.set_value({"review_model"}, toml_quote(model)) &&
-             doc.set_value({"model_reasoning_effort"}, toml_quote(effort_str(input.effort)));
+             doc.set_value({"model_reasoning_effort"}, toml_quote(enum_word(input.effort)));
   if (set && input.catalog_path)
     set = doc.set_value({"model_catalog_json"}, toml_quote(*input.catalog_path));
   constexpr std::string_view kRejected = "生成的配置没有通过校验，已放弃写入。";

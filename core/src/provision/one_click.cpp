@@ -14,18 +14,6 @@ namespace {
 
 constexpr std::string_view kGroupGone = "所选分组当前不可用，请重新选择。";
 
-std::string_view step_str(ProvisionStep s) {
-  switch (s) {
-    case ProvisionStep::Key:
-      return "key";
-    case ProvisionStep::Verify:
-      return "verify";
-    case ProvisionStep::Config:
-      return "config";
-  }
-  return "key";
-}
-
 // The reader's text for a bad `input`, in the form the shell uses for arguments.
 AppError bad_input(std::string detail) {
   return app_error_owned(code::kInvalidInput,
@@ -176,10 +164,6 @@ Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneC
               }));
   report(ProvisionStep::Config, StepState::Done, std::string(config_note(outcome)));
   return ProvisionOutcome{std::move(provisioned), std::move(outcome)};
-}
-
-void tag_invoke(json::value_from_tag, json::value& jv, ProvisionStep step) {
-  jv = step_str(step);
 }
 
 }  // namespace qiro

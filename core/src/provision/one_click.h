@@ -47,7 +47,6 @@ BOOST_DESCRIBE_STRUCT(OneClickResult, (), (created_key, backup_dir, via_bridge))
 
 enum class ProvisionStep { Key, Verify, Config };
 BOOST_DESCRIBE_ENUM(ProvisionStep, Key, Verify, Config)
-void tag_invoke(json::value_from_tag, json::value& jv, ProvisionStep step);  // "key", ...
 
 // The payload of "provision-progress".
 struct ProvisionProgress {

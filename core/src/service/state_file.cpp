@@ -133,7 +133,7 @@ json::object applied_json(const Applied& a) {
   o["user_id"] = a.user_id;
   o["group"] = a.group;
   o["model"] = a.model;
-  o["effort"] = effort_str(a.effort);
+  o["effort"] = enum_word(a.effort);
   o["chinese"] = a.chinese;
   o["token_id"] = json_or_null(a.token_id);
   o["applied_at"] = a.applied_at;
@@ -146,7 +146,7 @@ json::object prefs_json(const Prefs& p) {
   json::object o;
   o["group"] = json_or_null(p.group);
   o["model"] = json_or_null(p.model);
-  o["effort"] = effort_str(p.effort);
+  o["effort"] = enum_word(p.effort);
   o["chinese"] = p.chinese;
   return o;
 }

@@ -5,10 +5,6 @@
 
 namespace qiro {
 
-void tag_invoke(json::value_from_tag, json::value& jv, LoginOutcome o) {
-  jv = o == LoginOutcome::Ok ? "ok" : "need2fa";
-}
-
 std::optional<UserBrief> read_user_brief(const json::value& data, const JsonPlace& place) {
   UserBrief b;
   RecordReader r(data, {"id", "username", "display_name", "group"}, {}, place);

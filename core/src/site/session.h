@@ -25,7 +25,6 @@ struct UserBrief {
 
 enum class LoginOutcome { Ok, Need2fa };
 BOOST_DESCRIBE_ENUM(LoginOutcome, Ok, Need2fa)
-void tag_invoke(json::value_from_tag, json::value& jv, LoginOutcome o);  // "ok" / "need2fa"
 
 // The answer of a log-in step: {"kind": "ok"} or {"kind": "need2fa"}.
 struct LoginAnswer {
