@@ -5,6 +5,7 @@
 // the words are written down once, in the enum itself.
 
 #include "base/json.h"
+#include "base/text.h"
 
 #include <boost/describe/enum.hpp>
 #include <boost/describe/enumerators.hpp>
@@ -29,13 +30,8 @@ template <DescribedEnum E>
 const std::vector<std::pair<E, std::string>>& words() {
   static const auto all = [] {
     std::vector<std::pair<E, std::string>> w;
-    boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>([&](auto d) {
-      std::string word(d.name);
-      for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      w.emplace_back(d.value, std::move(word));
-    });
+    boost::mp11::mp_for_each<boost::describe::describe_enumerators<E>>(
+        [&](auto d) { w.emplace_back(d.value, to_lower_ascii(d.name)); });
     return w;
   }();
   return all;
