@@ -1,10 +1,10 @@
 # shellcheck shell=bash
-# Sourced by scripts/run, scripts/test and bench/bench_env.sh (after they set root): with ccache, repeated builds reuse
-# compiled objects, also across clones below the same parent folder, and the sanitizer build takes
-# what it compiles as the plain build does (the tests, the fakes, the upper layers) from the plain
-# build: ccache makes the paths on the command line relative to that folder, and the debug
-# information names the build folder "." (else ccache keeps objects with debug information apart
-# per build folder).
+# Sourced by scripts/run, scripts/test and bench/bench_env.sh (after they set root): with ccache,
+# repeated builds reuse compiled objects, also across clones below the same parent folder, and the
+# sanitizer build takes what it compiles as the plain build does (the tests, the fakes, the upper
+# layers) from the plain build: ccache makes the paths on the command line relative to that folder,
+# and the debug information names the build folder "." (else ccache keeps objects with debug
+# information apart per build folder).
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
 fi
