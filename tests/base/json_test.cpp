@@ -61,11 +61,17 @@ TEST(ParseJsonDocument, NotesWhereMembersRepeat) {
       {"a scalar's place", root.member("s"), "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.place.repeats(c.key), c.repeats) << c.what;
+  EXPECT_TRUE(root.member("o").repeats_any({"y", "x"}));
+  EXPECT_FALSE(root.member("o").repeats_any({"y", "zz"}));
+  EXPECT_FALSE(root.repeats_any({}));
+  constexpr std::string_view kFields[] = {"o", "a"};
+  EXPECT_TRUE(root.repeats_any(kFields));
 
   auto plain = parse_json_document(R"({"a":{"b":[1,2]}})");
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->root.member("a").repeats("b"));
   EXPECT_FALSE(JsonPlace().member("a").element(3).repeats("b"));
+  EXPECT_FALSE(JsonPlace().repeats_any({"a", "b"}));
 
   // Everything else is refused as parse_json refuses it.
   for (std::string bad : {std::string("{\"a\":1} x"), std::string("{\"a\":"),

@@ -224,6 +224,11 @@ bool JsonPlace::repeats(std::string_view key) const {
   return repeats_->count(p) != 0;
 }
 
+bool JsonPlace::repeats_any(std::span<const std::string_view> keys) const {
+  if (!repeats_) return false;
+  return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return repeats(k); });
+}
+
 std::optional<JsonDocument> parse_json_document(std::string_view text, std::size_t max_depth) {
   JsonParseOptions opts;
   opts.max_depth = max_depth;

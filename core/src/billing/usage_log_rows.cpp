@@ -210,12 +210,10 @@ std::optional<RawLog> read_raw_log(const json::value& v, const JsonPlace& place)
       "group",         "request_id",        "ip",         "other"};
   const json::value* values[12] = {};
   if (v.is_object()) {
+    if (place.repeats_any(kFields)) return std::nullopt;
     const json::object& o = v.get_object();
     std::size_t i = 0;
-    for (auto name : kFields) {
-      if (place.repeats(name)) return std::nullopt;
-      values[i++] = find_member(o, name);
-    }
+    for (auto name : kFields) values[i++] = find_member(o, name);
   } else if (v.is_array() && v.get_array().size() <= kFields.size()) {
     const json::array& a = v.get_array();
     for (std::size_t i = 0; i < a.size(); ++i) values[i] = &a[i];
