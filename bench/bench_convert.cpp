@@ -342,6 +342,33 @@ BENCHMARK(BM_HandlerRequestSide)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The bridge's first read of a request body, as its gate runs it: strict parse with repeated
+// members refused, a stop flag looked at between slices for bodies the handler takes off the
+// loop. Arg is the body in KB (20: a short conversation, parsed on the loop).
+void BM_ParseRequestBody(benchmark::State& state) {
+  static std::string small = make_body(20 * 1000);
+  const auto kb = static_cast<std::size_t>(state.range(0));
+  const std::string& text = kb < 1000 ? small : body_of(kb / 1000);
+  std::atomic<bool> stop{false};
+  JsonParseOptions options{kJsonMaxDepth, true, text.size() > kOffLoopBodyBytes ? &stop : nullptr};
+  for (auto _ : state) {
+    auto parsed = parse_json(text, options);
+    if (!parsed) {
+      state.SkipWithError("the body did not parse");
+      return;
+    }
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseRequestBody)
+    ->Arg(20)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(90000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 #define QIRO_SIZES ->Arg(1)->Arg(10)->Arg(90)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Convert) QIRO_SIZES;
 BENCHMARK(BM_ConvertCopy) QIRO_SIZES;

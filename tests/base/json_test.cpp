@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 
 namespace qiro {
@@ -31,6 +32,59 @@ TEST(ParseJson, AcceptanceTable) {
     EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text.substr(0, 40);
   }
   EXPECT_TRUE(parse_json("{\"a\":1,\"a\":2}", {kJsonMaxDepth, false}).has_value());
+}
+
+// With a stop flag a long text is read in slices: the same texts pass and fail as when it is read
+// whole, also where a repeat, trailing text or the end lies past the first slice.
+TEST(ParseJson, SlicedReadAgreesWithWholeRead) {
+  const std::string pad(1 << 20, ' ');
+  const std::string filler = "\"" + std::string((1 << 20) + 7, 'x') + "\"";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"{}", true},
+      {"{\"a\":{\"b\":1,\"b\":1}}", false},
+      {"[{\"a\":1},{\"a\":1}]", true},
+      {"{\"a\":1} x", false},
+      {"", false},
+      {"{\"f\":" + filler + ",\"a\":1}", true},
+      {"{\"f\":" + filler + ",\"a\":1,\"a\":2}", false},
+      {"{\"f\":[" + filler + ",{\"a\":{},\"a\":[]}]}", false},
+      {"{\"a\":1}" + pad, true},
+      {"{\"a\":1}" + pad + "x", false},
+      {"{\"a\":1}" + pad + "{}", false},
+      {"[" + filler, false},
+      {std::string(129, '[') + pad + std::string(129, ']'), false},
+  };
+  std::atomic<bool> stop{false};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.text.substr(0, 40);
+    EXPECT_EQ(parse_json(c.text, {kJsonMaxDepth, true, &stop}).has_value(), c.ok)
+        << c.text.substr(0, 40);
+  }
+  auto lenient =
+      parse_json("{\"f\":" + filler + ",\"a\":1,\"a\":2}", {kJsonMaxDepth, false, &stop});
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(lenient->at("a"), 2);
+  stop = true;
+  EXPECT_FALSE(parse_json("{}", {kJsonMaxDepth, false, &stop}));
+}
+
+TEST(JsonParseError, TellsBoostsReasonOrTheRepeat) {
+  for (std::string bad : {std::string("{\"a\":1} x"), std::string("{\"a\":"), std::string("{a:1}"),
+                          std::string("[\"\xff\"]"), std::string(""),
+                          std::string(129, '[') + std::string(129, ']')}) {
+    boost::system::error_code ec;
+    json::parse_options po;
+    po.max_depth = kJsonMaxDepth;
+    (void)json::parse(bad, ec, {}, po);
+    ASSERT_TRUE(ec) << bad;
+    EXPECT_EQ(json_parse_error(bad), ec.message()) << bad;
+  }
+  EXPECT_EQ(json_parse_error("{\"a\":[1]}"), "");
+  EXPECT_EQ(json_parse_error("{\"a\":{\"b\":1,\"b\":1}}"), "duplicate member");
+  EXPECT_EQ(json_parse_error("{\"a\":1,\"a\":2}", {kJsonMaxDepth, false}), "");
 }
 
 TEST(ParseJsonDocument, NotesWhereMembersRepeat) {
@@ -61,11 +115,17 @@ TEST(ParseJsonDocument, NotesWhereMembersRepeat) {
       {"a scalar's place", root.member("s"), "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.place.repeats(c.key), c.repeats) << c.what;
+  EXPECT_TRUE(root.member("o").repeats_any({"y", "x"}));
+  EXPECT_FALSE(root.member("o").repeats_any({"y", "zz"}));
+  EXPECT_FALSE(root.repeats_any({}));
+  constexpr std::string_view kFields[] = {"o", "a"};
+  EXPECT_TRUE(root.repeats_any(kFields));
 
   auto plain = parse_json_document(R"({"a":{"b":[1,2]}})");
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->root.member("a").repeats("b"));
   EXPECT_FALSE(JsonPlace().member("a").element(3).repeats("b"));
+  EXPECT_FALSE(JsonPlace().repeats_any({"a", "b"}));
 
   // Everything else is refused as parse_json refuses it.
   for (std::string bad : {std::string("{\"a\":1} x"), std::string("{\"a\":"),

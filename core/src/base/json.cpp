@@ -6,57 +6,76 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace qiro {
 namespace {
 
-// A SAX pass that only looks for a member named twice in one object.
-struct DuplicateCheck {
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
+// Builds the value as Boost's own parser does, and counts the members read in every object.
+// An object that names a member twice keeps one of them, so the value then holds fewer members
+// than were read: that tells whether any member repeats without a second pass over the text.
+struct CountingBuilder {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
 
-  std::vector<std::set<std::string>> objects;
-  std::string key;
-  bool duplicate = false;
+  json::value_stack st;
+  std::size_t members_read = 0;
+
+  CountingBuilder(unsigned char* buffer, std::size_t size) : st({}, buffer, size) { st.reset({}); }
 
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_object_begin(boost::system::error_code&) {
-    objects.emplace_back();
-    return true;
-  }
-  bool on_object_end(std::size_t, boost::system::error_code&) {
-    objects.pop_back();
+  bool on_object_begin(boost::system::error_code&) { return true; }
+  bool on_object_end(std::size_t n, boost::system::error_code&) {
+    members_read += n;
+    st.push_object(n);
     return true;
   }
   bool on_array_begin(boost::system::error_code&) { return true; }
-  bool on_array_end(std::size_t, boost::system::error_code&) { return true; }
+  bool on_array_end(std::size_t n, boost::system::error_code&) {
+    st.push_array(n);
+    return true;
+  }
   bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
-    key.append(s.data(), s.size());
+    st.push_chars(s);
     return true;
   }
-  bool on_key(json::string_view s, std::size_t, boost::system::error_code& ec) {
-    key.append(s.data(), s.size());
-    bool inserted = objects.back().insert(std::move(key)).second;
-    key.clear();
-    if (!inserted) {
-      duplicate = true;
-      ec = json::error::syntax;
-      return false;
-    }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    st.push_key(s);
     return true;
   }
-  bool on_string_part(json::string_view, std::size_t, boost::system::error_code&) { return true; }
-  bool on_string(json::string_view, std::size_t, boost::system::error_code&) { return true; }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
+    st.push_string(s);
+    return true;
+  }
   bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
-  bool on_int64(std::int64_t, json::string_view, boost::system::error_code&) { return true; }
-  bool on_uint64(std::uint64_t, json::string_view, boost::system::error_code&) { return true; }
-  bool on_double(double, json::string_view, boost::system::error_code&) { return true; }
-  bool on_bool(bool, boost::system::error_code&) { return true; }
-  bool on_null(boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, boost::system::error_code&) {
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, boost::system::error_code&) {
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view, boost::system::error_code&) {
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    st.push_null();
+    return true;
+  }
   bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 };
@@ -74,23 +93,56 @@ bool stopped(const JsonParseOptions& opts) {
   return opts.stop != nullptr && opts.stop->load(std::memory_order_relaxed);
 }
 
-// True when a member is named twice in one object; also true when the check was stopped.
-bool has_duplicate(std::string_view text, const JsonParseOptions& opts) {
-  json::basic_parser<DuplicateCheck> p(boost_options(opts));
-  boost::system::error_code ec;
+struct CountedValue {
+  json::value value;
+  std::size_t members_read = 0;
+};
+
+// Parses exactly one value followed only by white space, in one pass; `ec` tells why not (it
+// stays clear on a stop). Without a stop flag the text goes in whole, as Boost's parse takes it.
+std::optional<CountedValue> parse_counting(std::string_view text, const JsonParseOptions& opts,
+                                           boost::system::error_code& ec) {
   if (opts.stop == nullptr) {
-    p.write_some(false, text.data(), text.size(), ec);
-    return p.handler().duplicate;
+    unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
+    json::basic_parser<CountingBuilder> p(boost_options(opts), temp, sizeof temp);
+    std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used < text.size()) ec = json::error::extra_data;
+    if (ec) return std::nullopt;
+    return CountedValue{p.handler().st.release(), p.handler().members_read};
   }
-  while (!ec && !p.handler().duplicate && !p.done()) {
-    if (stopped(opts)) return true;
+  json::basic_parser<CountingBuilder> p(boost_options(opts), nullptr, 0);
+  while (!text.empty()) {
+    if (stopped(opts)) return std::nullopt;
     std::size_t n = std::min(text.size(), kStopCheckBytes);
-    bool more = n < text.size();
-    std::size_t used = p.write_some(more, text.data(), n, ec);
-    text.remove_prefix(used);
-    if (!more || used == 0) break;
+    std::size_t used = p.write_some(true, text.data(), n, ec);
+    if (!ec && used < n) ec = json::error::extra_data;
+    if (ec) return std::nullopt;
+    text.remove_prefix(n);
   }
-  return p.handler().duplicate;
+  p.write_some(false, nullptr, 0, ec);
+  if (ec) return std::nullopt;
+  return CountedValue{p.handler().st.release(), p.handler().members_read};
+}
+
+// The members held by the value's objects, nested ones included. The parser bounds the depth.
+std::size_t members_kept(const json::value& v) {
+  std::size_t n = 0;
+  if (const auto* o = v.if_object()) {
+    n = o->size();
+    for (const auto& m : *o) {
+      if (m.value().is_structured()) n += members_kept(m.value());
+    }
+  } else if (const auto* a = v.if_array()) {
+    for (const auto& e : *a) {
+      if (e.is_structured()) n += members_kept(e);
+    }
+  }
+  return n;
+}
+
+// True when some object of the text named a member twice.
+bool repeats_a_member(const CountedValue& c) {
+  return c.members_read != 0 && members_kept(c.value) != c.members_read;
 }
 
 // A path segment: "k<length>:<key>" for a member, "i<index>;" for an element, so that no two
@@ -186,21 +238,6 @@ struct RepeatFinder {
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 };
 
-std::optional<json::value> parse_in_slices(std::string_view text, const JsonParseOptions& opts) {
-  json::stream_parser p({}, boost_options(opts));
-  boost::system::error_code ec;
-  while (!text.empty()) {
-    if (stopped(opts)) return std::nullopt;
-    std::size_t n = std::min(text.size(), kStopCheckBytes);
-    p.write(text.data(), n, ec);
-    if (ec) return std::nullopt;
-    text.remove_prefix(n);
-  }
-  p.finish(ec);
-  if (ec) return std::nullopt;
-  return p.release();
-}
-
 }  // namespace
 
 JsonPlace JsonPlace::member(std::string_view key) const {
@@ -224,43 +261,48 @@ bool JsonPlace::repeats(std::string_view key) const {
   return repeats_->count(p) != 0;
 }
 
+bool JsonPlace::repeats_any(std::span<const std::string_view> keys) const {
+  if (!repeats_) return false;
+  return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return repeats(k); });
+}
+
 std::optional<JsonDocument> parse_json_document(std::string_view text, std::size_t max_depth) {
   JsonParseOptions opts;
   opts.max_depth = max_depth;
   opts.reject_duplicates = false;
-  auto value = parse_json(text, opts);
-  if (!value) return std::nullopt;
-  JsonDocument doc{std::move(*value), {}};
-  json::basic_parser<RepeatFinder> p(boost_options(opts));
   boost::system::error_code ec;
+  auto counted = parse_counting(text, opts, ec);
+  if (!counted) return std::nullopt;
+  const bool repeated = repeats_a_member(*counted);
+  JsonDocument doc{std::move(counted->value), {}};
+  // Most documents repeat nothing: their places then carry no paths, and the text is read once.
+  if (!repeated) return doc;
+  json::basic_parser<RepeatFinder> p(boost_options(opts));
   p.write_some(false, text.data(), text.size(), ec);
-  auto& repeats = p.handler().repeats;
-  // Most documents repeat nothing: their places then carry no paths at all.
-  if (!repeats.empty()) {
-    doc.root = JsonPlace(std::make_shared<const JsonPlace::Repeats>(std::move(repeats)), {});
-  }
+  doc.root =
+      JsonPlace(std::make_shared<const JsonPlace::Repeats>(std::move(p.handler().repeats)), {});
   return doc;
 }
 
 std::optional<json::value> parse_json(std::string_view text, JsonParseOptions opts) {
-  std::optional<json::value> v;
-  if (opts.stop != nullptr) {
-    v = parse_in_slices(text, opts);
-  } else {
-    boost::system::error_code ec;
-    v = json::parse(json::string_view(text.data(), text.size()), ec, {}, boost_options(opts));
-    if (ec) return std::nullopt;
-  }
-  if (!v) return std::nullopt;
-  if (opts.reject_duplicates && has_duplicate(text, opts)) return std::nullopt;
-  return v;
+  boost::system::error_code ec;
+  auto counted = parse_counting(text, opts, ec);
+  if (!counted) return std::nullopt;
+  if (opts.reject_duplicates && repeats_a_member(*counted)) return std::nullopt;
+  return std::move(counted->value);
 }
 
 std::string json_parse_error(std::string_view text, JsonParseOptions opts) {
+  // The reason is looked for in the whole text, without stopping; a stop already set still
+  // refuses a strict parse, as it refused it in parse_json.
+  const std::atomic<bool>* stop = std::exchange(opts.stop, nullptr);
   boost::system::error_code ec;
-  (void)json::parse(json::string_view(text.data(), text.size()), ec, {}, boost_options(opts));
+  auto counted = parse_counting(text, opts, ec);
   if (ec) return ec.message();
-  if (opts.reject_duplicates && has_duplicate(text, opts)) return "duplicate member";
+  if (opts.reject_duplicates &&
+      ((stop != nullptr && stop->load(std::memory_order_relaxed)) || repeats_a_member(*counted))) {
+    return "duplicate member";
+  }
   return {};
 }
 

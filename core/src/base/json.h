@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,12 @@ class JsonPlace {
   JsonPlace element(std::size_t index) const;
   // True when the object at this place names `key` more than once.
   bool repeats(std::string_view key) const;
+  // True when the object at this place names any of `keys` more than once: a record whose own
+  // members repeat is unreadable, while its other members may repeat.
+  bool repeats_any(std::span<const std::string_view> keys) const;
+  bool repeats_any(std::initializer_list<std::string_view> keys) const {
+    return repeats_any(std::span(keys.begin(), keys.size()));
+  }
 
  private:
   friend std::optional<JsonDocument> parse_json_document(std::string_view text,

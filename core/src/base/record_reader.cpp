@@ -7,10 +7,7 @@ RecordReader::RecordReader(const json::value& v, std::initializer_list<std::stri
     : fields_(fields), options_(options), place_(place) {
   if (v.is_object()) {
     object_ = &v.get_object();
-    valid_ = true;
-    for (auto f : fields_) {
-      if (place_.repeats(f)) valid_ = false;
-    }
+    valid_ = !place_.repeats_any(fields_);
   } else if (v.is_array()) {
     const std::size_t n = v.get_array().size();
     array_ = &v.get_array();

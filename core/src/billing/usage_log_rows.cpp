@@ -25,7 +25,8 @@ bool read_member(const json::value* v, T& out, Get get) {
   return true;
 }
 
-// The parsed "other" document; lookups in anything but an object find nothing.
+// The parsed "other" document, read once per row; lookups in anything but an object find
+// nothing.
 class Other {
  public:
   explicit Other(std::string_view text) {
@@ -53,6 +54,22 @@ class Other {
     const json::value* v = get(key);
     if (!v || !v->is_string()) return {};
     return std::string(trim_unicode(v->get_string()));
+  }
+  // A non-negative integer, or a finite float cut toward zero.
+  std::optional<std::uint64_t> unsigned_count(std::string_view key) const {
+    const json::value* v = get(key);
+    if (!v) return std::nullopt;
+    if (v->is_uint64()) return v->get_uint64();
+    if (v->is_int64()) {
+      if (v->get_int64() < 0) return std::nullopt;
+      return static_cast<std::uint64_t>(v->get_int64());
+    }
+    if (v->is_double()) {
+      double d = std::trunc(v->get_double());
+      if (!std::isfinite(d) || d < 0 || d >= 1.8e19) return std::nullopt;
+      return static_cast<std::uint64_t>(d);
+    }
+    return std::nullopt;
   }
 
  private:
@@ -99,9 +116,9 @@ LogSection section(std::string title, const Rows& rows) {
   return s;
 }
 
-std::optional<std::int64_t> first_token_ms(const RawLog& log, std::string_view other) {
+std::optional<std::int64_t> first_token_ms(const RawLog& log, const Other& other) {
   if (!log.is_stream) return std::nullopt;
-  auto frt = other_count(other, "frt");
+  auto frt = other.unsigned_count("frt");
   if (!frt || *frt < 1 || *frt > static_cast<std::uint64_t>(kFirstTokenMaxMs)) return std::nullopt;
   return static_cast<std::int64_t>(*frt);
 }
@@ -123,7 +140,7 @@ Rows overview_rows(const RawLog& log, const Other& other) {
   rows.emplace_back("方式", log.is_stream ? "流式" : "非流式");
   if (log.use_time > 0) {
     std::string took = duration_text(log.use_time);
-    if (auto ms = first_token_ms(log, log.other)) {
+    if (auto ms = first_token_ms(log, other)) {
       took += "（首字 " + trim_number(fixed(static_cast<double>(*ms) / 1000.0, 1)) + " 秒）";
     }
     rows.emplace_back("用时", took);
@@ -210,12 +227,10 @@ std::optional<RawLog> read_raw_log(const json::value& v, const JsonPlace& place)
       "group",         "request_id",        "ip",         "other"};
   const json::value* values[12] = {};
   if (v.is_object()) {
+    if (place.repeats_any(kFields)) return std::nullopt;
     const json::object& o = v.get_object();
     std::size_t i = 0;
-    for (auto name : kFields) {
-      if (place.repeats(name)) return std::nullopt;
-      values[i++] = find_member(o, name);
-    }
+    for (auto name : kFields) values[i++] = find_member(o, name);
   } else if (v.is_array() && v.get_array().size() <= kFields.size()) {
     const json::array& a = v.get_array();
     for (std::size_t i = 0; i < a.size(); ++i) values[i] = &a[i];
@@ -269,26 +284,13 @@ std::string duration_text(std::int64_t t) {
 }
 
 std::optional<std::uint64_t> other_count(std::string_view other, std::string_view key) {
-  auto doc = parse_json(other, kLenient);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  const json::value* v = find_member(doc->get_object(), key);
-  if (!v) return std::nullopt;
-  if (v->is_uint64()) return v->get_uint64();
-  if (v->is_int64()) {
-    if (v->get_int64() < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(v->get_int64());
-  }
-  if (v->is_double()) {
-    double d = std::trunc(v->get_double());
-    if (!std::isfinite(d) || d < 0 || d >= 1.8e19) return std::nullopt;
-    return static_cast<std::uint64_t>(d);
-  }
-  return std::nullopt;
+  return Other(other).unsigned_count(key);
 }
 
-LogRowDetails format_log_row(const RawLog& log, const std::string& cost,
+namespace {
+
+LogRowDetails format_log_row(const RawLog& log, const Other& other, const std::string& cost,
                              const CurrencyView& currency) {
-  const Other other(log.other);
   LogRowDetails d;
   const CacheCounts c = cache_counts(other);
   d.write_tokens = c.write;
@@ -320,9 +322,17 @@ LogRowDetails format_log_row(const RawLog& log, const std::string& cost,
   return d;
 }
 
+}  // namespace
+
+LogRowDetails format_log_row(const RawLog& log, const std::string& cost,
+                             const CurrencyView& currency) {
+  return format_log_row(log, Other(log.other), cost, currency);
+}
+
 UsageLogRow usage_log_row(const RawLog& log, const std::string& cost,
                           const CurrencyView& currency) {
-  LogRowDetails d = format_log_row(log, cost, currency);
+  const Other other(log.other);
+  LogRowDetails d = format_log_row(log, other, cost, currency);
   UsageLogRow row;
   row.at = log.created_at;
   row.model = take_chars(log.model_name, 80);
@@ -330,10 +340,10 @@ UsageLogRow usage_log_row(const RawLog& log, const std::string& cost,
   row.group = take_chars(log.group, 60);
   row.input_tokens = std::max<std::int64_t>(log.prompt_tokens, 0);
   row.output_tokens = std::max<std::int64_t>(log.completion_tokens, 0);
-  row.cache_tokens = other_count(log.other, "cache_tokens").value_or(0);
+  row.cache_tokens = other.unsigned_count("cache_tokens").value_or(0);
   row.cost = cost;
   row.seconds = std::max<std::int64_t>(log.use_time, 0);
-  row.first_ms = first_token_ms(log, log.other);
+  row.first_ms = first_token_ms(log, other);
   row.stream = log.is_stream;
   row.write_tokens = d.write_tokens;
   row.speed = d.speed;

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::string_view kFormatError = "下载信息的格式不对，暂时用不了在线下载。";
 
-// A record's own members given twice make it unreadable; other members may repeat.
-bool repeats_any(const JsonPlace& place, std::initializer_list<std::string_view> keys) {
-  for (auto k : keys) {
-    if (place.repeats(k)) return true;
-  }
-  return false;
-}
-
 // A record given as an object (members by name, others ignored) or as an array of at most
 // `fields.size()` values in order. Answers the member values (nullptr when absent), or nothing
 // for another shape.
@@ -49,7 +41,7 @@ struct RawFeed {
 };
 
 std::optional<RawFeed> read_raw_feed(const json::value& doc, const JsonPlace& root) {
-  if (repeats_any(root, {"schema", "codex", "mirror"})) return std::nullopt;
+  if (root.repeats_any({"schema", "codex", "mirror"})) return std::nullopt;
   auto m = record_members(doc, {"schema", "codex", "mirror"}, 0);
   if (!m) return std::nullopt;
   RawFeed feed;
@@ -108,7 +100,7 @@ bool valid_package_file(std::string_view name) {
 
 std::optional<ReleasePackage> reduce_package(const json::value& v, const JsonPlace& place,
                                              std::string_view base) {
-  if (repeats_any(place, {"version", "file", "size", "sha256", "urls"})) return std::nullopt;
+  if (place.repeats_any({"version", "file", "size", "sha256", "urls"})) return std::nullopt;
   auto m = record_members(v, {"version", "file", "size", "sha256", "urls"}, 5);
   if (!m) return std::nullopt;
   for (const auto* member : *m) {
@@ -136,7 +128,7 @@ std::optional<ReleasePackage> reduce_package(const json::value& v, const JsonPla
 }
 
 std::optional<PackageMirror> reduce_mirror(const json::value& v, const JsonPlace& place) {
-  if (repeats_any(place, {"url", "code"})) return std::nullopt;
+  if (place.repeats_any({"url", "code"})) return std::nullopt;
   auto m = record_members(v, {"url", "code"}, 1);
   if (!m || !(*m)[0]) return std::nullopt;
   auto url = get_string(*(*m)[0]);

@@ -79,18 +79,9 @@ constexpr std::string_view kModelFields[] = {"model_name",
 constexpr std::string_view kVendorFields[] = {"id", "name"};
 constexpr std::string_view kPricingFields[] = {"data", "vendors", "group_ratio", "usable_group"};
 
-// A record's own members given twice make it unreadable; other members may repeat.
-template <std::size_t N>
-bool repeats_a_field(const JsonPlace& place, const std::string_view (&fields)[N]) {
-  for (auto f : fields) {
-    if (place.repeats(f)) return true;
-  }
-  return false;
-}
-
 Read<RawModel> read_model(const json::value& v, const JsonPlace& place) {
   const auto* o = v.if_object();
-  if (!o || repeats_a_field(place, kModelFields)) return std::nullopt;
+  if (!o || place.repeats_any(kModelFields)) return std::nullopt;
   RawModel m;
   for (const auto& member : *o) {
     std::string_view key(member.key().data(), member.key().size());
@@ -129,7 +120,7 @@ Read<RawModel> read_model(const json::value& v, const JsonPlace& place) {
 
 Read<RawVendor> read_vendor(const json::value& v, const JsonPlace& place) {
   const auto* o = v.if_object();
-  if (!o || repeats_a_field(place, kVendorFields)) return std::nullopt;
+  if (!o || place.repeats_any(kVendorFields)) return std::nullopt;
   RawVendor vendor;
   for (const auto& member : *o) {
     std::string_view key(member.key().data(), member.key().size());
@@ -186,7 +177,7 @@ Read<std::string> read_desc(const json::value& v) {
 
 Result<RawPricing> read_raw_pricing(const json::value& body, const JsonPlace& place) {
   const auto* o = body.if_object();
-  if (!o || repeats_a_field(place, kPricingFields)) return data_shape_error();
+  if (!o || place.repeats_any(kPricingFields)) return data_shape_error();
   RawPricing p;
   for (const auto& member : *o) {
     std::string_view key(member.key().data(), member.key().size());

@@ -70,9 +70,7 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
   const JsonPlace& root = doc->root;
   std::optional<Envelope> e;
   if (doc->value.is_object()) {
-    if (root.repeats("success") || root.repeats("message") || root.repeats("data")) {
-      return std::nullopt;
-    }
+    if (root.repeats_any({"success", "message", "data"})) return std::nullopt;
     const auto& o = doc->value.get_object();
     e = envelope_from_members(find_member(o, "success"), find_member(o, "message"),
                               find_member(o, "data"));
