@@ -2,7 +2,7 @@
 // panel, the button row in reach), every page at the smallest window, toasts that leave with their
 // page, the status filter's headers, outside-link marks, the diagnosis's fixes, the boot failure.
 import assert from 'node:assert/strict';
-import { waitScreen, open } from './helpers.mjs';
+import { waitScreen, open, settled } from './helpers.mjs';
 
 /** What holds the focus: its accessible name or placeholder, and whether it is the dialog panel. */
 const focused = (page) =>
@@ -205,7 +205,7 @@ export const windowFitTests = [
         for (const id of PAGES) {
           await open(page, origin, `demo=ready&page=${id}&scheme=${scheme}&still=1`);
           await page.locator('.view .page').waitFor();
-          await page.waitForTimeout(id === 'logs' || id === 'models' || id === 'status' ? 900 : 300);
+          await settled(page);
           const m = await page.evaluate(() => {
             const view = document.querySelector('.view');
             const cut = [];
@@ -239,7 +239,7 @@ export const windowFitTests = [
         await open(page, origin, `demo=ready&page=${id}&still=1`);
         await page.locator('.view .page').waitFor();
         // Every read of the demo back end answered, so that the walk meets the whole page.
-        await page.waitForTimeout(1200);
+        await settled(page);
         faults.push(...(await keyboardMisses(page)).map((m) => `${id}: ${m}`));
       }
       assert.deepEqual(faults, []);

@@ -489,11 +489,24 @@ function dropExpiredLogin(): never {
   throw new DemoError('登录已失效，请重新登录。', 'unauthorized');
 }
 
+// Commands not yet answered, on the root element as data-demo-pending: the browser tests wait for
+// none before they judge a whole page, instead of guessing how long its reads take.
+let pending = 0;
+function countPending(change: number) {
+  pending += change;
+  document.documentElement.dataset.demoPending = String(pending);
+}
+
 export async function mockInvoke(name: string, args: Record<string, unknown>): Promise<unknown> {
   const known = Object.prototype.hasOwnProperty.call(handlers, name);
   const handler = known ? (handlers[name as CommandName] as AnyHandler | undefined) : undefined;
-  await sleep(known ? DEMO_DELAYS[name as CommandName] : 150);
-  if (!handler) throw new DemoError('演示模式还没有这个功能。', 'unsupported');
-  if (loginExpired && NEEDS_LOGIN.has(name)) dropExpiredLogin();
-  return handler(args ?? {});
+  countPending(1);
+  try {
+    await sleep(known ? DEMO_DELAYS[name as CommandName] : 150);
+    if (!handler) throw new DemoError('演示模式还没有这个功能。', 'unsupported');
+    if (loginExpired && NEEDS_LOGIN.has(name)) dropExpiredLogin();
+    return await handler(args ?? {});
+  } finally {
+    countPending(-1);
+  }
 }
