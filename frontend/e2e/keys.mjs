@@ -130,12 +130,13 @@ export const keyTests = [
     },
   },
   {
-    name: 'keys: a long name given on the site: the list cuts it, the editor starts whole and saves it unchanged',
+    name: 'keys: a long name given on the site: the list cuts it (whole on hover), the editor starts whole and saves it unchanged',
     async run({ page, origin }) {
       const whole = 'nightly-integration-pipeline-build-server-shared-by-the-platform-team';
       await openKeys(page, origin);
       const longRow = row(page, whole.slice(0, 60));
       await longRow.waitFor();
+      assert.equal(await longRow.locator('.key-name').getAttribute('title'), whole);
       await longRow.getByRole('button', { name: '编辑' }).click();
       const dialog = page.getByRole('dialog', { name: '编辑密钥' });
       const name = dialog.getByLabel('名称');

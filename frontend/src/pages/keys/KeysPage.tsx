@@ -106,7 +106,7 @@ export function KeysPage() {
             <li key={row.id} className={cls('key-row', row.status !== 'enabled' && 'is-dim')}>
               <div className="key-main">
                 <div className="key-title">
-                  <strong className="key-name" title={row.name || undefined}>
+                  <strong className="key-name" title={row.fullName || undefined}>
                     {row.name || '未命名'}
                   </strong>
                   {row.inUse && <span className="tag tag-inuse">Codex 正在使用</span>}
