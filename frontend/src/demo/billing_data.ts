@@ -4,7 +4,8 @@
 
 import { previewParams as params } from '../api/mode';
 import type { ShopItem, ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
-import { DemoError, note, nowSecs, requireLogin, type Handlers } from './handler';
+import { nowSecs } from '../lib/format';
+import { DemoError, note, requireLogin, type Handlers } from './handler';
 import { DEMO_DISCOUNTS, logMoney, payMoney, shopTags } from './rules';
 import { DEMO_CURRENCY } from './service_data';
 

@@ -1,6 +1,6 @@
 // What the demo back end's command handlers share: their type, the back end's error form (a
-// message and a code), the one refusal every command that needs the login gives without it, the
-// clock in seconds and the console note of what a real back end would have done.
+// message and a code), the one refusal every command that needs the login gives without it and
+// the console note of what a real back end would have done.
 
 import type { ArgsOf, CommandName, ResultOf } from '../api/contract';
 import type { StateView } from '../api/types';
@@ -19,7 +19,5 @@ export class DemoError {
 export function requireLogin(state: Pick<StateView, 'loggedIn'>): void {
   if (!state.loggedIn) throw new DemoError('请先登录。', 'need_login');
 }
-
-export const nowSecs = () => Math.floor(Date.now() / 1000);
 
 export const note = (action: string) => console.info(`[假内核] ${action}`);

@@ -5,7 +5,8 @@
 import { previewParams as params } from '../api/mode';
 import type { ArgsOf, ResultOf } from '../api/contract';
 import type { ApiKeyInput, ApiKeyView, KeyEditorModel } from '../api/types';
-import { DemoError, nowSecs } from './handler';
+import { nowSecs } from '../lib/format';
+import { DemoError } from './handler';
 import { DEMO_CURRENCY, DEMO_GROUPS } from './service_data';
 
 type KeyCommand =

@@ -6,7 +6,8 @@ import { DEMO_LOCAL_PACKAGE, DEMO_REMOTE_PACKAGE, DEMO_WRONG_PASSWORD as WRONG_P
 import type { CommandName, EventName, Events } from '../api/contract';
 import { billingHandlers } from './billing_data';
 import { DEMO_DELAYS } from './delays';
-import { DemoError, note, nowSecs, requireLogin, type Handlers } from './handler';
+import { nowSecs } from '../lib/format';
+import { DemoError, note, requireLogin, type Handlers } from './handler';
 import { keyHandlers } from './keys';
 import type {
   Announcement, ConfigView, InstallProgress, ModelChoice, PackageEntry, ProvisionProgress, StateView,
