@@ -9,6 +9,11 @@
 #
 # <run> is one of
 #   main              the whole plan: Codex downloaded and installed, one-click, every page
+#   local-package     the whole plan on a machine with a Codex package in the launcher's package
+#                     folder and nothing online, where Codex runs once installed: one-click asks
+#                     for a restart
+#   no-package        no Codex, no package, nothing online: the workbench and the install page
+#                     offer only the cloud-drive mirror, and the run ends there
 #   update-tampered   the launcher's update with an archive changed after signing: refused
 #   update-good       the update to <qiro-launcher-next>: the launcher replaces itself, restarts,
 #                     and the new version reports the update lines
@@ -31,7 +36,7 @@ for f in "$launcher" "$next_launcher" "$world"; do
   [[ -x "$f" ]] || { echo "selftest: $f is not built" >&2; exit 1; }
 done
 case "$run" in
-  main | update-tampered | update-good) ;;
+  main | local-package | no-package | update-tampered | update-good) ;;
   *) echo "selftest: unknown run $run" >&2; exit 2 ;;
 esac
 
@@ -45,7 +50,7 @@ program="$work/app/qiro-launcher"
 cp "$launcher" "$program"
 update_to=null
 fails=false
-world_update=()
+world_vars=()
 offered=""
 if [[ "$run" == update-* ]]; then
   update_to="\"$next_version\""
@@ -54,30 +59,60 @@ if [[ "$run" == update-* ]]; then
   mkdir -p "$work/offered"
   offered="$work/offered/$(basename "$program")"
   objcopy --strip-debug "$next_launcher" "$offered" 2>/dev/null || cp "$next_launcher" "$offered"
-  world_update=(QIRO_WORLD_UPDATE_PROGRAM="$offered" QIRO_WORLD_UPDATE_VERSION="$next_version"
+  world_vars=(QIRO_WORLD_UPDATE_PROGRAM="$offered" QIRO_WORLD_UPDATE_VERSION="$next_version"
     QIRO_WORLD_UPDATE_NAME="$(basename "$program")")
-  [[ "$run" == update-tampered ]] && world_update+=(QIRO_WORLD_UPDATE_TAMPERED=1)
+  [[ "$run" == update-tampered ]] && world_vars+=(QIRO_WORLD_UPDATE_TAMPERED=1)
 fi
 
-# The account and the expectations about the machine match the world: Codex is not installed in
-# the sandbox, the release store offers a package to download, and a cloud-drive mirror exists.
+# What the machine offers (the world's QIRO_WORLD_CODEX_OFFER) and what the driver expects of it.
+# Codex is never installed in the sandbox at the start, and the world always has a cloud-drive
+# mirror. Only main and the update runs pause between steps.
+pause=0
+install=true
+download=false
+no_package=false
+restart=false
+case "$run" in
+  main | update-*)
+    pause=150
+    download=true
+    ;;
+  local-package)
+    restart=true
+    world_vars+=(QIRO_WORLD_CODEX_OFFER=local QIRO_WORLD_PACKAGE_DIR="$work/packages")
+    ;;
+  no-package)
+    install=false
+    no_package=true
+    world_vars+=(QIRO_WORLD_CODEX_OFFER=mirror)
+    ;;
+esac
 cat >"$work/plan.json" <<JSON
 {
   "username": "smoke",
   "password": "smoke-pass",
-  "pauseMs": 150,
+  "pauseMs": $pause,
   "updateTo": $update_to,
   "updateShouldFail": $fails,
-  "expectInstall": true,
-  "expectDownload": true,
-  "expectNoPackage": false,
-  "expectRestart": false,
+  "expectInstall": $install,
+  "expectDownload": $download,
+  "expectNoPackage": $no_package,
+  "expectRestart": $restart,
   "expectMirror": true
 }
 JSON
 
 # --- the fake servers ---------------------------------------------------------------------
-start_world selftest: "$world" "${world_update[@]}"
+start_world selftest: "$world" "${world_vars[@]}"
+
+# --- Codex running: a process the launcher's process finder (pgrep -f on the command line) takes
+# for the app that the run installs into the sandbox. It runs from the start, so that every
+# configuration the run writes is newer than this Codex.
+if [[ "$run" == local-package ]]; then
+  installed_app="$work/sandbox/Applications.noindex/ChatGPT.app"
+  (exec -a "$installed_app/Contents/MacOS/Codex" sleep 3600) &
+  other_pids+=("$!")
+fi
 
 # --- the launcher: it quits by itself after the driver's end line -----------------------------
 : >"$work/lines.txt"
@@ -114,13 +149,33 @@ if [[ $launcher_rc -ne 0 ]]; then
   tail -n 30 "$work/launcher.log" >&2 || true
 fi
 grep -q '^失败 ｜ ' "$work/lines.txt" && fail "a step failed"
+if [[ "$run" != update-good ]]; then
+  [[ "$last" =~ ^自测结束\ ｜\ 通过\ [1-9][0-9]*\ 步，失败\ 0\ 步$ ]] ||
+    fail "the run did not end with every step passed: ${last:-no line at all}"
+fi
+# The rows this machine is there for: the driver must have run them, not only passed the others.
+must_pass=()
 case "$run" in
-  main | update-tampered)
-    [[ "$last" =~ ^自测结束\ ｜\ 通过\ [1-9][0-9]*\ 步，失败\ 0\ 步$ ]] ||
-      fail "the run did not end with every step passed: ${last:-no line at all}"
+  main)
+    must_pass=('没装 Codex：工作台给出在线下载' '点“下载并安装”：下载 → 解开 → 验证是 OpenAI 原版 → 装好'
+      '一键配置三步走完' '安装与更新里有网盘下载入口')
+    ;;
+  local-package)
+    must_pass=('没装 Codex：工作台找到了安装包' '点“安装 Codex”：解开 → 验证是 OpenAI 原版 → 装好'
+      '一键配置三步走完' '工作台提示重启，点“重启 Codex”（沙盒里只是演练）')
+    ;;
+  no-package)
+    must_pass=('没装 Codex、手头也没有安装包：工作台给出网盘下载' '安装与更新里有网盘下载入口')
     ;;
 esac
+for row in "${must_pass[@]}"; do
+  grep -qF "通过 ｜ $row ｜ " "$work/lines.txt" || fail "no passed line for: $row"
+done
 case "$run" in
+  local-package)
+    # The sandbox only drills a restart: the running Codex must still be there.
+    kill -0 "${other_pids[0]}" 2>/dev/null || fail "the running Codex was ended"
+    ;;
   update-tampered)
     grep -q '^通过 ｜ 点更新：更新包被改过，应该验不过签名、不安装 ｜ ' "$work/lines.txt" ||
       fail "the refused update was not reported"

@@ -6,8 +6,10 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/launcher_sandbox.sh"
 
 # make_work <tag> <artefact dir>: sets work (a private temporary folder) and artifacts (emptied),
-# and removes the work folder at exit after copying the logs and the files of keep_files.
+# and removes the work folder at exit after copying the logs and the files of keep_files; the
+# programs of other_pids end with it.
 keep_files=()
+other_pids=()
 world_pid=""
 launcher_pid=""
 make_work() {
@@ -22,6 +24,8 @@ make_work() {
 cleanup_work() {
   stop_program "$launcher_pid"
   stop_program "$world_pid"
+  local pid
+  for pid in "${other_pids[@]}"; do stop_program "$pid"; done
   cp "$work"/launcher.log "$work"/world.log "$artifacts"/ 2>/dev/null || true
   local f
   for f in "${keep_files[@]}"; do cp "$work/${f%%:*}" "$artifacts/${f#*:}" 2>/dev/null || true; done
