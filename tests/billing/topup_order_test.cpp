@@ -104,24 +104,37 @@ TEST(CheckExpectSuccess, SiteTextIsCutAndCleaned) {
   }
 }
 
-TEST(PayAddress, ParsedNotPrefixTested) {
+TEST(PayAddress, PrefixesAsWrittenWithAHost) {
   struct Case {
     std::string url;
     bool ok;
   } cases[] = {
       {"https://pay.example.com/submit?a=1&b=2", true},
       {"https://pay.example.com", true},
+      {"https://pay.example.com/submit?subject=充值|{x}", true},
       {"http://127.0.0.1:8080/pay", true},
       {"http://localhost:9/pay", true},
-      {"http://127.0.0.1/pay", true},
+      {"http://localhost:/pay", true},
+      // The loopback forms need the port's colon; the prefixes are not folded to lower case.
+      {"http://127.0.0.1/pay", false},
+      {"http://localhost/pay", false},
+      {"http://127.0.0.1", false},
+      {"http://LOCALHOST:9/pay", false},
+      {"HTTP://127.0.0.1:8080/pay", false},
+      {"HTTPS://pay.example.com/", false},
+      {"Https://pay.example.com/", false},
       {"https://", false},  // no host
+      {"https:///pay", false},
+      {"https://:443/pay", false},
       {"http://example.com/pay", false},
       {"http://127.0.0.1.evil.com/pay", false},
       {"http://localhost.evil.com:80/", false},
-      {"HTTPS://pay.example.com/", false},
       {"https://user:pw@pay.example.com/", false},
       {"https://user@pay.example.com/", false},
       {"http://user@127.0.0.1:1/", false},
+      {"http://127.0.0.1:1@evil.com/", false},
+      {"http://localhost:1\\@evil.com/", false},
+      {"https://pay.example.com/a@b?c=d@e", true},  // "@" past the host
       {"javascript:alert(1)//x", false},
       {"ftp://pay.example.com/", false},
       {"https://pay.example.com/a b", false},

@@ -37,11 +37,22 @@ TEST(ReadSiteStatus, MembersTable) {
   } cases[] = {
       {R"({"system_name":"R","quota_per_unit":500000,"usd_exchange_rate":7.2})", true},
       {R"({"unknown":{"deep":[1,2]},"register_enabled":true})", true},
-      // A null member takes its default instead of spoiling the status.
-      {R"({"docs_link":null,"quota_per_unit":null,"register_enabled":null})", true},
-      {R"({"quota_display_type":null})", true},
+      {R"({"quota_per_unit":-3,"usd_exchange_rate":18446744073709551615})", true},
+      // Null lists are empty, and null texts inside their entries are empty texts.
       {R"({"announcements":null,"api_info":null})", true},
       {R"({"announcements":[{"content":"c","extra":null,"x":1}]})", true},
+      {R"({"api_info":[{"route":null,"url":null,"description":null}]})", true},
+      // A null text, number or flag spoils the whole status.
+      {R"({"docs_link":null})", false},
+      {R"({"system_name":null})", false},
+      {R"({"server_address":null})", false},
+      {R"({"quota_display_type":null})", false},
+      {R"({"custom_currency_symbol":null})", false},
+      {R"({"quota_per_unit":null})", false},
+      {R"({"usd_exchange_rate":null})", false},
+      {R"({"custom_currency_exchange_rate":null})", false},
+      {R"({"register_enabled":null})", false},
+      {R"({"captcha_protect_login":null})", false},
       {R"({"quota_per_unit":"500000"})", false},
       {R"({"register_enabled":1})", false},
       {R"({"system_name":5})", false},
@@ -57,21 +68,27 @@ TEST(ReadSiteStatus, MembersTable) {
   }
 }
 
-TEST(ReadSiteStatus, ValuesAndNullDefaults) {
-  auto s = read_site_status(J(R"({"quota_per_unit":250000,"quota_display_type":null,
-      "docs_link":null,"custom_currency_exchange_rate":null,
-      "announcements":[{"content":"c","publishDate":"2026-01-01","type":null}],
-      "api_info":[{"route":"qq","url":"https://q.example","description":"群"}]})"));
+TEST(ReadSiteStatus, ValuesAndNullEntryTexts) {
+  auto s = read_site_status(J(R"({"quota_per_unit":250000,"quota_display_type":"CNY",
+      "captcha_protect_login":true,"announcements":null,
+      "api_info":[{"route":"qq","url":"https://q.example","description":null}]})"));
   ASSERT_TRUE(s);
   EXPECT_EQ(s->quota_per_unit, 250000.0);
-  EXPECT_EQ(s->quota_display_type, "USD");
+  EXPECT_EQ(s->quota_display_type, "CNY");
   EXPECT_EQ(s->docs_link, "");
   EXPECT_EQ(s->custom_currency_exchange_rate, 1);
+  EXPECT_TRUE(s->captcha_protect_login);
+  EXPECT_TRUE(s->announcements.empty());
+  ASSERT_EQ(s->api_info.size(), 1u);
+  EXPECT_EQ(s->api_info[0].url, "https://q.example");
+  EXPECT_EQ(s->api_info[0].description, "");
+
+  s = read_site_status(
+      J(R"({"announcements":[{"content":"c","publishDate":"2026-01-01","type":null}]})"));
+  ASSERT_TRUE(s);
   ASSERT_EQ(s->announcements.size(), 1u);
   EXPECT_EQ(s->announcements[0].publish_date, "2026-01-01");
   EXPECT_EQ(s->announcements[0].type, "");
-  ASSERT_EQ(s->api_info.size(), 1u);
-  EXPECT_EQ(s->api_info[0].description, "群");
 }
 
 TEST(LineStatus, LatencyRules) {
@@ -140,9 +157,10 @@ TEST_F(StatusCacheTest, FailuresAndStaleFallback) {
   EXPECT_EQ(r.error().code, "rate_limited");
   EXPECT_EQ(line(), good_line);
 
-  // A bad shape is server: line shows it; the stale copy is still served by the fallback.
+  // A bad shape (here a null text) is server: line shows it; the stale copy is still served by
+  // the fallback.
   site.server().script_once("GET", "/api/status",
-                            FakeSite::ok(json::object{{"quota_per_unit", "x"}}));
+                            FakeSite::ok(json::object{{"docs_link", nullptr}}));
   r = cached_site_status(*service, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), AppError({"server", "网站返回的数据格式和预期不一致。"}));

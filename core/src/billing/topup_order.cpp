@@ -3,7 +3,6 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "net/url_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,14 +168,20 @@ bool is_allowed_pay_address(std::string_view url) {
     if (is_control(cp) || is_unicode_space(cp) || cp == '"' || cp == '<' || cp == '>') return false;
     i += len;
   }
-  auto parsed = parse_absolute_url(url);
-  if (!parsed) return false;
-  if (parsed->has_userinfo()) return false;
-  std::string_view scheme = parsed->scheme();
-  std::string_view host = parsed->encoded_host();
-  if (scheme == "https") return !host.empty();
-  if (scheme == "http") return is_local_http_host(host);
-  return false;
+  // Compared as written: the loopback forms must name a port, so "http://127.0.0.1.evil.com"
+  // cannot pass, and no other spelling of a scheme or host is taken.
+  constexpr std::string_view kPrefixes[] = {"https://", "http://127.0.0.1:", "http://localhost:"};
+  if (std::none_of(std::begin(kPrefixes), std::end(kPrefixes),
+                   [url](std::string_view p) { return url.starts_with(p); })) {
+    return false;
+  }
+  // User information would make a loopback prefix lead elsewhere ("http://127.0.0.1:1@evil.com"),
+  // and an https address needs a host. Taken to the first "/", "?" or "#", the authority holds
+  // every "@" that any reader (a browser stops at "\" too) could take for user information.
+  std::string_view rest = url.substr(url.find("://") + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  return !authority.empty() && authority.front() != ':';
 }
 
 Result<PayForm> read_pay_form(const json::value& body) {

@@ -44,8 +44,9 @@ Result<json::value> send_expect_success(const SiteRequest& request);
 // The price text of a quote answer's "data".
 Result<std::string> quote_price_text(const json::value& body);
 
-// The payment address: https with a host, or http to exactly 127.0.0.1 or localhost; no
-// user-info, no white space, control characters, quotes or angle brackets.
+// The payment address: begins with "https://", "http://127.0.0.1:" or "http://localhost:" as
+// written (the loopback forms with a port's colon); https with a host; no user information, no
+// white space, control characters, double quotes or angle brackets.
 bool is_allowed_pay_address(std::string_view url);
 
 // The payment form of an order answer; server when any rule is broken.

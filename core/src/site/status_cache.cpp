@@ -7,12 +7,14 @@ namespace qiro {
 
 namespace {
 
+// Inside an announcement or community entry a null text is empty text.
 constexpr RecordOptions kNullIsAbsent{.exact_array = false, .null_is_absent = true};
 
+// A null list is an empty one.
 template <typename Item, typename ReadOne>
 bool read_list(const json::value* v, const JsonPlace& place, std::vector<Item>& out,
                ReadOne read_one) {
-  if (!v) return true;
+  if (!v || v->is_null()) return true;
   if (!v->is_array()) return false;
   const auto& list = v->get_array();
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -46,7 +48,7 @@ std::optional<SiteStatus> read_site_status(const json::value& data, const JsonPl
       {"system_name", "server_address", "docs_link", "register_enabled", "quota_per_unit",
        "quota_display_type", "usd_exchange_rate", "custom_currency_symbol",
        "custom_currency_exchange_rate", "captcha_protect_login", "announcements", "api_info"},
-      kNullIsAbsent, place);
+      RecordOptions{}, place);
   if (!r.valid()) return std::nullopt;
   SiteStatus s;
   bool ok = r.text("system_name", s.system_name) && r.text("server_address", s.server_address) &&

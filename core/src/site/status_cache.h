@@ -15,9 +15,9 @@ namespace qiro {
 inline constexpr std::chrono::seconds kSiteStatusLifetime{600};
 inline constexpr std::uint64_t kSlowLineMs = 1500;
 
-// Reads the envelope's data. Missing members and members given as null take their defaults; a
-// member of another type, or one given twice (also in an announcement or community entry), fails
-// the whole read.
+// Reads the envelope's data. Missing members take their defaults; a text, number or flag given as
+// null, a member of another type, or one given twice (also in an announcement or community entry),
+// fails the whole read. The two lists take null as empty, and so do the texts inside their entries.
 std::optional<SiteStatus> read_site_status(const json::value& data, const JsonPlace& place = {});
 
 // One uncached, untimed fetch.
