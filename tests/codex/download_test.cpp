@@ -104,6 +104,7 @@ TEST_F(DownloadTest, PartialFilesAndServerAnswers) {
     std::string part;  // before the run
     std::function<void(DownloadTest&)> script;
     std::vector<std::optional<std::string>> ranges;
+    std::optional<AppError> error = std::nullopt;  // none: the whole package ends in place
   } cases[] = {
       {"complete part is verified without a request", bytes, nullptr, {}},
       {"oversized part starts again from zero", bytes + "xx", nullptr, {std::nullopt}},
@@ -126,6 +127,11 @@ TEST_F(DownloadTest, PartialFilesAndServerAnswers) {
          t.store.server().script_once("GET", t.pkg_path, half);
        },
        {std::nullopt, "bytes=120000-"}},
+      {"a part holding other bytes fails the hash check once complete",
+       package_bytes(1000, 'b'),
+       nullptr,
+       {"bytes=1000-"},
+       app_error(code::kInvalidInput, kMismatch)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,10 +142,16 @@ TEST_F(DownloadTest, PartialFilesAndServerAnswers) {
     if (!c.part.empty()) test::write_bytes(part(), c.part);
     if (c.script) c.script(*this);
     auto r = download_codex(deps());
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(test::slurp(final_file()), bytes);
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(ranges_sent(), c.ranges);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_FALSE(fs::exists(final_file()));  // never kept as the finished package
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(test::slurp(final_file()), bytes);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (std::pair<std::uint64_t, std::uint64_t>{bytes.size(), bytes.size()}));
   }

@@ -5,6 +5,7 @@
 #include "commands/command_table.h"
 #include "support/one_click_commands.h"
 
+#include "base/text.h"
 #include "fakes/fake_codex.h"
 #include "fakes/fake_mactools.h"
 #include "fakes/fake_release_store.h"
@@ -191,6 +192,33 @@ TEST_F(InstallCommands, AFailedInstallIsLoggedAndStillSendsTheState) {
   }
   EXPECT_TRUE(logged);
   EXPECT_FALSE(call("install_codex").ok);  // the path is required
+}
+
+// A name of 120 characters may take 352 bytes, past the file system's 255-byte limit for a name:
+// the manifest's package is refused, download_codex answers an error and the launcher goes on.
+TEST_F(InstallCommands, APackageNameTooLongForTheFileSystemAnswersAnError) {
+  std::string name;
+  for (int i = 0; i < 116; ++i) name += "码";
+  name += ".zip";
+  ASSERT_EQ(name.size(), 352u);
+  json::object pkg{{"version", "26.2"},
+                   {"file", name},
+                   {"size", package.size()},
+                   {"sha256", sha256_hex(package)},
+                   {"urls", json::array{"pkg/Codex-26.2.zip"}}};
+  store.set_manifest(R"({"schema":1,"codex":{"mac-arm64":)" + json::serialize(pkg) + "}}");
+
+  auto downloaded = call("download_codex");
+  EXPECT_FALSE(downloaded.ok);
+  EXPECT_EQ(to_json(downloaded.body),
+            R"({"code":"not_found","message":"现在没有可以在线下载的安装包。)"
+            R"(请用网盘下载，或者手动选择安装包。"})");
+  EXPECT_EQ(store.server().count("GET", "/rel/pkg/Codex-26.2.zip"), 0u);
+  // Still running: the next commands are answered, and the install page offers no download.
+  auto info = call("release_info");
+  ASSERT_TRUE(info.ok) << to_json(info.body);
+  EXPECT_TRUE(info.body.at("codex").is_null());
+  EXPECT_TRUE(call("codex_packages").ok);
 }
 
 }  // namespace

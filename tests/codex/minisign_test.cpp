@@ -72,8 +72,12 @@ TEST(Minisign, VerifiesFilesInBlocks) {
             MinisignFailure::unreadable_file);
 }
 
+// Both branches run the same table: self-update checks its archive as a file, so a check that
+// only the in-memory branch makes would let a rewritten trusted comment (a newer version named on
+// an old signed release) through.
 TEST(Minisign, RefusesEveryTamperedOrForeignSignature) {
   MinisignSigner signer;
+  test::TempDir dir;
   MinisignSigner other;
   auto key = *parse_minisign_public_key(signer.public_key_file()).value;
   const auto good = signer.sign(kArchive, kComment);
@@ -107,10 +111,18 @@ TEST(Minisign, RefusesEveryTamperedOrForeignSignature) {
       {"empty", [] { return std::string(); }, std::string(kArchive),
        MinisignFailure::malformed_signature},
   };
+  const auto file = dir.path() / "update.tar.gz";
   for (const auto& c : cases) {
-    auto r = verify_minisign_data(key, c.signature(), c.data);
-    EXPECT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.failure, c.want) << c.name;
+    SCOPED_TRACE(c.name);
+    test::write_bytes(file, c.data);
+    const std::pair<const char*, MinisignResult<std::string>> branches[] = {
+        {"data", verify_minisign_data(key, c.signature(), c.data)},
+        {"file", verify_minisign_file(key, c.signature(), file)},
+    };
+    for (const auto& [branch, r] : branches) {
+      EXPECT_FALSE(r.ok()) << branch;
+      EXPECT_EQ(r.failure, c.want) << branch;
+    }
   }
 }
 

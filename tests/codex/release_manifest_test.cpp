@@ -34,6 +34,13 @@ struct Pkg {
   }
 };
 
+// The JSON text of a file name: `wide` three-byte characters, `narrow` letters, then ".zip".
+std::string zip_name(int wide, int narrow) {
+  std::string name;
+  for (int i = 0; i < wide; ++i) name += "码";
+  return "\"" + name + std::string(narrow, 'a') + ".zip\"";
+}
+
 std::string feed(const std::string& package, const std::string& rest = "") {
   return R"({"schema":1,"codex":{"mac-arm64":)" + package + "}" + rest + "}";
 }
@@ -135,17 +142,14 @@ TEST(ReleaseManifestReading, Table) {
       {"file blank after extension", with([](Pkg& p) { p.file = R"("Codex.dmg ")"; }),
        Case::NoPackage},
       {"file only extension", with([](Pkg& p) { p.file = R"(".zip")"; }), Case::NoPackage},
-      {"file 120 characters", with([](Pkg& p) {
-         std::string name;
-         for (int i = 0; i < 116; ++i) name += "码";
-         p.file = "\"" + name + ".zip\"";
-       }),
+      // Characters count for the 120, bytes for the file system's 250 (255 less ".part").
+      {"file 120 characters in 250 bytes", with([](Pkg& p) { p.file = zip_name(65, 51); }),
        Case::Package},
-      {"file 121 characters", with([](Pkg& p) {
-         std::string name;
-         for (int i = 0; i < 117; ++i) name += "码";
-         p.file = "\"" + name + ".zip\"";
-       }),
+      {"file 121 characters in 121 bytes", with([](Pkg& p) { p.file = zip_name(0, 117); }),
+       Case::NoPackage},
+      {"file 119 characters in 251 bytes", with([](Pkg& p) { p.file = zip_name(66, 49); }),
+       Case::NoPackage},
+      {"file 120 characters in 352 bytes", with([](Pkg& p) { p.file = zip_name(116, 0); }),
        Case::NoPackage},
       {"urls empty", with([](Pkg& p) { p.urls = "[]"; }), Case::NoPackage},
       {"urls not strings", with([](Pkg& p) { p.urls = "[1]"; }), Case::NoPackage},

@@ -6,15 +6,27 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
 
 namespace qiro {
 namespace {
 
-// The dispatcher only hands the service to command bodies; these tests never look inside it.
-struct FakeService {};
+// The dispatcher only hands the service to command bodies and writes its fault lines there.
+struct FakeService {
+  std::mutex mu;
+  std::vector<std::string> log;
+};
 using Dispatcher = BasicDispatcher<FakeService>;
 using LauncherService = FakeService;
+
+void log_command_fault(FakeService& service, std::string_view line) {
+  std::lock_guard lock(service.mu);
+  service.log.emplace_back(line);
+}
 
 struct Fixture {
   boost::asio::thread_pool pool{4};
@@ -79,6 +91,48 @@ TEST(Dispatcher, AnswersResultOrErrorObjectInKeyOrder) {
   auto ok = f.call("logout");
   EXPECT_TRUE(ok.ok);
   EXPECT_TRUE(ok.body.is_null());
+}
+
+// An exception that leaves a body would end the launcher from the runtime's thread: it is
+// answered as an error and logged by its type, without the secrets of its text or arguments.
+TEST(Dispatcher, ABodyThatThrowsIsAnsweredAndLogged) {
+  struct Case {
+    std::string name;
+    std::function<void()> raise;
+    std::vector<std::string> logged;  // pieces of the log line
+  } cases[] = {
+      {"file system error",
+       [] {
+         throw std::filesystem::filesystem_error(
+             "status", "/home/u/sk-secret.zip", std::make_error_code(std::errc::filename_too_long));
+       },
+       {"命令 download_codex 意外中断：std::filesystem::", "filesystem_error（",
+        std::make_error_code(std::errc::filename_too_long).message() + "）"}},
+      {"standard exception",
+       [] { throw std::out_of_range("sk-secret"); },
+       {"命令 download_codex 意外中断：std::out_of_range"}},
+      {"anything else", [] { throw 42; }, {"命令 download_codex 意外中断：未知的异常"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.load({{"download_codex",
+             {},
+             [&](LauncherService&, const CommandArgs&) -> Result<json::value> {
+               c.raise();
+               return json::value(nullptr);
+             }},
+            answering("get_state", 1)});
+    auto r = f.call("download_codex", json::object{{"password", "sk-secret"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(json::serialize(r.body),
+              R"({"code":"io","message":"出了意外的错误，这一步没有做完。请再试一次。"})");
+    ASSERT_EQ(f.service->log.size(), 1u);
+    const std::string& line = f.service->log.front();
+    for (const auto& piece : c.logged) EXPECT_NE(line.find(piece), std::string::npos) << line;
+    EXPECT_EQ(line.find("sk-secret"), std::string::npos) << line;
+    EXPECT_EQ(f.call("get_state").body, json::value(1));  // the dispatcher goes on
+  }
 }
 
 TEST(Dispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {

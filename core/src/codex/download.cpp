@@ -191,11 +191,11 @@ Status run_attempt(const DownloadDeps& d, const ReleasePackage& pkg, const std::
 Result<fs::path> run_download(const DownloadDeps& d, const ReleasePackage& pkg,
                               const fs::path& folder) {
   const fs::path final_file = folder / pkg.file;
-  const fs::path part = folder / (pkg.file + ".part");
+  const fs::path part = folder / (pkg.file + std::string(kPartialSuffix));
   QIRO_TRY(guard_sandbox_write(d.paths, final_file));
   QIRO_TRY(guard_sandbox_write(d.paths, part));
 
-  if (fs::is_regular_file(final_file) && regular_size(final_file) == pkg.size) {
+  if (regular_size(final_file) == pkg.size) {  // the size is at least 1: a file is there
     QIRO_ASSIGN(auto digest, file_sha256(final_file));
     if (to_lower_ascii(digest) == pkg.sha256) {
       remove_other_downloads(folder, final_file);

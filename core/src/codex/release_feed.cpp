@@ -80,9 +80,11 @@ bool valid_sha256(std::string_view s) {
   return true;
 }
 
-// A plain file name: no path parts, no control characters, no hidden file, .zip or .dmg.
+// A plain file name: no path parts, no control characters, no hidden file, .zip or .dmg. At most
+// 120 characters, and short enough in bytes that the file system takes it with the partial
+// file's suffix: 120 Chinese characters take 360 bytes.
 bool valid_package_file(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
+  if (name.empty() || name.front() == '.' || name.size() > kMaxPackageFileBytes) return false;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len = 0;

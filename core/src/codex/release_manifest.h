@@ -25,6 +25,11 @@ namespace qiro {
 inline constexpr std::size_t kManifestBodyCap = 65'536;
 inline constexpr std::uint64_t kMaxPackageSize = 8'589'934'592ULL;  // 8 GiB
 inline constexpr std::size_t kMaxPackageUrls = 5;
+// The download keeps an unfinished package under its file name with this suffix.
+inline constexpr std::string_view kPartialSuffix = ".part";
+// The longest package file name, in bytes: the file system's 255-byte limit for a name, less
+// the room the partial file's suffix takes.
+inline constexpr std::size_t kMaxPackageFileBytes = 255 - kPartialSuffix.size();
 
 struct ReleasePackage {
   std::string version;

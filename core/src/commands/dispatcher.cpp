@@ -1,6 +1,14 @@
 #include "commands/dispatcher.h"
 
+#include "base/log.h"
+#include "service/launcher_service.h"
+
+#include <cxxabi.h>
+
+#include <memory>
 #include <set>
+#include <system_error>
+#include <typeinfo>
 
 namespace qiro {
 
@@ -57,7 +65,37 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, boo
   return s;
 }
 
+// The readable name of an exception's type; the mangled one when it cannot be read.
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
 }  // namespace
+
+AppError command_fault_error() {
+  return app_error(code::kIo, "出了意外的错误，这一步没有做完。请再试一次。");
+}
+
+std::string command_fault_line(std::string_view command, std::exception_ptr fault) {
+  std::string what = "未知的异常";
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::system_error& e) {
+    // The code's text comes from its category's fixed list: it holds none of the call's data.
+    what = type_name(typeid(e)) + "（" + e.code().message() + "）";
+  } catch (const std::exception& e) {
+    what = type_name(typeid(e));
+  } catch (...) {
+  }
+  return "命令 " + std::string(command) + " 意外中断：" + what;
+}
+
+void log_command_fault(LauncherService& service, std::string_view line) {
+  append_log(service.paths(), line);
+}
 
 bool CommandArgs::has(std::string_view key) const {
   const auto* v = find_member(args_, key);

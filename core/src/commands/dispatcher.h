@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,6 +123,15 @@ std::optional<std::string> check_args(std::string_view command, const std::vecto
                                       const json::object& args);
 std::string not_managed_text(std::string_view command);
 
+// A command body that throws is answered with this error, and the launcher goes on.
+AppError command_fault_error();
+// The log line for an exception that left a command body: the command and the exception's type
+// (with its error code's text), never its message or the arguments, which may carry a secret.
+std::string command_fault_line(std::string_view command, std::exception_ptr fault);
+// Where the dispatcher writes that line for the launcher's service. A service of another type
+// (a test's) brings its own log_command_fault, found beside the type.
+void log_command_fault(LauncherService& service, std::string_view line);
+
 // Generic over the service type so it can be tested on its own; the launcher uses Dispatcher.
 template <typename Service>
 class BasicDispatcher {
@@ -190,9 +200,20 @@ class BasicDispatcher {
     json::object args;
     if (request.args.is_object()) args = request.args.get_object();
     if (auto bad = check_args(spec.name, spec.args, args)) return reply({false, json::value(*bad)});
-    Result<json::value> result = spec.run(*service, CommandArgs(spec.name, std::move(args)));
-    if (result.ok()) return reply({true, std::move(result).value()});
-    reply({false, app_error_json(result.error())});
+    reply(answer(spec, *service, std::move(args)));
+  }
+
+  // Runs the body. An exception must not leave it: on the runtime's thread it would end the
+  // whole launcher.
+  static CommandReply answer(const Spec& spec, Service& service, json::object args) {
+    try {
+      Result<json::value> result = spec.run(service, CommandArgs(spec.name, std::move(args)));
+      if (result.ok()) return {true, std::move(result).value()};
+      return {false, app_error_json(result.error())};
+    } catch (...) {
+      log_command_fault(service, command_fault_line(spec.name, std::current_exception()));
+      return {false, app_error_json(command_fault_error())};
+    }
   }
 
   boost::asio::any_io_executor executor_;

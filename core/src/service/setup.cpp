@@ -139,8 +139,9 @@ void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
   const fs::path staging = install_staging_dir(app_home);
   std::error_code ec;
   fs::directory_iterator it(staging, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
+  // Stepped with the error_code form: a fault while listing ends the tidy, never the launcher.
+  for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     std::error_code e;
     auto modified = fs::last_write_time(entry.path(), e);
     if (e) continue;
