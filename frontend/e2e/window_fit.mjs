@@ -323,13 +323,14 @@ export const windowFitTests = [
     },
   },
   {
-    name: 'diagnose: with the site unreachable no fix that needs it is offered',
+    name: 'diagnose: with the site unreachable and Codex installed, 一键配置 is the one button and opens the dialog',
     async run({ page, origin }) {
       await open(page, origin, 'demo=linefail&page=diagnose&open=run');
-      await page.getByText('项需要处理', { exact: false }).waitFor();
-      for (const fix of ['一键配置', '重新登录', '充值']) {
-        assert.equal(await page.getByRole('button', { name: fix, exact: true }).count(), 0, `${fix} is offered`);
-      }
+      const summary = page.locator('.diagnose-summary');
+      await summary.getByText('项需要处理', { exact: false }).waitFor();
+      assert.deepEqual(await summary.getByRole('button').allTextContents(), ['一键配置']);
+      await summary.getByRole('button', { name: '一键配置' }).click();
+      await page.getByRole('dialog', { name: '一键配置 Codex' }).waitFor();
     },
   },
   {

@@ -1,5 +1,5 @@
-// The root: boot screen until the first state, then the log-in screen or the main frame, each
-// with the data layer's cache of its session.
+// The root: boot screen until the first state, then the log-in screen or the main frame, over the
+// data layer's cache.
 
 import { QueryClientProvider } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
@@ -52,7 +52,8 @@ export function App({ first }: { first: FirstState }) {
   }, [screen]);
 
   const context = useMemo<AppContextValue | null>(() => (state ? { state, setState, toast: show } : null), [state, show]);
-  // One cache per signed-in account; the screens below start afresh with a new one.
+  // A new session (log-out, or another account) leaves the cache with only what it keeps across
+  // sessions (data/client.ts); the screens below start afresh.
   const session = state?.loggedIn ? `account ${state.account?.id ?? ''}` : 'signed out';
   const client = useSessionClient(session);
 

@@ -1,9 +1,10 @@
-// The data layer's cache: TanStack Query, one client per signed-in account. Logging out (or in as
-// another account) starts a new, empty client, so nothing read for one account is ever shown to
-// the next, and a page read once shows at once when it opens again.
+// The data layer's cache: one TanStack Query client for the page's life. A session (signed out,
+// or one account signed in) takes nothing of the one before but what is kept on purpose: the
+// account's own reads a page opens on, filed under the account's id (so only that account sees
+// them again), and the reads of no account. Everything else goes when the session ends.
 
-import { notifyManager, QueryClient } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { notifyManager, QueryClient, type QueryKey } from '@tanstack/react-query';
+import { useState } from 'react';
 
 // A screen shows an answer as soon as it lands, as a React state update would, rather than a timer
 // tick later (which a paused page clock, as in the browser tests, would hold back).
@@ -17,7 +18,7 @@ export function createQueryClient(): QueryClient {
         retry: false,
         // A page reads afresh whenever it opens, showing the last answer meanwhile ...
         staleTime: 0,
-        // ... which the client keeps for as long as it lives.
+        // ... which the client keeps until the session ends (or for good, see below).
         gcTime: Infinity,
         // The frame's own schedule decides what coming back to the window refreshes.
         refetchOnWindowFocus: false,
@@ -29,17 +30,41 @@ export function createQueryClient(): QueryClient {
   });
 }
 
+/** The key of a read that belongs to no account, kept across sessions. */
+export const pageKey = (name: string) => ['page', name] as const;
+
 /**
- * The client of the session named by `session` (the account when logged in): a new one whenever
- * the session changes; the one before is emptied.
+ * The key of a read of one account, kept across sessions for that account: `account` is its id,
+ * or null while no account is loaded (such a read is not kept, as nobody can tell whose it is).
+ */
+export const accountKey = (account: number | null, name: string) => ['account', account, name] as const;
+
+/** Whether a read outlives the session it was read in. */
+export function keptAcrossSessions(key: QueryKey): boolean {
+  return key[0] === 'page' || (key[0] === 'account' && typeof key[1] === 'number');
+}
+
+/**
+ * Ends a session: reads under way are called off (a late answer lands nowhere, and a kept read
+ * goes back to its last answer), and everything not kept is dropped.
+ */
+export function endSession(client: QueryClient): void {
+  void client.cancelQueries();
+  client.removeQueries({ predicate: (query) => !keptAcrossSessions(query.queryKey) });
+  client.getMutationCache().clear();
+}
+
+/**
+ * The client for the session named by `session` (the account when logged in): the same one for
+ * the page's life, ended down to what it keeps whenever the session changes, before the next
+ * session's screens read from it.
  */
 export function useSessionClient(session: string): QueryClient {
-  const [current, setCurrent] = useState(() => ({ session, client: createQueryClient() }));
-  let shown = current;
-  if (current.session !== session) {
-    shown = { session, client: createQueryClient() };
-    setCurrent(shown);
+  const [client] = useState(createQueryClient);
+  const [current, setCurrent] = useState(session);
+  if (current !== session) {
+    endSession(client);
+    setCurrent(session);
   }
-  useEffect(() => () => current.client.clear(), [current]);
-  return shown.client;
+  return client;
 }

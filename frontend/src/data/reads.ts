@@ -1,5 +1,5 @@
-// The reads that several screens share, each described once (its key in the session's cache and
-// the command that answers it), and the small helpers the pages read through.
+// The reads that several screens share, each described once (its key in the cache and the command
+// that answers it), and the small helpers the pages read through.
 
 import {
   queryOptions, useQuery, type QueryClient, type QueryKey, type UseQueryOptions, type UseQueryResult,
@@ -7,9 +7,10 @@ import {
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { UpdateInfo } from '../api/types';
+import type { StateView, UpdateInfo } from '../api/types';
 import { useApp } from '../app/context';
 import { sortAnnouncements } from '../app/schedule';
+import { accountKey, pageKey } from './client';
 
 /** What the back end answers for a list may be missing: an empty list then. */
 const listOrEmpty = <T>(answer: T[] | null | undefined): T[] => (Array.isArray(answer) ? answer : []);
@@ -41,12 +42,16 @@ export const reads = {
   releaseInfo: queryOptions({ queryKey: ['release-info'], queryFn: () => api.releaseInfo(false) }),
   codexPackages: queryOptions({ queryKey: ['codex-packages'], queryFn: async () => listOrEmpty(await api.codexPackages()) }),
 
-  // What pages read as they open, shown at once from the last answer when they open again.
-  market: queryOptions({ queryKey: ['market'], queryFn: () => api.market() }),
-  apiKeys: queryOptions({ queryKey: ['api-keys'], queryFn: () => api.apiKeys() }),
-  shop: queryOptions({ queryKey: ['shop'], queryFn: () => api.shop(false) }),
-  communities: queryOptions({ queryKey: ['communities'], queryFn: async () => listOrEmpty(await api.communities()) }),
-  claudeStatus: queryOptions({ queryKey: ['claude-status'], queryFn: () => api.claudeStatus() }),
+  // What pages read as they open, shown at once from the last answer when they open again, also in
+  // a later session (data/client.ts): the account's own for that account alone, the others for all.
+  market: (account: number | null) =>
+    queryOptions({ queryKey: accountKey(account, 'market'), queryFn: () => api.market() }),
+  apiKeys: (account: number | null) =>
+    queryOptions({ queryKey: accountKey(account, 'api-keys'), queryFn: () => api.apiKeys() }),
+  claudeStatus: (account: number | null) =>
+    queryOptions({ queryKey: accountKey(account, 'claude-status'), queryFn: () => api.claudeStatus() }),
+  shop: queryOptions({ queryKey: pageKey('shop'), queryFn: () => api.shop(false) }),
+  communities: queryOptions({ queryKey: pageKey('communities'), queryFn: async () => listOrEmpty(await api.communities()) }),
 
   /**
    * The account's groups, read by the dialogs that offer them (the setup dialogs, the key editor) as
@@ -57,6 +62,9 @@ export const reads = {
   groups: (owner: string) =>
     queryOptions({ queryKey: ['groups', owner], queryFn: () => api.listGroups(), gcTime: 0 }),
 };
+
+/** The account whose own reads the screens show: its id, or null while no account is loaded. */
+export const accountOf = (state: StateView): number | null => state.account?.id ?? null;
 
 /** A read the frame keeps fresh on its schedule: the page shows it and reads it only when asked. */
 export function useFrameRead<T, K extends QueryKey>(options: UseQueryOptions<T, Error, T, K>): UseQueryResult<T> {

@@ -1,6 +1,6 @@
-// Demo back end of the API keys page: five invented keys held in memory, the editor's model list
-// and currency, with the back end's checks and messages. The editor's groups are the workbench's
-// (DEMO_GROUPS, which mock.ts answers list_groups with).
+// Demo back end of the API keys page: five invented keys held in memory (the second account has
+// one of its own), the editor's model list and currency, with the back end's checks and messages.
+// The editor's groups are the workbench's (DEMO_GROUPS, which mock.ts answers list_groups with).
 
 import { previewParams as params } from '../api/mode';
 import type { ArgsOf, ResultOf } from '../api/contract';
@@ -75,7 +75,19 @@ function initialKeys(): DemoKey[] {
   ];
 }
 
-let keys = initialKeys();
+/** The demo's second account: one key of its own. */
+function otherAccountKeys(): DemoKey[] {
+  const now = nowSecs();
+  return [
+    { id: 45, name: '另一个账号的密钥', group: '默认分组', enabled: true, unlimited: true, amount: 0, used: 0.9,
+      createdAt: now - 86400 * 10, lastUsedAt: now - 3600, expiresAt: null, own: false, inUse: false, modelLimits: [],
+      allowIps: '', crossGroupRetry: false },
+  ];
+}
+
+const firstAccountKeys = initialKeys();
+const secondAccountKeys = otherAccountKeys();
+const keysOf = (otherAccount: boolean) => (otherAccount ? secondAccountKeys : firstAccountKeys);
 let nextId = 50;
 
 function view(k: DemoKey): ApiKeyView {
@@ -139,7 +151,7 @@ function settings(input: ApiKeyInput) {
   };
 }
 
-function find(id: number): DemoKey {
+function find(keys: DemoKey[], id: number): DemoKey {
   const key = keys.find((k) => k.id === id);
   if (!key) throw new DemoError('令牌不存在', 'server');
   return key;
@@ -148,13 +160,15 @@ function find(id: number): DemoKey {
 const SUFFIX = 'abcdefghijklmnopqrstuvwxyz0123456789';
 const suffix = () => Array.from({ length: 6 }, () => SUFFIX[Math.floor(Math.random() * SUFFIX.length)]).join('');
 
-export const keyHandlers: KeyHandlers = {
+/** The key commands, on the second account's keys while `otherAccount` says it is logged in. */
+export const keyHandlers = (otherAccount: () => boolean): KeyHandlers => ({
   async api_keys() {
     if (params.open === 'keys-error') throw new DemoError('网站暂时出了点问题，请稍后重试。', 'server');
-    return keys.map(view);
+    return keysOf(otherAccount()).map(view);
   },
 
   async api_key_create({ input }) {
+    const keys = keysOf(otherAccount());
     checkInput(input);
     const count = input.count ?? 1;
     if (!(count >= 1 && count <= 20)) throw new DemoError('一次最多创建 20 个。', 'invalid_input');
@@ -169,7 +183,7 @@ export const keyHandlers: KeyHandlers = {
   },
 
   async api_key_update({ id, input }) {
-    const key = keys.find((k) => k.id === id);
+    const key = keysOf(otherAccount()).find((k) => k.id === id);
     if (!key) throw new DemoError('该密钥已不存在，请刷新后重试。', 'not_found');
     checkInput(input, key);
     Object.assign(key, settings(input));
@@ -185,18 +199,18 @@ export const keyHandlers: KeyHandlers = {
   },
 
   async api_key_set_enabled({ id, enabled }) {
-    find(id).enabled = enabled;
+    find(keysOf(otherAccount()), id).enabled = enabled;
     return null;
   },
 
   async api_key_delete({ id }) {
-    find(id);
-    keys = keys.filter((k) => k.id !== id);
+    const keys = keysOf(otherAccount());
+    keys.splice(keys.indexOf(find(keys, id)), 1);
     return null;
   },
 
   async api_key_reveal({ id }) {
-    find(id);
+    find(keysOf(otherAccount()), id);
     return fullKey(id);
   },
-};
+});

@@ -45,6 +45,8 @@ function emit<E extends EventName>(event: E, payload: Events[E]): void {
 
 const DEMO_ORIGIN = 'https://relay.example.com';
 const DEMO_USER = { id: 1001, username: 'demo', displayName: '演示用户', emailMasked: 'de•••@example.com' };
+/** A second account, for the user name "other": keys of its own, the rest as the first one's. */
+const OTHER_USER = { id: 1002, username: 'other', displayName: '另一位用户', emailMasked: 'ot•••@example.com' };
 /** The second-factor code the demo refuses. */
 const WRONG_CODE = '000000';
 /** The newest Codex of the demo, and the names of the app before and after its rename. */
@@ -57,8 +59,8 @@ const FOUND_CODEX_APP = params.codex === 'latest' ? CODEX_APP_NEW_NAME : CODEX_A
 const scenario = params.demo;
 const loggedOutAtStart = scenario === 'signedout' || scenario === 'need2fa';
 
-function account(balance: number) {
-  return { ...DEMO_USER, group: 'default', balanceText: `$${balance.toFixed(2)}`, balance, syncedAt: Date.now() };
+function account(balance: number, user = DEMO_USER) {
+  return { ...user, group: 'default', balanceText: `$${balance.toFixed(2)}`, balance, syncedAt: Date.now() };
 }
 
 /** A configuration written by the launcher, as the workbench previews find it. */
@@ -141,10 +143,14 @@ function setState(next: StateView): StateView {
   return copy(state);
 }
 
+/** The user name of the password step, for the second factor. */
+let loggingIn = '';
+
 function logIn(): StateView {
   pendingSecondFactor = false;
   loginExpired = false;
-  return setState({ ...state, loggedIn: true, account: account(scenario === 'zero' ? 0 : 14.99), lastUsername: null });
+  const user = loggingIn === OTHER_USER.username ? OTHER_USER : DEMO_USER;
+  return setState({ ...state, loggedIn: true, account: account(scenario === 'zero' ? 0 : 14.99, user), lastUsername: null });
 }
 
 /** The account is forgotten; its user name stays for the log-in form. */
@@ -190,7 +196,7 @@ function progress(step: ProvisionProgress['step'], stepState: ProvisionProgress[
 
 const handlers: Handlers = {
   ...billingHandlers({ state: () => state, setState }),
-  ...keyHandlers,
+  ...keyHandlers(() => state.account?.id === OTHER_USER.id),
   // Claude Code, diagnosis; the handlers written out below take precedence over these.
   ...claudeDemoHandlers({
     state: () => state,
@@ -207,6 +213,7 @@ const handlers: Handlers = {
     const password = String(args.password ?? '');
     if (!username || !password) throw new DemoError('请输入用户名和密码', 'bad_request');
     if (password === WRONG_PASSWORD) throw new DemoError('用户名或密码错误', 'invalid_credentials');
+    loggingIn = username.trim();
     if (scenario === 'need2fa') {
       pendingSecondFactor = true;
       return { kind: 'need2fa' };

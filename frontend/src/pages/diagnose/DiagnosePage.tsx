@@ -1,5 +1,5 @@
-// The diagnosis page: runs the launcher's checks and reveals their results one by one, with a fix
-// at hand that can work for what needs attention (the one-click configuration, among others).
+// The diagnosis page: runs the launcher's checks and reveals their results one by one, with the
+// one-click configuration at hand when something needs attention.
 
 import { useMutation } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
@@ -14,19 +14,12 @@ import { Button } from '../../ui/Button';
 import { PageHead } from '../../ui/PageHead';
 import { ReadError } from '../../ui/ListCard';
 import { StepMark } from '../../ui/StepMark';
-import { diagnoseFixes, diagnoseSummary, REVEAL_EVERY_MS, type DiagnoseFix } from './diagnose';
+import { diagnoseSummary, offersOneClick, REVEAL_EVERY_MS } from './diagnose';
 import './diagnose.css';
 
-const FIX_LABELS: Record<DiagnoseFix, string> = {
-  oneClick: '一键配置',
-  login: '重新登录',
-  wallet: '充值',
-  install: '安装与更新',
-};
-
 export function DiagnosePage() {
-  const { state, setState } = useApp();
-  const { busy, run } = useBusyAction();
+  const { state } = useApp();
+  const { run } = useBusyAction();
   const frame = useFrame();
   const onOneClick = frame.openOneClick;
   // The preview's "run" starts a diagnosis as the page opens.
@@ -95,22 +88,7 @@ export function DiagnosePage() {
 
   const openLogs = () => run('logs', () => api.openLogs());
   const summary = !running && items && items.length > 0 ? diagnoseSummary(items) : null;
-  const fixes = summary && !summary.allPassed && items ? diagnoseFixes(items, state.codex.installed) : [];
-  function applyFix(fix: DiagnoseFix) {
-    if (fix === 'oneClick') onOneClick();
-    else if (fix === 'wallet') frame.go('wallet');
-    else if (fix === 'install') frame.go('install');
-    else
-      void run(
-        'login',
-        async () => {
-          // The session is gone on the site: leave it here too, and the log-in screen shows.
-          await api.logout();
-          return api.getState();
-        },
-        setState,
-      );
-  }
+  const oneClick = !running && items !== null && offersOneClick(items, state.codex.installed);
 
   return (
     <section className="page" aria-labelledby="page-title">
@@ -142,21 +120,10 @@ export function DiagnosePage() {
       {summary && (
         <div className="diagnose-summary">
           <span className={summary.allPassed ? 'diagnose-pass' : 'diagnose-attention'}>{summary.text}</span>
-          {fixes.length > 0 && (
-            <div className="diagnose-fixes">
-              {fixes.map((fix) => (
-                <Button
-                  key={fix}
-                  variant="solid"
-                  size="sm"
-                  busy={busy === fix}
-                  disabled={busy !== null}
-                  onClick={() => applyFix(fix)}
-                >
-                  {FIX_LABELS[fix]}
-                </Button>
-              ))}
-            </div>
+          {oneClick && (
+            <Button variant="solid" size="sm" onClick={onOneClick}>
+              一键配置
+            </Button>
           )}
         </div>
       )}

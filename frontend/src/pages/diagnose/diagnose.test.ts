@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DiagnoseItem } from '../../api/types';
-import { diagnoseFixes, diagnoseSummary, type DiagnoseFix } from './diagnose';
+import { diagnoseSummary, offersOneClick } from './diagnose';
 
 const item = (status: DiagnoseItem['status']): DiagnoseItem => ({ key: 'site', title: '连接网站', status, detail: '' });
 
@@ -16,24 +16,21 @@ describe('diagnoseSummary', () => {
   });
 });
 
-describe('diagnoseFixes', () => {
-  type Statuses = Partial<Record<DiagnoseItem['key'], DiagnoseItem['status']>>;
-  const run = (s: Statuses): DiagnoseItem[] =>
-    (Object.entries(s) as [DiagnoseItem['key'], DiagnoseItem['status']][]).map(([key, status]) => ({ key, title: key, status, detail: '' }));
-  const ok: Statuses = { site: 'ok', login: 'ok', balance: 'ok', codex: 'ok', config: 'ok', key: 'ok' };
-  const cases: [string, Statuses, boolean, DiagnoseFix[]][] = [
-    ['all well', ok, true, []],
-    ['not configured yet', { ...ok, config: 'warn', key: 'skip' }, true, ['oneClick']],
-    ['a key that no longer works', { ...ok, key: 'fail' }, true, ['oneClick']],
-    ['a slow site still lets one-click work', { ...ok, site: 'warn', config: 'warn' }, true, ['oneClick']],
-    ['the site unreachable: nothing here can work', { site: 'fail', login: 'skip', codex: 'ok', config: 'warn', key: 'skip' }, true, []],
-    ['the site unreachable and no Codex: installing still can', { site: 'fail', login: 'skip', codex: 'fail', config: 'warn', key: 'skip' }, false, ['install']],
-    ['an expired session', { site: 'ok', login: 'fail', codex: 'ok', config: 'ok', key: 'fail' }, true, ['login']],
-    ['no money', { ...ok, balance: 'fail', key: 'fail' }, true, ['wallet']],
-    ['no Codex, not configured', { ...ok, codex: 'fail', config: 'warn', key: 'skip' }, false, ['install']],
-    ['Codex gone since the state was read', { ...ok, codex: 'fail', config: 'warn' }, true, ['install']],
+describe('offersOneClick', () => {
+  // Whatever failed: a one-click run that cannot work says why in its own dialog.
+  const cases: [string, DiagnoseItem['status'][], boolean, boolean][] = [
+    ['a failure, Codex installed', ['ok', 'fail', 'ok'], true, true],
+    ['a warning, Codex installed', ['ok', 'warn', 'skip'], true, true],
+    ['failures and warnings, Codex installed', ['fail', 'warn', 'fail'], true, true],
+    ['the site unreachable, Codex installed', ['fail', 'skip', 'skip'], true, true],
+    ['a failure, no Codex', ['ok', 'fail', 'ok'], false, false],
+    ['a warning, no Codex', ['warn', 'ok'], false, false],
+    ['all ok', ['ok', 'ok', 'ok'], true, false],
+    ['ok and skipped', ['ok', 'skip'], true, false],
+    ['no items', [], true, false],
+    ['no items, no Codex', [], false, false],
   ];
-  it.each(cases)('%s', (_name, statuses, installed, fixes) => {
-    expect(diagnoseFixes(run(statuses), installed)).toEqual(fixes);
+  it.each(cases)('%s', (_name, statuses, installed, offered) => {
+    expect(offersOneClick(statuses.map(item), installed)).toBe(offered);
   });
 });

@@ -16,27 +16,7 @@ export function diagnoseSummary(items: DiagnoseItem[]): { text: string; allPasse
   return n === 0 ? { text: '全部通过', allPassed: true } : { text: `${n} 项需要处理`, allPassed: false };
 }
 
-/** What the page can offer to put a failed check right: each works only for some of them. */
-export type DiagnoseFix = 'oneClick' | 'login' | 'wallet' | 'install';
-
-const needsWork = (status: DiagnoseItem['status'] | undefined) => status === 'fail' || status === 'warn';
-
-/**
- * The fixes that can work for the checks that need attention, in the order of the checks. None
- * while the site cannot be reached: every fix but installing goes through it, and the way out
- * is the network, then 重新诊断. The one-click configuration needs a session, money and Codex.
- */
-export function diagnoseFixes(items: DiagnoseItem[], codexInstalled: boolean): DiagnoseFix[] {
-  const status = (key: string) => items.find((i) => i.key === key)?.status;
-  const fixes: DiagnoseFix[] = [];
-  const siteDown = status('site') === 'fail';
-  const loginBad = needsWork(status('login'));
-  const broke = status('balance') === 'fail';
-  const noCodex = !codexInstalled || status('codex') === 'fail';
-  if (!siteDown && loginBad) fixes.push('login');
-  if (!siteDown && !loginBad && broke) fixes.push('wallet');
-  if (noCodex) fixes.push('install');
-  const setupBad = needsWork(status('config')) || needsWork(status('key'));
-  if (setupBad && !siteDown && !loginBad && !broke && !noCodex) fixes.push('oneClick');
-  return fixes;
+/** Whether a finished run offers 一键配置: something needs attention and Codex is there to configure. */
+export function offersOneClick(items: DiagnoseItem[], codexInstalled: boolean): boolean {
+  return codexInstalled && itemsNeedingAttention(items) > 0;
 }
