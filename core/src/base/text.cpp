@@ -217,7 +217,7 @@ bool is_bidi_control(std::uint32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string drop_bidi_controls(std::string_view s) {
+std::string shown_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {

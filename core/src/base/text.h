@@ -34,9 +34,10 @@ std::string base64_encode(std::string_view data);
 // to U+2069. Invisible themselves, they reorder how the text around them is shown, so a text from
 // outside holding them can show something other than what it says.
 bool is_bidi_control(std::uint32_t cp);
-// The text without its bidirectional formatting characters; every other byte kept as it is.
-// For texts from outside (the site's messages) before they are shown.
-std::string drop_bidi_controls(std::string_view s);
+// A text from outside (the site's names, descriptions and messages, an upstream's failure) as the
+// launcher shows it: without its bidirectional formatting characters, every other byte kept.
+// Identifiers that go back to the site (user, group and model names) keep their bytes instead.
+std::string shown_text(std::string_view s);
 // Replaces every control character (C0, DEL, C1) with a blank and drops the bidirectional
 // formatting characters; used for log lines.
 std::string blank_controls(std::string_view s);

@@ -114,14 +114,14 @@ Status check_topup_amount(const TopupInfoView& info, std::uint64_t amount) {
 }
 
 std::string site_failure_text(std::string_view text) {
-  std::string valid = to_valid_utf8(text);
+  std::string shown = shown_text(to_valid_utf8(text));
   std::string out;
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < valid.size() && chars < kSiteFailureTextMax;) {
+  for (std::size_t i = 0; i < shown.size() && chars < kSiteFailureTextMax;) {
     std::size_t len = 1;
-    std::uint32_t cp = code_point_at(valid, i, len);
-    if (!is_control(cp) && !is_bidi_control(cp)) {
-      out.append(valid, i, len);
+    std::uint32_t cp = code_point_at(shown, i, len);
+    if (!is_control(cp)) {
+      out.append(shown, i, len);
       ++chars;
     }
     i += len;

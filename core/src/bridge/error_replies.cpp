@@ -119,7 +119,7 @@ UpstreamErrorInfo map_upstream_error(unsigned status, std::string_view body) {
 
   std::optional<std::string> message = obj ? message_from_json(*obj) : std::nullopt;
   // Codex shows the message: characters that would reorder how it shows are dropped.
-  info.message = drop_bidi_controls(message ? *message : message_from_text(status, body));
+  info.message = shown_text(message ? *message : message_from_text(status, body));
 
   if (obj) {
     if (const json::value* err = find_member(*obj, "error"); err && err->is_object()) {

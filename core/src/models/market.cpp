@@ -135,7 +135,8 @@ void order_vendors(std::vector<MarketVendor>& vendors) {
 }  // namespace
 
 std::string shorten_text(std::string_view text) {
-  std::string_view t = trim_unicode(text);
+  const std::string shown = shown_text(text);
+  std::string_view t = trim_unicode(shown);
   auto cut = cut_after_chars(t, kMaxMarketTextChars);
   if (!cut) return std::string(t);
   std::string out(t.substr(0, *cut));

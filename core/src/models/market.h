@@ -59,7 +59,8 @@ struct MarketView {
 };
 BOOST_DESCRIBE_STRUCT(MarketView, (), (currency, groups, vendors, model_count))
 
-// Trims Unicode white space and cuts to 200 characters, marking a cut with "…".
+// A site text as the market shows it: without bidirectional formatting characters, trimmed of
+// Unicode white space and cut to 200 characters, a cut marked with "…".
 std::string shorten_text(std::string_view text);
 
 // One group_ratio entry as a market group, or nothing when it is skipped.

@@ -15,8 +15,8 @@ std::optional<AccountView> account_view(const ServiceState& st) {
   const auto& u = st.user->user;
   AccountView a;
   a.id = u.id;
-  a.username = u.username;
-  a.display_name = u.display_name;
+  a.username = u.username;  // the name the site knows the user by: its bytes kept
+  a.display_name = shown_text(u.display_name);
   a.email_masked = mask_email(u.email);
   a.group = u.group;
   if (st.site_status) {
@@ -32,7 +32,8 @@ std::optional<SiteView> site_view(const ServiceState& st, const std::string& ori
   if (!st.site_status) return std::nullopt;
   const auto& s = st.site_status->status;
   SiteView v;
-  v.system_name = s.system_name.empty() ? "Qiro API" : s.system_name;
+  v.system_name = shown_text(s.system_name);
+  if (v.system_name.empty()) v.system_name = "Qiro API";
   v.origin = origin;
   if (starts_with(s.docs_link, "https://")) v.docs_url = s.docs_link;
   v.register_enabled = s.register_enabled;

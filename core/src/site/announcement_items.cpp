@@ -18,12 +18,15 @@ std::vector<AnnouncementItem> announcement_items(const std::vector<RawAnnounceme
   std::vector<AnnouncementItem> out;
   for (const auto& a : raw) {
     if (out.size() >= kAnnouncementsListed) break;
-    if (trim_unicode(a.content).empty()) continue;
+    std::string content = shown_text(a.content);
+    if (trim_unicode(content).empty()) continue;
     AnnouncementItem item;
-    item.id = announcement_id(a);
+    item.id = announcement_id(a);  // of the site's bytes, so that it stays what was marked seen
     item.date = a.publish_date;
-    item.content = a.content;
-    if (!trim_unicode(a.extra).empty()) item.extra = a.extra;
+    item.content = std::move(content);
+    if (std::string extra = shown_text(a.extra); !trim_unicode(extra).empty()) {
+      item.extra = std::move(extra);
+    }
     bool known_kind =
         a.type == "error" || a.type == "ongoing" || a.type == "success" || a.type == "warning";
     item.kind = known_kind ? a.type : std::string("default");

@@ -177,7 +177,7 @@ Result<KeyProbe> judge_key_probe(int status, const json::value& body, std::uint6
   if (const auto* o = body.if_object()) {
     if (const auto* e = find_member(*o, "error"); e && e->is_object()) {
       err_code = member_string(e->get_object(), "code").value_or("");
-      err_msg = drop_bidi_controls(member_string(e->get_object(), "message").value_or(""));
+      err_msg = shown_text(member_string(e->get_object(), "message").value_or(""));
     }
   }
   switch (status) {

@@ -1,5 +1,6 @@
 #include "site/groups_models.h"
 
+#include "base/text.h"
 #include "site/site_request.h"
 
 namespace qiro {
@@ -19,9 +20,9 @@ Result<std::vector<GroupChoice>> read_groups(const json::value& data) {
   out.reserve(groups->size());
   for (const auto& member : *groups) {
     GroupChoice g;
-    g.name = std::string(member.key());
+    g.name = std::string(member.key());  // goes back to the site as it came
     if (const auto* entry = member.value().if_object()) {
-      g.desc = member_string(*entry, "desc").value_or("");
+      g.desc = shown_text(member_string(*entry, "desc").value_or(""));
     }
     out.push_back(std::move(g));
   }

@@ -112,9 +112,10 @@ std::vector<CommunityLink> build_communities(const std::vector<RawApiInfo>& entr
     bool dup = false;
     for (const auto& l : out) dup = dup || l.url == *url;
     if (dup) continue;
-    std::string name = take_chars(trim_unicode(e.route), 40);
+    std::string name = take_chars(trim_unicode(shown_text(e.route)), 40);
     if (name.empty()) name = "官方 QQ 群";
-    out.push_back({std::move(name), take_chars(trim_unicode(e.description), 120), *url});
+    out.push_back(
+        {std::move(name), take_chars(trim_unicode(shown_text(e.description)), 120), *url});
   }
   return out;
 }

@@ -87,7 +87,7 @@ std::optional<Envelope> parse_envelope(std::string_view body) {
 
 AppError site_failure(std::string_view message) {
   // Shown to the user as it stands, except for characters that would reorder how it shows.
-  std::string text = drop_bidi_controls(message);
+  std::string text = shown_text(message);
   if (text.empty()) text = "操作没有成功。";
   const bool logged_out =
       text.find("未登录") != std::string::npos || text.find("access token") != std::string::npos;

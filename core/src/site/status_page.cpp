@@ -9,13 +9,25 @@
 namespace qiro {
 namespace {
 
-// A text member counts only when it is a non-blank string; trimmed and cut to 120 characters.
+// A text counts only when it is not blank; trimmed and cut to 120 characters.
+std::optional<std::string> page_text(std::string_view text) {
+  auto t = trim_unicode(text);
+  if (t.empty()) return std::nullopt;
+  return take_chars(t, 120);
+}
+
+// A text member counts only when it is a string. Its bytes are kept: ids and status words.
 std::optional<std::string> text_member(const json::object& o, std::string_view key) {
   const auto* v = find_member(o, key);
   if (!v || !v->is_string()) return std::nullopt;
-  auto t = trim_unicode(std::string_view(v->get_string()));
-  if (t.empty()) return std::nullopt;
-  return take_chars(t, 120);
+  return page_text(v->get_string());
+}
+
+// A label, message or name the page shows as it is: without bidirectional formatting characters.
+std::optional<std::string> shown_member(const json::object& o, std::string_view key) {
+  const auto* v = find_member(o, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return page_text(shown_text(v->get_string()));
 }
 
 std::optional<std::uint64_t> latency(const json::object& o) {
@@ -86,7 +98,7 @@ std::optional<StatusGroup> read_group(const json::value& v, std::size_t position
   }
   if (g.models.empty()) return std::nullopt;
   g.id = text_member(*o, "id").value_or("group-" + std::to_string(position));
-  g.name = text_member(*o, "name").value_or(g.id);
+  g.name = shown_member(*o, "name").value_or(shown_text(g.id));
   return g;
 }
 
@@ -110,8 +122,8 @@ StatusPage build_status_page(const json::object& doc, std::uint64_t fetched_at) 
   static const json::object kEmpty;
   const json::object& ov = overall ? *overall : kEmpty;
   p.overall_status = text_member(ov, "status").value_or("unknown");
-  p.overall_label = text_member(ov, "label").value_or(status_label(p.overall_status));
-  p.overall_message = text_member(ov, "message").value_or("");
+  p.overall_label = shown_member(ov, "label").value_or(status_label(p.overall_status));
+  p.overall_message = shown_member(ov, "message").value_or("");
   p.generated_at = text_member(doc, "generated_at");
   if (const auto* g = find_member(doc, "groups"); g && g->is_array()) {
     std::size_t position = 0;

@@ -32,12 +32,14 @@ describe('account menu texts', () => {
     [account({ displayName: ' ', username: 'bob' }), 'B'],
     [account({ displayName: '', username: '' }), 'Q'],
     [account({ displayName: '𝒜lice' }), '𝒜'],
+    [account({ displayName: '', username: '\u202Ebob' }), 'B'],
     [null, 'Q'],
   ])('avatar letter of %o', (a, letter) => expect(avatarLetter(a)).toBe(letter));
 
   it('name: masked e-mail, else user name, else 未登录', () => {
     expect(accountName(account({ emailMasked: 'bo•••@x.com' }))).toBe('bo•••@x.com');
     expect(accountName(account({}))).toBe('bob');
+    expect(accountName(account({ username: 'bo\u2066b\u2069' }))).toBe('bob');
     expect(accountName(null)).toBe('未登录');
   });
 });

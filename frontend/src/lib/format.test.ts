@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   effortLabel, formatBytes, formatClock, formatCount, formatDiscount, formatDuration, formatFullTime, formatHost,
-  formatLatency, formatMoney, formatPrice, formatSeconds, formatShortDate, formatSiteLink, formatWhen, statusTone,
-  todayStart,
+  formatLatency, formatMoney, formatPrice, formatSeconds, formatShortDate, formatSiteLink, formatWhen, shownName,
+  statusTone, todayStart,
 } from './format';
 
 // Local-time fields: build dates from local components so the tests hold in any time zone.
@@ -108,6 +108,16 @@ describe('formats', () => {
     ['https://example.com/', 'example.com'],
     ['example.com/qq/', 'example.com/qq'],
   ])('formatSiteLink(%s) = %s', (url, text) => expect(formatSiteLink(url)).toBe(text));
+
+  // Each bidirectional formatting character, and a mix, before, inside and after a name.
+  it.each([
+    ...['\u202A', '\u202B', '\u202C', '\u202D', '\u202E', '\u2066', '\u2067', '\u2068', '\u2069', '\u200E', '\u200F', '\u061C']
+      .map((c) => [`U+${c.codePointAt(0)!.toString(16).toUpperCase()}`, `${c}vip${c}线${c}`, 'vip线']),
+    ['a mix', '\u202Egpt-5\u2066\u200F-codex\u2069\u202C\u200E', 'gpt-5-codex'],
+    // Their neighbours stay: the narrow no-break space U+202F, the zero-width joiner U+200D.
+    ['neighbours', 'a\u202Fb\u200Dc', 'a\u202Fb\u200Dc'],
+    ['nothing else', '\u202E\u200E', ''],
+  ])('shownName drops %s', (_what, name, shown) => expect(shownName(name)).toBe(shown));
 
   it('todayStart is local midnight in seconds', () => {
     expect(todayStart(new Date(2026, 5, 1, 17, 30))).toBe(secs(2026, 6, 1));

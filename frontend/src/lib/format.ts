@@ -122,6 +122,16 @@ export function formatSiteLink(text: string): string {
   return text.replace(SCHEME, '').replace(/\/$/, '');
 }
 
+// The bidirectional formatting characters: U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to
+// U+2069. Invisible themselves, they reorder how the text around them reads.
+const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+/**
+ * A name the site knows something by (a user, group or model name) as a page shows it: without
+ * bidirectional formatting characters. The name itself, unchanged, is what goes back to the site.
+ */
+export const shownName = (name: string): string => name.replace(BIDI_CONTROLS, '');
+
 /** The time now in whole seconds, as the back end gives and takes times. */
 export const nowSecs = (): number => Math.floor(Date.now() / 1000);
 

@@ -1,4 +1,5 @@
 import { currentVendor, modelForVendor, vendorsOf, type PickerModel } from '../lib/models';
+import { shownName } from '../lib/format';
 import { Select } from './Select';
 import { VendorTab } from './VendorTab';
 
@@ -43,7 +44,7 @@ export function ModelPicker({ models, value, onChange, disabled, label = '模型
         onChange={onChange}
         options={own.map((m) => ({
           value: m.id,
-          label: m.id,
+          label: shownName(m.id),
           hint: m.hint ?? undefined,
           tag: m.recommended ? '推荐' : undefined,
         }))}

@@ -4,6 +4,7 @@
 import type { ReactNode } from 'react';
 import type { GroupChoice } from '../api/types';
 import type { PickerModel } from '../lib/models';
+import { shownName } from '../lib/format';
 import { Button } from './Button';
 import { SkeletonRows } from './ListCard';
 import { ModelPicker } from './ModelPicker';
@@ -91,7 +92,7 @@ function GroupField({ groups, error, onRetry, value, onChange, skeletonWidth }: 
         label="分组"
         value={value}
         onChange={onChange}
-        options={(groups ?? []).map((g) => ({ value: g.name, label: g.name, hint: g.desc || undefined }))}
+        options={(groups ?? []).map((g) => ({ value: g.name, label: shownName(g.name), hint: g.desc || undefined }))}
       />
     </ChoiceField>
   );

@@ -11,6 +11,7 @@ import { accountOf, reads } from '../../data/reads';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
 import { useFrame } from '../../app/frame';
+import { shownName } from '../../lib/format';
 import { BalanceFact, Fact, KeyFact, PanelNotes, Unconfigured } from './ToolPanel';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -101,9 +102,9 @@ function StatusView({ status, updated, busy, onSetup, onRemove, onTopUp }: Statu
           <>
             <h2 className="panel-heading">Claude Code 已就绪</h2>
             <p className="claude-line">
-              {status.model && <span className="mono">{status.model}</span>}
+              {status.model && <span className="mono">{shownName(status.model)}</span>}
               {status.model && status.group && <span className="claude-sep">·</span>}
-              {status.group && <span>{status.group}</span>}
+              {status.group && <span>{shownName(status.group)}</span>}
             </p>
             <div className="panel-actions">
               <Button variant="solid" onClick={onSetup} disabled={busy !== null}>

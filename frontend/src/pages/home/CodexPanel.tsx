@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { api } from '../../api/api';
 import { start } from '../../api/mode';
 import { copyText } from '../../lib/copy';
-import { effortLabel, formatLatency } from '../../lib/format';
+import { effortLabel, formatLatency, shownName } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { OutsideMark } from '../../ui/OutsideMark';
 import { cls } from '../../ui/cls';
@@ -138,9 +138,9 @@ export function CodexPanel() {
           <>
             <h2 className="panel-heading">Codex 已就绪</h2>
             <p className="note panel-line">
-              <span className="mono selectable">{config.model}</span>
+              <span className="mono selectable">{shownName(config.model ?? '')}</span>
               {config.effort && effortLabel(config.effort) ? <> · {effortLabel(config.effort)}</> : null}
-              {config.group ? <> · {config.group}</> : null}
+              {config.group ? <> · {shownName(config.group)}</> : null}
             </p>
             <div className="panel-actions">
               <Button

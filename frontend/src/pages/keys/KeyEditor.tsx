@@ -5,7 +5,7 @@ import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
 import type { ApiKeyInput, ApiKeyView } from '../../api/types';
 import { reads } from '../../data/reads';
-import { nowSecs } from '../../lib/format';
+import { nowSecs, shownName } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { DialogFrame } from '../../ui/DialogFrame';
 import { ErrorText } from '../../ui/ErrorText';
@@ -86,11 +86,11 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
 
   const groupOptions: SelectOption[] = (groups ?? []).map((g) => ({
     value: optionValue(g.name),
-    label: g.name || '默认',
+    label: shownName(g.name || '默认'),
     hint: g.desc || undefined,
   }));
   if (row && groups && !groups.some((g) => g.name === row.group)) {
-    groupOptions.unshift({ value: optionValue(row.group), label: row.group || '默认' });
+    groupOptions.unshift({ value: optionValue(row.group), label: shownName(row.group || '默认') });
   }
 
   function chooseExpiry(next: string) {

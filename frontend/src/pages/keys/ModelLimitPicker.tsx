@@ -7,6 +7,7 @@ import { ErrorText } from '../../ui/ErrorText';
 import { SkeletonRows } from '../../ui/ListCard';
 import { VendorTab } from '../../ui/VendorTab';
 import { cls } from '../../ui/cls';
+import { shownName } from '../../lib/format';
 import { offeredModels, visibleModels } from './models';
 
 export interface ModelLimitPickerProps {
@@ -95,7 +96,7 @@ export function ModelLimitPicker({ group, value, initial, onChange, disabled }: 
                       onChange={() => toggle(m.id)}
                       disabled={disabled}
                     />
-                    <span className="mono">{m.id}</span>
+                    <span className="mono">{shownName(m.id)}</span>
                   </label>
                 </li>
               ))}

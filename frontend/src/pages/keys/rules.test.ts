@@ -93,6 +93,7 @@ describe('row summary', () => {
       rowSummary(row({ group: '', unlimited: true, modelLimits: ['a', 'b'], allowIps: '1.1.1.1\n2.2.2.2' }), NOW),
     ).toBe('分组 默认 · 已用 $0.25 · 不限额度 · 永不过期 · 限 2 个模型 · IP 白名单 2 条 · 未使用');
     expect(rowSummary(row({ expiresAt: NOW + 3600 }), NOW)).toContain('今天 13:00 到期');
+    expect(rowSummary(row({ group: '\u2067vip\u2069' }), NOW)).toContain('分组 vip · ');
   });
 
   it.each([

@@ -1,6 +1,6 @@
 // The API keys page's pure rules: the row summary, the editor's checks and the expiry it sends.
 
-import { formatWhen, pad2 } from '../../lib/format';
+import { formatWhen, pad2, shownName } from '../../lib/format';
 import type { ApiKeyView } from '../../api/types';
 
 type KeyStatus = ApiKeyView['status'];
@@ -51,7 +51,7 @@ export function rowSummary(row: ApiKeyView, nowSecs: number, now: Date = new Dat
 /** The parts of the row summary, each of which the list keeps on one line. */
 export function rowSummaryParts(row: ApiKeyView, nowSecs: number, now: Date = new Date(nowSecs * 1000)): string[] {
   const parts = [
-    `分组 ${row.group || '默认'}`,
+    `分组 ${shownName(row.group || '默认')}`,
     `已用 ${row.used}`,
     row.unlimited ? '不限额度' : `剩余 ${row.remaining}`,
     row.expiresAt === null ? '永不过期' : `${formatWhen(row.expiresAt, now)} 到期`,

@@ -9,7 +9,7 @@ import { toUiError } from '../../api/errors';
 import type { LogQuery, UsageLogPage, UsageLogRow } from '../../api/types';
 import { useApp } from '../../app/context';
 import { accountOf, reads, useAskedRead } from '../../data/reads';
-import { formatDuration, formatFullTime, formatSeconds, formatWhen, nowSecs, todayStart } from '../../lib/format';
+import { formatDuration, formatFullTime, formatSeconds, formatWhen, nowSecs, shownName, todayStart } from '../../lib/format';
 import {
   addNames, ALL, cacheParts, groupedDigits, LOG_RANGES, modeLine, rangeStart, showsKeyName, type LogRange,
 } from './usage_logs';
@@ -131,7 +131,7 @@ export function UsageLogsPage() {
           mono={model !== ALL}
           value={model}
           onChange={setModel}
-          options={[{ value: ALL, label: '全部模型' }, ...models.map((m) => ({ value: m, label: m }))]}
+          options={[{ value: ALL, label: '全部模型' }, ...models.map((m) => ({ value: m, label: shownName(m) }))]}
         />
         <Select
           label="密钥"
@@ -175,10 +175,10 @@ export function UsageLogsPage() {
                   <button type="button" className="logs-row" title="查看明细" onClick={() => openDetail(row)}>
                     <span className="logs-col">
                       <span className="logs-main">{formatWhen(row.at)}</span>
-                      <OneLine className="note clamp" text={(withKey && row.keyName ? row.keyName : row.group) || '—'} />
+                      <OneLine className="note clamp" text={(withKey && row.keyName ? row.keyName : shownName(row.group)) || '—'} />
                     </span>
                     <span className="logs-col is-shrinking">
-                      <OneLine className="mono logs-main" text={row.model} />
+                      <OneLine className="mono logs-main" text={shownName(row.model)} />
                       <OneLine className="note fill" text={modeLine(row.stream, row.speed)} />
                     </span>
                     <span className="logs-col">

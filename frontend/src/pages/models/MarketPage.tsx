@@ -8,6 +8,7 @@ import type { MarketView } from '../../api/types';
 import type { MarketGroup } from './market';
 import { useApp } from '../../app/context';
 import { accountOf, reads } from '../../data/reads';
+import { shownName } from '../../lib/format';
 import {
   billingLabel, displayCurrency, footText, hasTierTable, priceCells, ratioHint, selectMarket, shownPrice,
   summaryText, tierLabels, type DisplayCurrency, type PricedModel,
@@ -103,7 +104,7 @@ function MarketBody(props: BodyProps) {
 
   const groupOptions = [
     { value: ALL_GROUPS, label: '全部分组', hint: '按最低价' },
-    ...market.groups.map((g) => ({ value: g.name, label: g.name, hint: ratioHint(g.ratio) })),
+    ...market.groups.map((g) => ({ value: g.name, label: shownName(g.name), hint: ratioHint(g.ratio) })),
   ];
 
   return (
@@ -223,7 +224,7 @@ function ModelRows({ priced, currency, groups, allGroups, inUse, open, onToggle 
       <tr className={cls('market-row', open && 'is-open')} tabIndex={0} aria-expanded={open} onClick={onToggle} onKeyDown={onKeyDown}>
         <td className="market-model">
           <span className="market-model-line">
-            <OneLine className="mono" text={model.id} />
+            <OneLine className="mono" text={shownName(model.id)} />
             {inUse && <span className="tag tag-inuse">正在使用</span>}
           </span>
         </td>
@@ -280,7 +281,7 @@ function ModelRows({ priced, currency, groups, allGroups, inUse, open, onToggle 
                     <dd className="market-groups">
                       {listed.map((g) => (
                         <span key={g.name} className={cls('tag', allGroups && basis.group === g.name && 'is-basis')}>
-                          {g.name} {ratioHint(g.ratio)}
+                          {shownName(g.name)} {ratioHint(g.ratio)}
                         </span>
                       ))}
                     </dd>

@@ -143,6 +143,11 @@ describe('summary and foot', () => {
     [0, 0, '共 0 个模型'],
   ])('%s of %s', (shown, all, text) => expect(summaryText(shown, all)).toBe(text));
 
+  it('shows the group without bidirectional formatting characters', () => {
+    const groups = [...GROUPS, { name: 'v\u202Eip', desc: '', ratio: 1 }];
+    expect(footText(groups, true, 'v\u202Eip')).toBe('实际扣费以密钥所属分组为准（当前：vip）');
+  });
+
   it.each([
     [true, 'base', '实际扣费以密钥所属分组为准（当前：base）'],
     [true, 'gone', '实际扣费以密钥所属分组为准'],

@@ -4,7 +4,7 @@
 import type { CurrencyView, MarketModel, MarketView, PriceTier } from '../../api/types';
 
 export type MarketGroup = MarketView['groups'][number];
-import { formatCount, formatPrice } from '../../lib/format';
+import { formatCount, formatPrice, shownName } from '../../lib/format';
 
 export interface PriceBasis {
   ratio: number;
@@ -140,6 +140,6 @@ export function summaryText(shownCount: number, modelCount: number): string {
 
 export function footText(groups: MarketGroup[], managed: boolean, group: string | null): string {
   const base = '实际扣费以密钥所属分组为准';
-  if (managed && group && groups.some((g) => g.name === group)) return `${base}（当前：${group}）`;
+  if (managed && group && groups.some((g) => g.name === group)) return `${base}（当前：${shownName(group)}）`;
   return base;
 }

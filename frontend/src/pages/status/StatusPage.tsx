@@ -8,7 +8,7 @@ import type { StatusModel } from '../../api/types';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
 import { readForced, reads, useAskedRead, useFrameRead } from '../../data/reads';
-import { formatLatency, statusTone } from '../../lib/format';
+import { formatLatency, shownName, statusTone } from '../../lib/format';
 import {
   allModels, checkTitle, filterGroups, groupSummary, historyHint, historyLabel, orderGroups, statusFoot, summaryText,
   type StatusFilter,
@@ -126,9 +126,9 @@ function StatusRow({ model, inUse }: { model: StatusModel; inUse: boolean }) {
     <div className="status-model" data-model={model.id}>
       <div className="status-line">
         <span className={cls('dot', `dot-${tone}`)} aria-hidden="true" />
-        <VendorIcon name={model.id} size={15} />
-        <span className="mono selectable status-id" title={model.id}>
-          {model.id}
+        <VendorIcon name={shownName(model.id)} size={15} />
+        <span className="mono selectable status-id" title={shownName(model.id)}>
+          {shownName(model.id)}
         </span>
         {inUse && <span className="tag tag-inuse">正在使用</span>}
         <span className={cls('status-label', tone === 'amber' && 'warn-text', tone === 'red' && 'error-text')}>
