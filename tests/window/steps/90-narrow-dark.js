@@ -1,8 +1,9 @@
 // The smallest window (820×620) in the dark appearance: every page of the navigation is visited,
 // none may scroll sideways (the measure of the self-test driver's start line, and the same for the
 // scrolling view inside the frame), and no text in a table is cut unless it carries its whole
-// text as a hover title. A picture of each page is kept. Then a trip to the tray and back: the
-// web view still holds the keyboard focus, so typing goes on in the focused field.
+// text as a hover title. A picture of each page is kept. The key editor's model check boxes are
+// drawn in the dark colours. Then a trip to the tray and back: the web view still holds the
+// keyboard focus, so typing goes on in the focused field.
 step('narrow dark', async (t) => {
   const pages = [
     ['工作台'], ['使用日志'], ['模型广场'], ['钱包'], ['API 密钥'],
@@ -50,6 +51,41 @@ step('narrow dark', async (t) => {
   t.expect(left.size === 1, 'the pages start at different left edges: ' + [...left].join(', '));
   t.expect(faults.length === 0, faults.join('; '));
   t.fact('narrowPages', pages.length);
+
+  // The key editor's model check boxes take their colours from the dark tokens, as the fields do:
+  // the web view's own box would be a white square.
+  await t.nav('API 密钥');
+  await t.click('新建密钥');
+  const editor = await t.waitFor('the key editor', () => t.dialog());
+  await t.click('高级设置', editor);
+  const boxes = () => t.all('.limit-item input[type="checkbox"]', undefined, editor);
+  await t.waitFor('the model check boxes', () => boxes().length > 1);
+  const tokenColour = (name) => {
+    const probe = document.createElement('span');
+    probe.style.backgroundColor = 'var(' + name + ')';
+    editor.appendChild(probe);
+    const colour = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return colour;
+  };
+  const boxLook = (box) => {
+    const style = getComputedStyle(box);
+    return { appearance: style.appearance || style.webkitAppearance, background: style.backgroundColor };
+  };
+  // Drawn by the page (not by the web view) in the colour of the token, once the transition ends.
+  const drawnIn = async (what, box, token) => {
+    const want = tokenColour(token);
+    const drawn = () => boxLook(box).appearance === 'none' && boxLook(box).background === want;
+    for (const end = Date.now() + 3000; !drawn() && Date.now() < end;) await t.sleep(100);
+    t.expect(drawn(), what + ' is not drawn in ' + token + ' (' + want + '): ' + JSON.stringify(boxLook(box)));
+  };
+  await drawnIn('an unchecked model box', boxes()[0], '--surface');
+  boxes()[1].click();
+  await t.waitFor('the checked box', () => boxes()[1].checked);
+  await drawnIn('a checked model box', boxes()[1], '--solid');
+  await t.picture('narrow-dark-key-models');
+  await t.click('取消', editor);
+  await t.waitFor('the key editor to close', () => !t.dialog());
 
   // Away to the tray and back: the field that had the focus takes the next keystrokes.
   await t.nav('模型广场');
