@@ -1,7 +1,7 @@
 // AI 代充: the maker's shop as cards by category; buying happens on the shop's own site.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
 import type { ShopItem } from '../../api/types';
@@ -112,27 +112,11 @@ export function ShopPage() {
 }
 
 function ShopCard({ item, busy, onBuy }: { item: ShopItem; busy: boolean; onBuy: () => void }) {
-  const [image, setImage] = useState<'loading' | 'loaded' | 'failed'>(item.image ? 'loading' : 'failed');
   const tags = cardTags(item);
   return (
     <article className={cls('card shop-card', item.soldOut && 'is-sold-out')} aria-label={item.title}>
       <div className="shop-cover">
-        {item.image && image !== 'failed' && (
-          <img
-            src={item.image}
-            alt=""
-            loading="lazy"
-            className={cls(image === 'loaded' && 'is-loaded')}
-            onLoad={() => setImage('loaded')}
-            onError={() => setImage('failed')}
-          />
-        )}
-        {image === 'loading' && <div className="skeleton-bar shop-cover-skeleton" aria-hidden="true" />}
-        {image === 'failed' && (
-          <span className="shop-letter" aria-hidden="true">
-            {coverLetter(item.title)}
-          </span>
-        )}
+        <ShopCover item={item} />
         {item.soldOut && <span className="tag shop-badge">已售罄</span>}
       </div>
       <h3 className="shop-title" title={cardTooltip(item)}>
@@ -162,4 +146,67 @@ function ShopCard({ item, busy, onBuy }: { item: ShopItem; busy: boolean; onBuy:
       )}
     </article>
   );
+}
+
+type CoverState = 'loading' | 'loaded' | 'failed';
+
+/**
+ * The card's picture, loaded lazily: a skeleton until it has loaded, the title's first letter when
+ * it fails or there is none. A web view may serve a picture from its cache (a failed one too)
+ * without the load or error event reaching the page, so once the cover is in view the picture is
+ * also asked directly whether it can be shown.
+ */
+function ShopCover({ item }: { item: ShopItem }) {
+  const [image, setImage] = useState<CoverState>(item.image ? 'loading' : 'failed');
+  const ref = useRef<HTMLImageElement>(null);
+  const loading = image === 'loading';
+  useEffect(() => {
+    const img = ref.current;
+    if (!loading || !img) return;
+    return settleWhenInView(img, (ok) => setImage(ok ? 'loaded' : 'failed'));
+  }, [loading]);
+  return (
+    <>
+      {item.image && image !== 'failed' && (
+        <img
+          ref={ref}
+          src={item.image}
+          alt=""
+          loading="lazy"
+          className={cls(image === 'loaded' && 'is-loaded')}
+          onLoad={() => setImage('loaded')}
+          onError={() => setImage('failed')}
+        />
+      )}
+      {loading && <div className="skeleton-bar shop-cover-skeleton" aria-hidden="true" />}
+      {image === 'failed' && (
+        <span className="shop-letter" aria-hidden="true">
+          {coverLetter(item.title)}
+        </span>
+      )}
+    </>
+  );
+}
+
+/**
+ * Once `img` is in view, waits until it can be drawn (true) or cannot be (false), whatever became
+ * of its events; answers the clean-up. Before it is in view nothing is asked, so the picture still
+ * loads only when it is about to show.
+ */
+function settleWhenInView(img: HTMLImageElement, settle: (ok: boolean) => void): () => void {
+  if (typeof IntersectionObserver === 'undefined' || typeof img.decode !== 'function') return () => {};
+  let live = true;
+  const seen = new IntersectionObserver((entries) => {
+    if (!entries.some((e) => e.isIntersecting)) return;
+    seen.disconnect();
+    img.decode().then(
+      () => live && settle(img.naturalWidth > 0),
+      () => live && settle(false),
+    );
+  });
+  seen.observe(img);
+  return () => {
+    live = false;
+    seen.disconnect();
+  };
 }
