@@ -30,7 +30,16 @@ struct ToolMapping {
 // (namespace or none, Codex name).
 using ToolKey = std::pair<std::optional<std::string>, std::string>;
 
+// Move-only: the catalogue of a huge tool list holds tens of MB of JSON, and a copy costs a good
+// part of what building it does. The one built for a request is handed on, never copied (least
+// of all on an I/O loop).
 struct ToolContext {
+  ToolContext() = default;
+  ToolContext(ToolContext&&) = default;
+  ToolContext& operator=(ToolContext&&) = default;
+  ToolContext(const ToolContext&) = delete;
+  ToolContext& operator=(const ToolContext&) = delete;
+
   // Upstream function tool definitions {"type": "function", "function": {...}}, in entry order.
   json::array tools;
   std::set<std::string> assigned_names;
