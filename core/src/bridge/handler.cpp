@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "bridge/convert/cache_control.h"
 #include "bridge/convert/request_conversion.h"
+#include "bridge/convert/stop_flag.h"
 #include "bridge/convert/tool_context.h"
 #include "bridge/convert/tool_schemas.h"
 #include "bridge/error_replies.h"
@@ -170,13 +171,15 @@ PreparedRequest::Road prepare_converted_request(BridgeState& state, json::object
   // The answer reads only the catalogue's names. The tool definitions, nearly all of a huge tool
   // list, are freed here where the request is converted rather than carried to the I/O loop.
   prepared.ctx.tools = json::array();
-  if (stop != nullptr && stop->load()) return PreparedRequest::Road::stopped;
+  if (stop_requested(stop)) return PreparedRequest::Road::stopped;
   if (!converted.ok()) {
     prepared.reply = unconvertible_request(state, call.model, converted.error());
     return PreparedRequest::Road::reply;
   }
   json::object request = std::move(converted).value();
-  std::vector<std::string> fresh = take_unlogged_tools(state, normalize_tool_schemas(request));
+  std::vector<std::string> rewritten = normalize_tool_schemas(request, kSchemaMergeBudget, stop);
+  if (stop_requested(stop)) return PreparedRequest::Road::stopped;
+  std::vector<std::string> fresh = take_unlogged_tools(state, rewritten);
   if (!fresh.empty()) {
     call_log_sink(
         state, "本机转换：这些工具的参数格式按 Claude 的要求整理过：" + join(fresh, fresh.size()));
@@ -213,8 +216,12 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
   if (const std::string* ua = find_request_header(request.headers, "user-agent")) {
     call.user_agent = *ua;
   }
-  prepared.ctx = build_tool_context(body);
-  prepared.road = prepare_converted_request(state, std::move(body), prepared, stop, body_bytes);
+  prepared.ctx = build_tool_context(body, stop);
+  if (stop_requested(stop)) {
+    prepared.road = PreparedRequest::Road::stopped;
+  } else {
+    prepared.road = prepare_converted_request(state, std::move(body), prepared, stop, body_bytes);
+  }
   // Only the conversion road takes the catalogue on; what was built of it is freed here, not on
   // the I/O loop.
   if (prepared.road != PreparedRequest::Road::convert) prepared.ctx = ToolContext();

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,9 +50,10 @@ struct ToolContext {
   bool compaction = false;
 };
 
-// Never fails; a body that is not an object gives an empty catalogue.
+// Never fails; a body that is not an object gives an empty catalogue. Once `stop` (when given)
+// is true it gives up between two tools, and what it answers then is not to be used.
 ToolContext build_tool_context(const json::value& body);
-ToolContext build_tool_context(const json::object& body);
+ToolContext build_tool_context(const json::object& body, const std::atomic<bool>* stop = nullptr);
 
 // Codex name (and namespace) to upstream name.
 std::string map_tool_name(const ToolContext& ctx, std::string_view name,
