@@ -98,6 +98,66 @@ TEST(HandlerPrepare, LargeBodyIsConvertedOffTheLoopLikeInline) {
   EXPECT_EQ(sent->at("messages").as_array().size(), 30000u);
 }
 
+// A request whose body is mostly its tools: a namespace "fs" with "read", then plain tools.
+BridgeRequest tool_list_request(std::size_t tools) {
+  std::string body = R"({"model":"claude-sonnet-4-5","stream":false,"input":"hi","tools":[)";
+  body += R"({"type":"namespace","name":"fs","tools":[{"type":"function","name":"read",)";
+  body += R"("parameters":{"type":"object","properties":{"path":{"type":"string"}}}}]})";
+  for (std::size_t i = 0; i < tools; ++i) {
+    body += R"(,{"type":"function","name":"tool_)" + std::to_string(i) + R"(","parameters":)";
+    body += R"({"oneOf":[{"type":"object","properties":{"a":{"type":"string"}}},)";
+    body += R"({"type":"object","properties":{"b":{"type":"integer"}}}]}})";
+  }
+  body += "]}";
+  BridgeRequest r;
+  r.method = "POST";
+  r.target = "/v1/responses";
+  r.headers = {{"Authorization", "Bearer sk-test"}};
+  r.body = std::move(body);
+  return r;
+}
+
+// The I/O loop takes over the catalogue for the answer. Copying or freeing the definitions of a
+// huge tool list there would keep every other connection of the loop waiting: they are freed on
+// the CPU executor, and only the names the answer needs come along.
+TEST(HandlerPrepare, LargeToolListLeavesItsDefinitionsOffTheLoop) {
+  BridgeRequest request = tool_list_request(3000);
+  ASSERT_GT(request.body.size(), kOffLoopBodyBytes);
+  BridgeState inline_state;
+  BridgeRequest copy = request;
+  PreparedRequest inline_result = prepare_request(inline_state, copy);
+  ASSERT_EQ(inline_result.road, PreparedRequest::Road::convert);
+
+  Outcome off = prepare_with_cpu_executor(std::move(request));
+  EXPECT_GT(off.cpu_handlers, 0u);
+  ASSERT_EQ(off.prepared.road, PreparedRequest::Road::convert);
+  EXPECT_EQ(off.prepared.call.body, inline_result.call.body);
+  EXPECT_TRUE(off.prepared.ctx.tools.empty());
+  EXPECT_EQ(off.prepared.ctx.by_upstream_name.size(), 3001u);
+
+  // A whole answer calling the namespaced tool goes back to Codex under its own name.
+  json::object use{{"type", "tool_use"},
+                   {"id", "toolu_1"},
+                   {"name", "fs__read"},
+                   {"input", json::object{{"path", "a.txt"}}}};
+  json::object message{{"id", "msg_1"},
+                       {"type", "message"},
+                       {"role", "assistant"},
+                       {"model", "claude-sonnet-4-5"},
+                       {"stop_reason", "tool_use"},
+                       {"usage", json::object{{"input_tokens", 3}, {"output_tokens", 5}}}};
+  message["content"] = json::array{use};
+  BridgeReply reply =
+      reply_from_whole_answer(false, false, std::move(off.prepared.ctx), json::serialize(message));
+  ASSERT_EQ(reply.status, 200u);
+  auto answer = parse_json(reply.body);
+  ASSERT_TRUE(answer.has_value());
+  const auto& item = answer->at("output").at(0);
+  EXPECT_EQ(item.at("type"), "function_call");
+  EXPECT_EQ(item.at("name"), "read");
+  EXPECT_EQ(item.at("namespace"), "fs");
+}
+
 TEST(HandlerPrepare, SmallBodiesAndOtherRoadsStayOnTheCaller) {
   Outcome small = prepare_with_cpu_executor(responses_request(3));
   EXPECT_EQ(small.cpu_handlers, 0u);

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "bridge/convert/cache_control.h"
 #include "bridge/convert/request_conversion.h"
+#include "bridge/convert/stop_flag.h"
 #include "bridge/convert/tool_context.h"
 #include "bridge/convert/tool_schemas.h"
 #include "bridge/error_replies.h"
@@ -87,13 +88,14 @@ asio::awaitable<BridgeReply> upstream_error_reply(const BridgeState& state,
 asio::awaitable<BridgeReply> whole_answer_task(bool stream, bool event_stream, ToolContext ctx,
                                                std::string bytes, const std::atomic<bool>* stop) {
   const std::size_t size = bytes.size();
-  BridgeReply reply = reply_from_whole_answer(stream, event_stream, ctx, std::move(bytes), stop);
+  BridgeReply reply =
+      reply_from_whole_answer(stream, event_stream, std::move(ctx), std::move(bytes), stop);
   if (size > kReturnHeapAfterBytes) return_freed_heap();
   co_return reply;
 }
 
 asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> state, bool stream,
-                                                bool event_stream, const ToolContext& ctx,
+                                                bool event_stream, ToolContext ctx,
                                                 UpstreamResponse response) {
   auto whole = co_await response.body->read_all(kUpstreamWholeBodyCap, false);
   if (whole.status == UpstreamBody::WholeStatus::failed) {
@@ -104,9 +106,8 @@ asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> sta
     co_return unreadable_answer(ProxyError::transform("the answer is larger than 64 MiB"));
   }
   // Built outside the co_await: GCC 12 mishandles temporaries inside a co_await expression.
-  ToolContext answer_ctx = ctx;
   auto converting = reply_from_whole_answer_off_loop(std::move(state), stream, event_stream,
-                                                     std::move(answer_ctx), std::move(whole.bytes));
+                                                     std::move(ctx), std::move(whole.bytes));
   co_return co_await std::move(converting);
 }
 
@@ -117,8 +118,9 @@ asio::awaitable<BridgeReply> answer_from_upstream(std::shared_ptr<BridgeState> s
   if (event_stream && call.stream) {
     co_return sse_response(convert_anthropic_stream(std::move(response.body), std::move(ctx)));
   }
-  co_return co_await whole_answer_reply(std::move(state), call.stream, event_stream, ctx,
-                                        std::move(response));
+  auto answering = whole_answer_reply(std::move(state), call.stream, event_stream, std::move(ctx),
+                                      std::move(response));
+  co_return co_await std::move(answering);
 }
 
 BridgeReply unconvertible_request(const BridgeState& state, const std::string& model,
@@ -166,13 +168,18 @@ PreparedRequest::Road prepare_converted_request(BridgeState& state, json::object
   ConvertedCall& call = prepared.call;
   auto converted = convert_responses_request(std::move(body), prepared.ctx, call.stream, stop);
   body = json::object();
-  if (stop != nullptr && stop->load()) return PreparedRequest::Road::stopped;
+  // The answer reads only the catalogue's names. The tool definitions, nearly all of a huge tool
+  // list, are freed here where the request is converted rather than carried to the I/O loop.
+  prepared.ctx.tools = json::array();
+  if (stop_requested(stop)) return PreparedRequest::Road::stopped;
   if (!converted.ok()) {
     prepared.reply = unconvertible_request(state, call.model, converted.error());
     return PreparedRequest::Road::reply;
   }
   json::object request = std::move(converted).value();
-  std::vector<std::string> fresh = take_unlogged_tools(state, normalize_tool_schemas(request));
+  std::vector<std::string> rewritten = normalize_tool_schemas(request, kSchemaMergeBudget, stop);
+  if (stop_requested(stop)) return PreparedRequest::Road::stopped;
+  std::vector<std::string> fresh = take_unlogged_tools(state, rewritten);
   if (!fresh.empty()) {
     call_log_sink(
         state, "本机转换：这些工具的参数格式按 Claude 的要求整理过：" + join(fresh, fresh.size()));
@@ -209,8 +216,15 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
   if (const std::string* ua = find_request_header(request.headers, "user-agent")) {
     call.user_agent = *ua;
   }
-  prepared.ctx = build_tool_context(body);
-  prepared.road = prepare_converted_request(state, std::move(body), prepared, stop, body_bytes);
+  prepared.ctx = build_tool_context(body, stop);
+  if (stop_requested(stop)) {
+    prepared.road = PreparedRequest::Road::stopped;
+  } else {
+    prepared.road = prepare_converted_request(state, std::move(body), prepared, stop, body_bytes);
+  }
+  // Only the conversion road takes the catalogue on; what was built of it is freed here, not on
+  // the I/O loop.
+  if (prepared.road != PreparedRequest::Road::convert) prepared.ctx = ToolContext();
   return prepared;
 }
 
@@ -247,7 +261,7 @@ BridgeReply bridge_stopping_reply() {
   return error_envelope_response(503, "本机转换服务正在停止，请稍后再试。", "server_error");
 }
 
-BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolContext& ctx,
+BridgeReply reply_from_whole_answer(bool stream, bool event_stream, ToolContext ctx,
                                     std::string bytes, const std::atomic<bool>* stop) {
   json::value message;
   if (event_stream) {
@@ -264,7 +278,7 @@ BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolCo
     message = std::move(*parsed);
   }
   std::string().swap(bytes);
-  if (stream) return sse_response(message_events_stream(std::move(message), ctx));
+  if (stream) return sse_response(message_events_stream(std::move(message), std::move(ctx)));
   auto converted = convert_message_response(std::move(message), ctx);
   if (auto* err = std::get_if<ProxyError>(&converted)) return unconvertible_answer(*err);
   return json_response(200, std::get<json::object>(converted));

@@ -72,7 +72,9 @@ struct PreparedRequest {
   Road road = Road::pass_through;
   BridgeReply reply;   // for reply
   ConvertedCall call;  // for convert: the Messages request already serialised
-  ToolContext ctx;     // for convert
+  // For convert: the catalogue's names for the answer. Its tool definitions are already freed:
+  // only the request needed them.
+  ToolContext ctx;
 };
 // Runs the road choice and the conversion in the calling thread. On the conversion road the
 // request's body text is released as soon as it is parsed, and the converted JSON once it is
@@ -87,7 +89,7 @@ boost::asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr
 // Turns an answer read whole (Messages JSON, or an event stream when `event_stream`) into the
 // reply for Codex: Responses events when `stream`, else the Responses JSON. A large JSON answer
 // is parsed in slices and given up on once `stop` (when given) is true.
-BridgeReply reply_from_whole_answer(bool stream, bool event_stream, const ToolContext& ctx,
+BridgeReply reply_from_whole_answer(bool stream, bool event_stream, ToolContext ctx,
                                     std::string bytes, const std::atomic<bool>* stop = nullptr);
 // The same on the state's CPU executor when the answer is larger than kOffLoopBodyBytes and an
 // executor is set; the caller resumes on its own executor.

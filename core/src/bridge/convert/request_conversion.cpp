@@ -8,6 +8,7 @@
 #include "bridge/convert/json_ops.h"
 #include "bridge/convert/markers.h"
 #include "bridge/convert/output_items.h"
+#include "bridge/convert/stop_flag.h"
 #include "bridge/convert/thinking_rules.h"
 #include "bridge/convert/tool_schemas.h"
 
@@ -440,10 +441,13 @@ bool takes_parallel_switch(const json::object& tool_choice) {
 // Tools, tool choice and the parallel-call switch. Can turn thinking off.
 std::optional<ProxyError> write_tools(const json::object& request, const ToolContext& ctx,
                                       std::string_view model_id, bool& thinking_on,
-                                      json::object& out, const json::storage_ptr& sp) {
+                                      json::object& out, const json::storage_ptr& sp,
+                                      const std::atomic<bool>* stop) {
   if (ctx.compaction) return std::nullopt;
   json::array tools(sp);
   for (const auto& entry : ctx.tools) {
+    // Each definition copies a whole parameter schema.
+    if (stop_requested(stop)) return ProxyError::transform(std::string(kConversionStopped));
     if (auto def = convert_tool_definition(entry, sp)) tools.emplace_back(std::move(*def));
   }
   if (tools.empty()) return std::nullopt;
@@ -685,7 +689,9 @@ Result<json::object, ProxyError> convert_responses_request(json::object&& req,
   if (!thinking_on) copy_sampling(req, out);
   if (member(req, "stream") != nullptr) out["stream"] = stream;
 
-  if (auto err = write_tools(req, ctx, model_id, thinking_on, out, sp)) return std::move(*err);
+  if (auto err = write_tools(req, ctx, model_id, thinking_on, out, sp, stop)) {
+    return std::move(*err);
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "bridge/convert/canonical_json.h"
 #include "bridge/convert/json_ops.h"
+#include "bridge/convert/stop_flag.h"
 
 #include <vector>
 
@@ -204,10 +205,14 @@ void assign_names(std::vector<ToolEntry>& entries, std::vector<std::string>& nam
   }
 }
 
-void build_tool_list(std::vector<ToolEntry>& entries, ToolContext& ctx) {
+// Each definition copies and cleans the tool's parameter schema: with a huge tool list that is
+// the bulk of the catalogue's work, so the stop is looked at before every one.
+void build_tool_list(std::vector<ToolEntry>& entries, ToolContext& ctx,
+                     const std::atomic<bool>* stop) {
   std::vector<std::string> names;
   assign_names(entries, names, ctx.assigned_names);
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (stop_requested(stop)) return;
     auto& e = entries[i];
     std::optional<json::object> def;
     switch (e.kind) {
@@ -302,15 +307,18 @@ ToolContext build_tool_context(const json::value& body) {
   return ToolContext();
 }
 
-ToolContext build_tool_context(const json::object& body) {
+ToolContext build_tool_context(const json::object& body, const std::atomic<bool>* stop) {
   ToolContext ctx;
   Collector collector;
   if (const auto* tools = member(body, "tools"); tools && tools->is_array()) {
-    for (const auto& t : tools->get_array()) map_codex_tool(t, collector);
+    for (const auto& t : tools->get_array()) {
+      if (stop_requested(stop)) return ctx;
+      map_codex_tool(t, collector);
+    }
   }
   const json::value* input = member(body, "input");
   if (input != nullptr) collect_dynamic_tools(*input, collector, 0);
-  build_tool_list(collector.entries, ctx);
+  build_tool_list(collector.entries, ctx, stop);
   if (input != nullptr && input->is_array()) {
     for (const auto& item : input->get_array()) {
       if (json_type_is(item, "compaction_trigger")) {

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,7 +31,16 @@ struct ToolMapping {
 // (namespace or none, Codex name).
 using ToolKey = std::pair<std::optional<std::string>, std::string>;
 
+// Move-only: the catalogue of a huge tool list holds tens of MB of JSON, and a copy costs a good
+// part of what building it does. The one built for a request is handed on, never copied (least
+// of all on an I/O loop).
 struct ToolContext {
+  ToolContext() = default;
+  ToolContext(ToolContext&&) = default;
+  ToolContext& operator=(ToolContext&&) = default;
+  ToolContext(const ToolContext&) = delete;
+  ToolContext& operator=(const ToolContext&) = delete;
+
   // Upstream function tool definitions {"type": "function", "function": {...}}, in entry order.
   json::array tools;
   std::set<std::string> assigned_names;
@@ -40,9 +50,10 @@ struct ToolContext {
   bool compaction = false;
 };
 
-// Never fails; a body that is not an object gives an empty catalogue.
+// Never fails; a body that is not an object gives an empty catalogue. Once `stop` (when given)
+// is true it gives up between two tools, and what it answers then is not to be used.
 ToolContext build_tool_context(const json::value& body);
-ToolContext build_tool_context(const json::object& body);
+ToolContext build_tool_context(const json::object& body, const std::atomic<bool>* stop = nullptr);
 
 // Codex name (and namespace) to upstream name.
 std::string map_tool_name(const ToolContext& ctx, std::string_view name,

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "bridge/convert/json_ops.h"
+#include "bridge/convert/stop_flag.h"
 
 #include <algorithm>
 #include <string_view>
@@ -323,12 +324,15 @@ const json::value* resolve_schema_ref(SchemaMergeWork& work, const json::value& 
   return target == nullptr ? nullptr : resolve_schema_ref(work, root, *target, depth + 1);
 }
 
-std::vector<std::string> normalize_tool_schemas(json::object& request, std::size_t budget) {
+std::vector<std::string> normalize_tool_schemas(json::object& request, std::size_t budget,
+                                                const std::atomic<bool>* stop) {
   std::vector<std::string> names;
   SchemaMergeWork work(budget);
   auto* tools = request.if_contains("tools");
   if (tools == nullptr || !tools->is_array()) return names;
+  // The merge budget bounds the merging, not the copies: a huge tool list still takes long.
   for (auto& t : tools->get_array()) {
+    if (stop_requested(stop)) break;
     if (auto* tool = t.if_object()) rewrite_tool(work, *tool, names);
   }
   return names;

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -64,11 +65,13 @@ class SchemaMergeWork {
 };
 
 // Rewrites the schemas in place; returns the names of the rewritten tools ("?" for a tool
-// without a string name), in tool order.
+// without a string name), in tool order. Once `stop` (when given) is true it gives up between
+// two tools, leaving the request partly rewritten: it is then not to be sent.
 std::vector<std::string> normalize_tool_schemas(json::value& request,
                                                 std::size_t budget = kSchemaMergeBudget);
 std::vector<std::string> normalize_tool_schemas(json::object& request,
-                                                std::size_t budget = kSchemaMergeBudget);
+                                                std::size_t budget = kSchemaMergeBudget,
+                                                const std::atomic<bool>* stop = nullptr);
 // Every string "name" of "tools", in order.
 std::vector<std::string> tool_names(const json::value& request);
 std::vector<std::string> tool_names(const json::object& request);
