@@ -8,8 +8,9 @@ import { startServer } from './server.mjs';
 import { tests as frameTests } from './tests.mjs';
 import { tests as infoPageTests } from './info_pages.mjs';
 import { windowFitTests } from './window_fit.mjs';
+import { focusTests } from './focus.mjs';
 
-const tests = [...frameTests, ...infoPageTests, ...windowFitTests];
+const tests = [...frameTests, ...infoPageTests, ...windowFitTests, ...focusTests];
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, '..', 'dist');

@@ -4,6 +4,7 @@ import { api, onStateChanged } from './api/api';
 import { inShell, previewParams } from './api/mode';
 import { App } from './app/App';
 import { askFirstState, settledOrAfter } from './app/firstState';
+import { keepFocusInPlace } from './ui/focusKeeper';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/elements.css';
@@ -21,6 +22,9 @@ root.dataset.platform = inShell
   : previewParams.platform;
 if (previewParams.scheme !== 'none') root.dataset.scheme = previewParams.scheme;
 if (previewParams.still === '1') root.dataset.still = '';
+
+// A control replaced while it holds the focus hands it on rather than dropping it on the body.
+keepFocusInPlace();
 
 const INTERACTIVE = 'button, a, input, textarea, select, [role="button"], [role="menuitem"]';
 

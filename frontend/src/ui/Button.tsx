@@ -16,9 +16,13 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 
 const SPINNER_SIZE: Record<ButtonSize, number> = { sm: 12, md: 14, lg: 14, xl: 18 };
 
-/** A pill button. While busy the normal layer keeps its width but hides behind the spinner layer. */
+/**
+ * A pill button. While busy the normal layer keeps its width but hides behind the spinner layer,
+ * and the button takes no press; it stays focusable (disabled for assistive technology only), so
+ * that the focus stays on the control that acted instead of falling to the page.
+ */
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant = 'line', size = 'md', full, icon, busy = false, busyLabel, className, disabled, children, type, ...rest },
+  { variant = 'line', size = 'md', full, icon, busy = false, busyLabel, className, disabled, children, type, onClick, ...rest },
   ref,
 ) {
   return (
@@ -26,8 +30,14 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       ref={ref}
       type={type ?? 'button'}
       className={cls('btn', `btn-${variant}`, `btn-${size}`, full && 'btn-full', busy && 'is-busy', className)}
-      disabled={disabled || busy}
+      disabled={disabled && !busy}
+      aria-disabled={busy || undefined}
       aria-busy={busy || undefined}
+      onClick={(event) => {
+        // A press (or a form's Return) on a busy button does nothing, a submit included.
+        if (busy) event.preventDefault();
+        else onClick?.(event);
+      }}
       {...rest}
     >
       <span className="btn-layer btn-normal" aria-hidden={busy || undefined}>

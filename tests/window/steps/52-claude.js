@@ -25,7 +25,15 @@ step('claude', async (t) => {
   t.expect(t.textOf(done).includes('密钥已'), 'the setup does not say what became of the key');
   await t.sleep(300);
   await t.picture('claude-setup-done');
-  await t.click('完成', done);
+  // The done view has no field: its 完成 holds the focus, and Return pressed through the window
+  // closes the dialog as a press of 完成 does.
+  await t.waitFor('the focus on 完成', () => {
+    const el = document.activeElement;
+    return el && done.contains(el) && t.textOf(el) === '完成';
+  }, 5000);
+  t.expect(await t.focusOwner() === 'view', 'the web view does not hold the keyboard focus');
+  await t.press('Return');
+  await t.waitFor('the setup dialog closed by Return', () => !t.dialog(), 5000);
 
   await t.waitFor('the configured panel', () => t.find('h2', 'Claude Code 已就绪', panel));
   await t.waitFor('the configured model', () => t.find('.mono', 'claude-sonnet-4-5', panel));

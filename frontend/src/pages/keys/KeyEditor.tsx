@@ -126,25 +126,20 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
       onClose={onClose}
       locked={saving}
       focusFirstField
+      onSubmit={submit}
       title={editing ? '编辑密钥' : '新建密钥'}
       footer={
         <>
           <Button variant="ghost" onClick={onClose} disabled={saving}>
             取消
           </Button>
-          <Button variant="solid" onClick={submit} disabled={!ready} busy={saving}>
+          <Button type="submit" variant="solid" disabled={!ready} busy={saving}>
             {editing ? '保存' : '创建'}
           </Button>
         </>
       }
     >
-      <form
-        className="key-editor"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
+      <div className="key-editor">
         <label className="field-block">
           <span className="field-label">名称</span>
           <input
@@ -256,7 +251,7 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
           </div>
         )}
         <ErrorText ref={errorRef} message={error} />
-      </form>
+      </div>
     </DialogFrame>
   );
 }

@@ -23,7 +23,7 @@ export function RevealDialog({ revealed, onForget }: { revealed: Revealed | null
   const [closing, setClosing] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const open = revealed !== null;
-  const returnFocus = useReturnFocus(open);
+  const returnFocus = useReturnFocus();
 
   useEffect(
     () => () => {
@@ -55,7 +55,8 @@ export function RevealDialog({ revealed, onForget }: { revealed: Revealed | null
           className="dialog reveal-dialog"
           data-closing={closing || undefined}
           aria-describedby={undefined}
-          onCloseAutoFocus={returnFocus}
+          onOpenAutoFocus={returnFocus.onOpen}
+          onCloseAutoFocus={returnFocus.onClose}
         >
           <Dialog.Title className="dialog-title">{revealed?.name || '密钥'}</Dialog.Title>
           <div className="dialog-body">
