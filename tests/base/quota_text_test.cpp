@@ -31,6 +31,8 @@ TEST(QuotaText, Table) {
       {status("TOKENS"), 123456, "123456", 123456},
       {status("CUSTOM", 500000, 1, "", 2), 500'000, "¤2.00", 2},
       {status("CUSTOM", 500000, 1, "€", 0.5), 500'000, "€0.50", 0.5},
+      {status("CUSTOM", 500000, 1, "\u2066€\u2069", 0.5), 500'000, "€0.50", 0.5},
+      {status("CUSTOM", 500000, 1, "\u202E\u200E", 2), 500'000, "¤2.00", 2},
       {status("CNY", 500000, 0), 500'000, "¥0.00", 0},
       {status("USD"), -250'000, "$-0.50", -0.5},
   };
@@ -55,6 +57,7 @@ TEST(PriceText, Table) {
       {status("TOKENS"), 42, "42"},
       {status("CNY", 500000, 7), 10, "¥0.0001"},
       {status("CNY", 500000, 7), 5, "<¥0.0001"},
+      {status("CUSTOM", 500000, 1, "\u202Bpt\u202C"), 5, "<pt0.0001"},
   };
   for (const auto& c : cases) EXPECT_EQ(price_text(c.s, c.quota), c.text) << c.quota;
 }

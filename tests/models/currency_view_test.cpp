@@ -35,6 +35,9 @@ TEST(CurrencyView, Table) {
       {status("CUSTOM", 7.2, "", 0.5), {"¤", 0.5, false}},
       {status("CUSTOM", 7.2, " € ", 0), {" € ", 1, false}},
       {status("CUSTOM", 7.2, "pts", -2), {"pts", 1, false}},
+      // The symbol is shown without bidirectional formatting characters; none left is none.
+      {status("CUSTOM", 7.2, "\u202E€\u202C", 2), {"€", 2, false}},
+      {status("CUSTOM", 7.2, "\u2067\u200F", 2), {"¤", 2, false}},
       {status("TOKENS", 7.2, "pts", 3), {"", 1, true}},
       {status("TOKENS", -1, "", nan), {"", 1, true}},
   };

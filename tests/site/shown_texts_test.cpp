@@ -1,26 +1,34 @@
 // The site's texts as the pages get them: names, descriptions and messages lose the bidirectional
-// formatting characters, which would reorder how they show; the user, group and model names keep
-// their bytes, because they go back to the site.
+// formatting characters, which would reorder how they show; the user, group, model and key names
+// keep their bytes, because they go back to the site, except inside a sentence or a detail that
+// is only shown.
 
 #include "base/text.h"
 #include "commands/command_table.h"
 #include "fakes/fake_catalog.h"
 #include "fakes/fake_secret_store.h"
 #include "fakes/fake_site.h"
+#include "fakes/fake_tokens.h"
+#include "fakes/fake_wallet.h"
 #include "service/runtime.h"
 #include "site/announcement_items.h"
 #include "support/call_command.h"
+#include "support/files.h"
 #include "support/one_click_commands.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <initializer_list>
+#include <map>
+#include <vector>
 
 namespace qiro {
 namespace {
 
 using test::FakeSite;
+using test::FakeTokens;
 using test::RecordedRequest;
 using test::Reply;
 
@@ -34,7 +42,11 @@ std::string utf8(std::initializer_list<std::uint32_t> code_points) {
 // service-status server.
 struct World {
   explicit World(const std::string& c)
-      : user_name("ali" + c + "ce"), group("vip" + c + "线"), model("gpt-5" + c) {
+      : user_name("ali" + c + "ce"),
+        group("vip" + c + "线"),
+        model("gpt-5" + c),
+        claude_model("claude-sonnet-4-5" + c),
+        key_name(laced(c, "我的", "密钥")) {
     FakeSite::User u;
     u.id = 7;
     u.username = user_name;
@@ -44,6 +56,9 @@ struct World {
     site.add_user(u);
     site.set_status_data(json::object{
         {"system_name", laced(c, "中转", "站")},
+        {"quota_display_type", "CUSTOM"},
+        {"custom_currency_symbol", laced(c, "P", "t")},
+        {"custom_currency_exchange_rate", 1},
         {"announcements", json::array{json::object{{"content", laced(c, "今晚", "维护")},
                                                    {"publishDate", "2024-05-01"},
                                                    {"extra", laced(c, "约", "一小时")}}}},
@@ -52,6 +67,20 @@ struct World {
                                               {"description", laced(c, "新手", "答疑")}}}}});
     catalog.set_groups(json::object{{group, json::object{{"desc", laced(c, "高速", "线路")}}}});
     catalog.set_group_models(group, json::array{json::string(model)});
+    tokens.set_group_models(group, {model, claude_model});
+    tokens.add({.name = key_name, .group = group, .key = kKey});
+    wallet.add_log(json::object{
+        {"created_at", std::time(nullptr) - 60},
+        {"model_name", model},
+        {"token_name", key_name},
+        {"quota", 1000},
+        {"group", group},
+        {"request_id", laced(c, "req", "-1")},
+        {"other", json::serialize(json::object{{"billing_mode", "tiered_expr"},
+                                               {"matched_tier", laced(c, "阶梯", "一")},
+                                               {"is_model_mapped", true},
+                                               {"upstream_model_name", laced(c, "gpt", "-up")},
+                                               {"reasoning_effort", laced(c, "very", "high")}})}});
     catalog.set_pricing(json::object{
         {"vendors", json::array{json::object{{"id", 1}, {"name", laced(c, "Open", "AI")}}}},
         {"data", json::array{json::object{{"model_name", model},
@@ -76,6 +105,11 @@ struct World {
     cfg.origin = site.origin();
     cfg.version = "1.0.0";
     cfg.paths.app_home = dir / "app-home";
+    cfg.paths.codex_home = dir / "codex-home";
+    cfg.paths.claude_home = dir / "claude-home";
+    cfg.paths.sandbox = true;
+    cfg.paths.sandbox_dir = dir.path();
+    cfg.codex_app_override = std::vector<std::filesystem::path>{dir / "Codex.app"};
     cfg.secret_store = std::make_shared<test::FakeSecretStore>();
     cfg.status_url = status_server.origin() + "/api/status";
     service = LauncherService::create(cfg).value();
@@ -93,32 +127,61 @@ struct World {
     EXPECT_TRUE(reply.ok) << name << ": " << json::serialize(reply.body);
     return reply.body;
   }
+  static constexpr const char* kKey = "shownkey0001";
+
+  // The message of a command that fails.
+  json::value refusal(std::string name, json::object args) {
+    auto reply = test::call_command(dispatcher, name, std::move(args));
+    EXPECT_FALSE(reply.ok) << name;
+    return reply.ok ? json::value() : reply.body.at("message");
+  }
+  json::object one_click_input(const std::string& chosen) const {
+    return {{"input",
+             json::object{
+                 {"group", group}, {"model", chosen}, {"effort", "medium"}, {"chinese", false}}}};
+  }
 
   const std::string user_name;
   const std::string group;
   const std::string model;
+  const std::string claude_model;
+  const std::string key_name;
   test::TempDir dir;
   FakeSite site;
   test::FakeCatalog catalog{site};
+  FakeTokens tokens{site};
+  test::FakeWallet wallet{site};
   test::TestHttpServer status_server;
   std::shared_ptr<LauncherService> service;
   Runtime runtime{1, 1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 
-TEST(ShownTexts, SiteTextsLoseBidirectionalFormattingIdentifiersKeepTheirBytes) {
-  struct Case {
-    const char* what;
-    std::string chars;
-  } cases[] = {
-      {"U+202A", utf8({0x202A})}, {"U+202B", utf8({0x202B})},
-      {"U+202C", utf8({0x202C})}, {"U+202D", utf8({0x202D})},
-      {"U+202E", utf8({0x202E})}, {"U+2066", utf8({0x2066})},
-      {"U+2067", utf8({0x2067})}, {"U+2068", utf8({0x2068})},
-      {"U+2069", utf8({0x2069})}, {"U+200E", utf8({0x200E})},
-      {"U+200F", utf8({0x200F})}, {"mixed", utf8({0x202E, 0x2066, 0x200F, 0x2069, 0x202C, 0x200E})},
+// Each bidirectional formatting character, and a mix of them.
+struct Controls {
+  const char* what;
+  std::string chars;
+};
+std::vector<Controls> each_control() {
+  return {
+      {"U+202A", utf8({0x202A})},
+      {"U+202B", utf8({0x202B})},
+      {"U+202C", utf8({0x202C})},
+      {"U+202D", utf8({0x202D})},
+      {"U+202E", utf8({0x202E})},
+      {"U+2066", utf8({0x2066})},
+      {"U+2067", utf8({0x2067})},
+      {"U+2068", utf8({0x2068})},
+      {"U+2069", utf8({0x2069})},
+      {"U+200E", utf8({0x200E})},
+      {"U+200F", utf8({0x200F})},
+      {"U+061C", utf8({0x061C})},
+      {"mixed", utf8({0x202E, 0x2066, 0x200F, 0x2069, 0x202C, 0x200E})},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(ShownTexts, SiteTextsLoseBidirectionalFormattingIdentifiersKeepTheirBytes) {
+  for (const auto& c : each_control()) {
     SCOPED_TRACE(c.what);
     World w(c.chars);
 
@@ -172,6 +235,85 @@ TEST(ShownTexts, SiteTextsLoseBidirectionalFormattingIdentifiersKeepTheirBytes) 
     EXPECT_EQ(page.at("overallMessage"), "今日无事");
     EXPECT_EQ(page.at("groups").at(0).at("name"), "主线");
     EXPECT_EQ(page.at("groups").at(0).at("models").at(0).at("id"), json::string(w.model));
+  }
+}
+
+// A name inside a sentence, a detail or a price is shown without the characters; the name itself
+// still goes back to the site with its bytes.
+TEST(ShownTexts, NamesInMessagesDetailsAndPricesLoseBidirectionalFormatting) {
+  for (const auto& c : each_control()) {
+    SCOPED_TRACE(c.what);
+    World w(c.chars);
+    w.answer("login", {{"username", w.user_name}, {"password", "pw"}});
+
+    // The site's own currency symbol, wherever money shows.
+    EXPECT_EQ(w.answer("refresh_account").at("account").at("balanceText"), "Pt0.00");
+    EXPECT_EQ(w.answer("market").at("currency").at("symbol"), "Pt");
+
+    // Key names go back as they came; the page shows them through shownName.
+    json::value keys = w.answer("api_keys");
+    ASSERT_EQ(keys.as_array().size(), 1u);
+    EXPECT_EQ(keys.at(0).at("name"), json::string(w.key_name));
+    EXPECT_EQ(keys.at(0).at("fullName"), json::string(w.key_name));
+
+    // The log is filtered by the key's own bytes; the row keeps the names the filters compare,
+    // and its details, only shown, lose the characters.
+    json::value logs = w.answer(
+        "usage_logs",
+        {{"query", json::object{{"start", 0}, {"model", w.model}, {"keyName", w.key_name}}}});
+    ASSERT_EQ(logs.at("rows").as_array().size(), 1u);
+    EXPECT_EQ(logs.at("cost"), "Pt0.00");
+    const json::value& row = logs.at("rows").at(0);
+    EXPECT_EQ(row.at("model"), json::string(w.model));
+    EXPECT_EQ(row.at("keyName"), json::string(w.key_name));
+    EXPECT_EQ(row.at("group"), json::string(w.group));
+    EXPECT_EQ(row.at("cost"), "Pt0.0020");
+    EXPECT_EQ(row.at("summary"), "分段 · 阶梯一");
+    std::map<std::string, std::string> details;
+    for (const auto& section : row.at("sections").as_array()) {
+      for (const auto& field : section.at("rows").as_array()) {
+        details[std::string(field.at("label").as_string())] = field.at("value").as_string();
+      }
+    }
+    EXPECT_EQ(details["请求 ID"], "req-1");
+    EXPECT_EQ(details["模型"], "gpt-5");
+    EXPECT_EQ(details["实际模型"], "gpt-up");
+    EXPECT_EQ(details["密钥"], "我的密钥");
+    EXPECT_EQ(details["分组"], "vip线");
+    EXPECT_EQ(details["推理强度"], "veryhigh");
+    EXPECT_EQ(details["命中阶梯"], "阶梯一");
+
+    // One-click and Claude Code set-up name the model they could not use.
+    const std::string missing = World::laced(c.chars, "gpt", "-6");
+    EXPECT_EQ(w.refusal("one_click", w.one_click_input(missing)),
+              "所选分组不包含模型 gpt-6，请更换模型或分组。");
+    EXPECT_EQ(w.refusal("one_click", w.one_click_input(w.claude_model)),
+              "本机转换服务未启动，暂时无法在 Codex 中使用 claude-sonnet-4-5。请重新打开 Qiro "
+              "后重试。");
+    EXPECT_EQ(w.refusal("claude_setup", {{"group", w.group}, {"model", missing}}),
+              "所选分组不包含模型 gpt-6，请更换模型或分组。");
+
+    // Codex's configuration names the model with its bytes (as written by hand: one-click
+    // writes plain model names only); the diagnosis names it without the characters.
+    test::write_bytes(w.dir / "codex-home/config.toml",
+                      "model_provider = \"qiro\"\nmodel = \"" + w.model +
+                          "\"\n[model_providers.qiro]\nbase_url = \"" + w.site.origin() +
+                          "/v1\"\nexperimental_bearer_token = \"sk-" + World::kKey + "\"\n");
+    auto diagnosis = [&w] {
+      std::map<std::string, std::string> details;
+      const json::value items = w.answer("diagnose");
+      for (const auto& item : items.as_array()) {
+        details[std::string(item.at("key").as_string())] = item.at("detail").as_string();
+      }
+      return details;
+    };
+    auto checks = diagnosis();
+    EXPECT_EQ(checks["balance"], "余额 Pt0.00，请先充值");
+    EXPECT_EQ(checks["config"], "已配置（模型 gpt-5）");
+    EXPECT_EQ(checks["key"], "密钥有效，gpt-5 可用");
+    // The model left the group: the diagnosis says so, naming it the same way.
+    w.tokens.set_group_models(w.group, {w.claude_model});
+    EXPECT_EQ(diagnosis()["key"], "密钥有效，但当前分组不包含 gpt-5，请重新配置并更换模型");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "base/quota_text.h"
 
+#include "base/text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -21,8 +23,7 @@ Shown shown(const SiteStatus& s, std::int64_t quota) {
   double units = units_of(s, quota);
   if (s.quota_display_type == "CNY") return {"¥", units * s.usd_exchange_rate};
   if (s.quota_display_type == "CUSTOM") {
-    return {s.custom_currency_symbol.empty() ? "¤" : s.custom_currency_symbol,
-            units * s.custom_currency_exchange_rate};
+    return {custom_currency_symbol(s), units * s.custom_currency_exchange_rate};
   }
   return {"$", units};
 }
@@ -40,6 +41,11 @@ std::string fixed(double v, int decimals) {
 }
 
 }  // namespace
+
+std::string custom_currency_symbol(const SiteStatus& status) {
+  std::string symbol = shown_text(status.custom_currency_symbol);
+  return symbol.empty() ? "¤" : symbol;
+}
 
 QuotaText quota_text(const SiteStatus& status, std::int64_t quota) {
   if (status.quota_display_type == "TOKENS") {

@@ -14,6 +14,9 @@ struct QuotaText {
 };
 
 QuotaText quota_text(const SiteStatus& status, std::int64_t quota);
+// The symbol of the site's own currency ("CUSTOM") as money shows it: the site's text without
+// bidirectional formatting characters, "¤" when that leaves nothing.
+std::string custom_currency_symbol(const SiteStatus& status);
 std::string price_text(const SiteStatus& status, std::int64_t quota);
 
 }  // namespace qiro

@@ -36,7 +36,8 @@ std::string base64_encode(std::string_view data);
 bool is_bidi_control(std::uint32_t cp);
 // A text from outside (the site's names, descriptions and messages, an upstream's failure) as the
 // launcher shows it: without its bidirectional formatting characters, every other byte kept.
-// Identifiers that go back to the site (user, group and model names) keep their bytes instead.
+// Identifiers that go back to the site (user, group, model and key names) keep their bytes
+// instead; a sentence or a detail that only shows one holds it as this gives it.
 std::string shown_text(std::string_view s);
 // Replaces every control character (C0, DEL, C1) with a blank and drops the bidirectional
 // formatting characters; used for log lines.

@@ -55,6 +55,12 @@ class Other {
     if (!v || !v->is_string()) return {};
     return std::string(trim_unicode(v->get_string()));
   }
+  // A text member as the details show it.
+  std::string shown_member(std::string_view key) const {
+    const json::value* v = get(key);
+    if (!v || !v->is_string()) return {};
+    return std::string(trim_unicode(shown_text(v->get_string())));
+  }
   // A non-negative integer, or a finite float cut toward zero.
   std::optional<std::uint64_t> unsigned_count(std::string_view key) const {
     const json::value* v = get(key);
@@ -108,6 +114,12 @@ std::string effort_label(std::string_view effort) {
   return take_chars(effort, 20);
 }
 
+// A site text as the details show it, cut to `max` characters. The details are only shown, so
+// names and ids lose their bidirectional formatting characters here too.
+std::string shown_cut(std::string_view text, std::size_t max) {
+  return take_chars(shown_text(text), max);
+}
+
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 LogSection section(std::string title, const Rows& rows) {
@@ -125,16 +137,17 @@ std::optional<std::int64_t> first_token_ms(const RawLog& log, const Other& other
 
 Rows overview_rows(const RawLog& log, const Other& other) {
   Rows rows;
-  std::string request_id(trim_unicode(log.request_id));
-  if (!request_id.empty()) rows.emplace_back("请求 ID", take_chars(request_id, 80));
-  rows.emplace_back("模型", take_chars(log.model_name, 80));
+  std::string request_id = take_chars(trim_unicode(shown_text(log.request_id)), 80);
+  if (!request_id.empty()) rows.emplace_back("请求 ID", request_id);
+  rows.emplace_back("模型", shown_cut(log.model_name, 80));
   const json::value* mapped = other.get("is_model_mapped");
   if (mapped && mapped->is_bool() && mapped->get_bool()) {
-    std::string upstream = other.trimmed_text("upstream_model_name");
+    std::string upstream = other.shown_member("upstream_model_name");
     if (!upstream.empty()) rows.emplace_back("实际模型", take_chars(upstream, 80));
   }
-  if (!log.token_name.empty()) rows.emplace_back("密钥", take_chars(log.token_name, 60));
-  std::string group = log.group.empty() ? other.trimmed_text("group") : log.group;
+  std::string key = shown_cut(log.token_name, 60);
+  if (!key.empty()) rows.emplace_back("密钥", key);
+  std::string group = log.group.empty() ? other.shown_member("group") : shown_text(log.group);
   group = take_chars(group, 60);
   if (!group.empty()) rows.emplace_back("分组", group);
   rows.emplace_back("方式", log.is_stream ? "流式" : "非流式");
@@ -145,10 +158,10 @@ Rows overview_rows(const RawLog& log, const Other& other) {
     }
     rows.emplace_back("用时", took);
   }
-  std::string effort = other.trimmed_text("reasoning_effort");
+  std::string effort = other.shown_member("reasoning_effort");
   if (!effort.empty()) rows.emplace_back("推理强度", effort_label(effort));
-  std::string ip(trim_unicode(log.ip));
-  if (!ip.empty()) rows.emplace_back("IP 地址", take_chars(ip, 60));
+  std::string ip = take_chars(trim_unicode(shown_text(log.ip)), 60);
+  if (!ip.empty()) rows.emplace_back("IP 地址", ip);
   return rows;
 }
 
@@ -169,7 +182,7 @@ CacheCounts cache_counts(const Other& other) {
 void billing_rows(const Other& other, const CacheCounts& c, const CurrencyView& currency,
                   Rows& rows, std::string& summary) {
   if (other.trimmed_text("billing_mode") == "tiered_expr") {
-    std::string tier = take_chars(other.trimmed_text("matched_tier"), 40);
+    std::string tier = take_chars(other.shown_member("matched_tier"), 40);
     if (tier.empty()) tier = "无匹配结果";
     rows.emplace_back("计费方式", "分段计费");
     rows.emplace_back("命中阶梯", tier);

@@ -1,6 +1,7 @@
 #include "commands/diagnose.h"
 
 #include "base/quota_text.h"
+#include "base/text.h"
 #include "config/codex_config.h"
 #include "models/model_class.h"
 #include "net/http_client.h"
@@ -104,20 +105,22 @@ DiagnoseItem check_config(LauncherService& service, const DiagnoseDeps& deps, Ru
   if (!s.ours)
     return item("config", "Codex 配置", DiagnoseStatus::Warn, "尚未配置，请执行一键配置");
   const std::string model = s.model.value_or("");
+  // The model as the details show it; the checks go by its bytes.
+  const std::string shown = shown_text(model);
   if (auto port = local_bridge_port(service.origin(), s)) {
     const auto& probe = deps.probe_bridge ? deps.probe_bridge : BridgeProbe(probe_local_bridge);
     if (probe(*port, service.origin())) {
       return item("config", "Codex 配置", DiagnoseStatus::Ok,
-                  "已配置（模型 " + model + "，本机转换运行中）");
+                  "已配置（模型 " + shown + "，本机转换运行中）");
     }
     return item("config", "Codex 配置", DiagnoseStatus::Fail,
                 "本机转换服务未运行，请重新打开 Qiro。");
   }
   if (needs_bridge(model)) {
     return item("config", "Codex 配置", DiagnoseStatus::Fail,
-                "当前模型 " + model + " 需通过本机转换使用，请重新执行一键配置。");
+                "当前模型 " + shown + " 需通过本机转换使用，请重新执行一键配置。");
   }
-  return item("config", "Codex 配置", DiagnoseStatus::Ok, "已配置（模型 " + model + "）");
+  return item("config", "Codex 配置", DiagnoseStatus::Ok, "已配置（模型 " + shown + "）");
 }
 
 DiagnoseItem check_key(const SiteContext& site, const RunState& run) {
@@ -126,14 +129,15 @@ DiagnoseItem check_key(const SiteContext& site, const RunState& run) {
     return item("key", "密钥和模型", DiagnoseStatus::Skip, std::string(kSiteUnreachable));
   }
   const std::string model = run.summary.model.value_or("");
+  const std::string shown = shown_text(model);
   auto probe = probe_api_key(site, *run.configured_key);
   if (probe.ok()) {
     const auto& ids = probe->models;
     if (std::find(ids.begin(), ids.end(), model) != ids.end()) {
-      return item("key", "密钥和模型", DiagnoseStatus::Ok, "密钥有效，" + model + " 可用");
+      return item("key", "密钥和模型", DiagnoseStatus::Ok, "密钥有效，" + shown + " 可用");
     }
     return item("key", "密钥和模型", DiagnoseStatus::Fail,
-                "密钥有效，但当前分组不包含 " + model + "，请重新配置并更换模型");
+                "密钥有效，但当前分组不包含 " + shown + "，请重新配置并更换模型");
   }
   const auto& e = probe.error();
   if (e.code == code::kKeyInvalid || e.code == code::kKeyForbidden) {

@@ -1,5 +1,7 @@
 #include "models/currency_view.h"
 
+#include "base/quota_text.h"
+
 namespace qiro {
 namespace {
 
@@ -15,9 +17,8 @@ CurrencyView currency_view(const SiteStatus& status) {
   if (type == "CNY") return {"¥", positive_or_one(status.usd_exchange_rate), false};
   if (type == "TOKENS") return {"", 1, true};
   if (type == "CUSTOM") {
-    std::string symbol =
-        status.custom_currency_symbol.empty() ? "¤" : status.custom_currency_symbol;
-    return {symbol, positive_or_one(status.custom_currency_exchange_rate), false};
+    return {custom_currency_symbol(status), positive_or_one(status.custom_currency_exchange_rate),
+            false};
   }
   return {"$", 1, false};
 }

@@ -45,7 +45,7 @@ Result<ClaudeSetupOutcome> provision_claude(const ClaudeSetupContext& ctx,
                                         : verify_api_key(ctx.site, key.key.key, ctx.sleep));
   if (std::find(probe.models.begin(), probe.models.end(), model) == probe.models.end()) {
     return app_error_owned(code::kModelUnavailable,
-                           "所选分组不包含模型 " + model + "，请更换模型或分组。");
+                           "所选分组不包含模型 " + shown_text(model) + "，请更换模型或分组。");
   }
   ClaudeTierModels tiers = pick_claude_tier_models(claude_text_models(probe.models), model);
   ClaudeSettingsInput input{ctx.site.origin, key.key.key,  model,

@@ -1,6 +1,7 @@
 #include "provision/one_click.h"
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "config/codex_config.h"
 #include "config/codex_edit.h"
 #include "models/model_class.h"
@@ -136,13 +137,14 @@ Result<ProvisionOutcome> provision_codex(const ProvisionContext& ctx, const OneC
                                     ? Result<KeyProbe>(*provisioned.probe)
                                     : verify_api_key(ctx.site, provisioned.key.key, ctx.sleep));
         if (std::find(p.models.begin(), p.models.end(), input.model) == p.models.end()) {
-          return app_error_owned(code::kModelUnavailable,
-                                 "所选分组不包含模型 " + input.model + "，请更换模型或分组。");
+          return app_error_owned(
+              code::kModelUnavailable,
+              "所选分组不包含模型 " + shown_text(input.model) + "，请更换模型或分组。");
         }
         if (plan.via_bridge && !plan.bridge_url) {
           return app_error_owned(code::kModelUnavailable,
-                                 "本机转换服务未启动，暂时无法在 Codex 中使用 " + input.model +
-                                     "。请重新打开 Qiro 后重试。");
+                                 "本机转换服务未启动，暂时无法在 Codex 中使用 " +
+                                     shown_text(input.model) + "。请重新打开 Qiro 后重试。");
         }
         return p;
       }));

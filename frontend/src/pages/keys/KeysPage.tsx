@@ -15,7 +15,7 @@ import { cls } from '../../ui/cls';
 import { Parts } from '../../ui/OneLine';
 import { KeyEditor } from './KeyEditor';
 import { RevealDialog, type Revealed } from './RevealDialog';
-import { rowSummaryParts, STATUS_LABEL } from './rules';
+import { confirmTitle, keyTitle, rowSummaryParts, STATUS_LABEL } from './rules';
 import './keys.css';
 
 type Confirm = { kind: 'disable' | 'delete'; row: ApiKeyView };
@@ -106,8 +106,8 @@ export function KeysPage() {
             <li key={row.id} className={cls('key-row', row.status !== 'enabled' && 'is-dim')}>
               <div className="key-main">
                 <div className="key-title">
-                  <strong className="key-name" title={row.fullName || undefined}>
-                    {row.name || '未命名'}
+                  <strong className="key-name" title={keyTitle(row.fullName, '') || undefined}>
+                    {keyTitle(row.name)}
                   </strong>
                   {row.inUse && <span className="tag tag-inuse">Codex 正在使用</span>}
                   {row.own && !row.inUse && <span className="tag">自动创建</span>}
@@ -117,7 +117,7 @@ export function KeysPage() {
                 <div className="key-hint mono">{row.hint}</div>
                 <Parts className="key-summary note" parts={rowSummaryParts(row, now)} />
               </div>
-              <div className="key-actions" role="group" aria-label={`${row.name || '未命名'} 的操作`}>
+              <div className="key-actions" role="group" aria-label={`${keyTitle(row.name)} 的操作`}>
                 <Button size="sm" variant="ghost" busy={busy === `show-${row.id}`} disabled={busy !== null} onClick={() => reveal(row)}>
                   查看
                 </Button>
@@ -144,7 +144,7 @@ export function KeysPage() {
 
       <ConfirmDialog
         open={confirm !== null}
-        title={confirmTitle(confirm)}
+        title={confirm ? confirmTitle(confirm.kind, confirm.row) : ''}
         text={confirmText(confirm)}
         confirmLabel={confirm?.kind === 'disable' ? '停用' : '删除'}
         busy={confirm !== null && busy === `${confirm.kind === 'disable' ? 'toggle' : 'delete'}-${confirm.row.id}`}
@@ -158,12 +158,6 @@ export function KeysPage() {
       <RevealDialog key={revealCount} revealed={revealed} onForget={forget} />
     </section>
   );
-}
-
-function confirmTitle(c: Confirm | null): string {
-  if (!c) return '';
-  if (c.kind === 'disable') return '停用 Codex 正在使用的密钥？';
-  return c.row.inUse ? '删除 Codex 正在使用的密钥？' : `删除“${c.row.name}”？`;
 }
 
 function confirmText(c: Confirm | null): string | undefined {

@@ -4,6 +4,7 @@ import { useApp } from '../../app/context';
 import { copyText } from '../../lib/copy';
 import { Button } from '../../ui/Button';
 import { useReturnFocus } from '../../ui/useReturnFocus';
+import { keyTitle } from './rules';
 
 /** How long a closed reveal dialog keeps the key before dropping it. */
 export const FORGET_AFTER_MS = 400;
@@ -58,7 +59,7 @@ export function RevealDialog({ revealed, onForget }: { revealed: Revealed | null
           onOpenAutoFocus={returnFocus.onOpen}
           onCloseAutoFocus={returnFocus.onClose}
         >
-          <Dialog.Title className="dialog-title">{revealed?.name || '密钥'}</Dialog.Title>
+          <Dialog.Title className="dialog-title">{keyTitle(revealed?.name ?? '', '密钥')}</Dialog.Title>
           <div className="dialog-body">
             <code className="reveal-key mono selectable" aria-label="完整的密钥">
               {revealed?.key}

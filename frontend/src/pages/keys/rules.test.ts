@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  amountFieldValue, checkAmount, checkCount, checkCustomExpiry, checkName, expiresAtFor, ipEntries, lastUseText,
-  localTimeValue, parseLocalTime, rowSummary,
+  amountFieldValue, checkAmount, checkCount, checkCustomExpiry, checkName, confirmTitle, expiresAtFor, ipEntries,
+  keyTitle, lastUseText, localTimeValue, parseLocalTime, rowSummary,
 } from './rules';
 import type { ApiKeyView } from '../../api/types';
 
@@ -110,6 +110,27 @@ describe('row summary', () => {
   it('a last use 30 days or more ago shows its time', () => {
     expect(lastUseText(NOW - 2_592_000, NOW)).toBe('11-13 12:00 使用');
   });
+});
+
+describe('key names shown', () => {
+  // The name as the site holds it, bidirectional formatting characters and all; shown without them.
+  it.each([
+    ['plain', 'k', '未命名', 'k'],
+    ['U+202E', '\u202Eyek\u202C', '未命名', 'yek'],
+    ['U+2067 and U+2069', '我的\u2067密钥\u2069', '未命名', '我的密钥'],
+    ['U+200F', '\u200Fkey', '密钥', 'key'],
+    ['U+061C', 'k\u061Cey', '未命名', 'key'],
+    ['nothing else', '\u202E\u200E', '未命名', '未命名'],
+    ['nothing else, in the reveal dialog', '\u2066\u2069', '密钥', '密钥'],
+    ['empty', '', '未命名', '未命名'],
+  ])('%s', (_what, name, none, shown) => expect(keyTitle(name, none)).toBe(shown));
+
+  it.each([
+    ['delete', { name: '\u202Etset\u202C', inUse: false }, '删除“tset”？'],
+    ['delete', { name: '\u2066\u2069', inUse: false }, '删除“未命名”？'],
+    ['delete', { name: '\u202Etset', inUse: true }, '删除 Codex 正在使用的密钥？'],
+    ['disable', { name: '\u202Etset', inUse: true }, '停用 Codex 正在使用的密钥？'],
+  ] as const)('confirming %s of %o', (kind, r, title) => expect(confirmTitle(kind, r)).toBe(title));
 });
 
 describe('expiry sent', () => {

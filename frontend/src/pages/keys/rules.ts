@@ -43,6 +43,17 @@ export function lastUseText(lastUsedAt: number, nowSecs: number, now: Date = new
   return `${formatWhen(lastUsedAt, now)} 使用`;
 }
 
+/** A key's name as the page shows it (the row, its actions, the dialogs); the name sent back keeps its bytes. */
+export function keyTitle(name: string, none = '未命名'): string {
+  return shownName(name) || none;
+}
+
+/** The title of the dialog that asks before a key is disabled or deleted. */
+export function confirmTitle(kind: 'disable' | 'delete', row: Pick<ApiKeyView, 'name' | 'inUse'>): string {
+  if (kind === 'disable') return '停用 Codex 正在使用的密钥？';
+  return row.inUse ? '删除 Codex 正在使用的密钥？' : `删除“${keyTitle(row.name)}”？`;
+}
+
 /** The one-line summary under a row's name. */
 export function rowSummary(row: ApiKeyView, nowSecs: number, now: Date = new Date(nowSecs * 1000)): string {
   return rowSummaryParts(row, nowSecs, now).join(' · ');

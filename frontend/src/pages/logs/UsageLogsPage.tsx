@@ -11,7 +11,8 @@ import { useApp } from '../../app/context';
 import { accountOf, reads, useAskedRead } from '../../data/reads';
 import { formatDuration, formatFullTime, formatSeconds, formatWhen, nowSecs, shownName, todayStart } from '../../lib/format';
 import {
-  addNames, ALL, cacheParts, groupedDigits, LOG_RANGES, modeLine, rangeStart, showsKeyName, type LogRange,
+  addNames, ALL, cacheParts, filterOptions, groupedDigits, LOG_RANGES, modeLine, rangeStart, rowNameLine, showsKeyName,
+  type LogRange,
 } from './usage_logs';
 import { Button } from '../../ui/Button';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
@@ -131,13 +132,13 @@ export function UsageLogsPage() {
           mono={model !== ALL}
           value={model}
           onChange={setModel}
-          options={[{ value: ALL, label: '全部模型' }, ...models.map((m) => ({ value: m, label: shownName(m) }))]}
+          options={filterOptions('全部模型', models)}
         />
         <Select
           label="密钥"
           value={keyName}
           onChange={setKeyName}
-          options={[{ value: ALL, label: '全部密钥' }, ...keys.map((k) => ({ value: k, label: k }))]}
+          options={filterOptions('全部密钥', keys)}
         />
       </div>
 
@@ -175,7 +176,7 @@ export function UsageLogsPage() {
                   <button type="button" className="logs-row" title="查看明细" onClick={() => openDetail(row)}>
                     <span className="logs-col">
                       <span className="logs-main">{formatWhen(row.at)}</span>
-                      <OneLine className="note clamp" text={(withKey && row.keyName ? row.keyName : shownName(row.group)) || '—'} />
+                      <OneLine className="note clamp" text={rowNameLine(row, withKey)} />
                     </span>
                     <span className="logs-col is-shrinking">
                       <OneLine className="mono logs-main" text={shownName(row.model)} />

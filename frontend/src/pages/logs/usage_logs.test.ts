@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { addNames, ALL, cacheLine, groupedDigits, modeLine, rangeStart, showsKeyName } from './usage_logs';
+import {
+  addNames, ALL, cacheLine, filterOptions, groupedDigits, modeLine, rangeStart, rowNameLine, showsKeyName,
+} from './usage_logs';
 
 describe('usage log rules', () => {
   it('ranges count back whole days from today', () => {
@@ -18,6 +20,24 @@ describe('usage log rules', () => {
     expect(showsKeyName(ALL, ['k1', 'k2'])).toBe(true);
     expect(showsKeyName('k1', ['k1', 'k2'])).toBe(false);
   });
+
+  // Key, model and group names as the site holds them: shown without bidirectional formatting
+  // characters, chosen and sent by their bytes.
+  it('filter choices show the names without the characters and keep their bytes', () => {
+    expect(filterOptions('全部密钥', ['\u202E我的\u202C', 'k\u20662\u2069'])).toEqual([
+      { value: ALL, label: '全部密钥' },
+      { value: '\u202E我的\u202C', label: '我的' },
+      { value: 'k\u20662\u2069', label: 'k2' },
+    ]);
+  });
+
+  it.each([
+    ['the key, with several keys', { keyName: '\u202Eyek\u202C', group: 'vip' }, true, 'yek'],
+    ['the group, with one key', { keyName: '\u202Eyek', group: '\u2067vip\u2069' }, false, 'vip'],
+    ['the group, for a row without a key', { keyName: '', group: 'v\u200Fip' }, true, 'vip'],
+    ['a dash for nothing but the characters', { keyName: '\u200E', group: '' }, true, '—'],
+    ['a dash for nothing', { keyName: '', group: '' }, false, '—'],
+  ])('the line under the time names %s', (_what, row, withKey, line) => expect(rowNameLine(row, withKey)).toBe(line));
 
   it('formats counts, cache and mode', () => {
     expect(groupedDigits(1234567)).toBe('1,234,567');

@@ -1,5 +1,8 @@
 // The usage-log page's rules: time ranges, the filter names it has seen, and what a row shows.
 
+import type { UsageLogRow } from '../../api/types';
+import { shownName } from '../../lib/format';
+
 export type LogRange = 'today' | 'week' | 'month';
 
 export const LOG_RANGES: { value: LogRange; label: string; days: number }[] = [
@@ -31,6 +34,16 @@ export function addNames(known: string[], names: Iterable<string>): string[] {
 /** Rows name their key instead of their group when several keys are mixed in the list. */
 export function showsKeyName(keyFilter: string, knownKeys: string[]): boolean {
   return keyFilter === ALL && knownKeys.length > 1;
+}
+
+/** A filter's choices: each name shown without bidirectional formatting characters, chosen by its bytes. */
+export function filterOptions(allLabel: string, names: string[]): { value: string; label: string }[] {
+  return [{ value: ALL, label: allLabel }, ...names.map((n) => ({ value: n, label: shownName(n) }))];
+}
+
+/** The line under a row's time: its key's name or its group, or a dash. */
+export function rowNameLine(row: Pick<UsageLogRow, 'keyName' | 'group'>, withKey: boolean): string {
+  return shownName(withKey && row.keyName ? row.keyName : row.group) || '—';
 }
 
 export function groupedDigits(n: number): string {
