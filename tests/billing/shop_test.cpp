@@ -83,6 +83,21 @@ TEST(BuildShopGroups, TitlesTagsAndCategories) {
   EXPECT_EQ(v.fetched_at, 42u);
 }
 
+// The shop's names, titles and tags are shown without direction controls; the slug is left alone.
+TEST(BuildShopGroups, TextsLoseDirectionControls) {
+  auto v = build(
+      "{\"data\": [{\"id\": 2, \"name\": {\"zh-CN\": \"\u202e会员\"}}]}",
+      "{\"slug\": \"plus\", \"title\": \"Plus\u2067 月卡\u2069|\u200e教程\", "
+      "\"price_amount\": 25, \"category_id\": 2, \"tags\": [\"\u202a热卖\u202c\", \"\u061c\"]}");
+  ASSERT_EQ(v.groups.size(), 1u);
+  EXPECT_EQ(v.groups[0].name, "会员");
+  const auto& plus = v.groups[0].items.at(0);
+  EXPECT_EQ(plus.slug, "plus");
+  EXPECT_EQ(plus.title, "Plus 月卡");
+  EXPECT_EQ(plus.detail, "教程");
+  EXPECT_EQ(plus.tags, (std::vector<std::string>{"热卖"}));
+}
+
 TEST(BuildShopGroups, Stock) {
   struct Case {
     const char* extra;

@@ -38,6 +38,11 @@ TEST(ParsePayMethod, ReadsAndRefusesTypes) {
       {R"({"type": "alipay", "name": ""})", PayMethodView{"alipay", "alipay", std::nullopt}},
       {R"({"type": "  wxpay ", "name": " 微信 ", "min_topup": "10"})",
        PayMethodView{"wxpay", "微信", 10}},
+      // The name is shown without direction controls; one of nothing else falls back to the type.
+      {"{\"type\": \"alipay\", \"name\": \"\u202e付宝\u2066支\u2069\"}",
+       PayMethodView{"alipay", "付宝支", std::nullopt}},
+      {"{\"type\": \"alipay\", \"name\": \"\u200f\"}",
+       PayMethodView{"alipay", "alipay", std::nullopt}},
       {R"({"type": 3})", PayMethodView{"3", "3", std::nullopt}},
       {R"({"type": "a", "min_topup": 0})", PayMethodView{"a", "a", std::nullopt}},
       {R"({"type": "a", "min_topup": "x"})", PayMethodView{"a", "a", std::nullopt}},

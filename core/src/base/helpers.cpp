@@ -135,7 +135,7 @@ std::string localized_text(const json::value& v) {
   } else if (const auto* s = v.if_string()) {
     raw = std::string(*s);
   }
-  return take_chars(normalize_spaces(raw), 80);
+  return take_chars(normalize_spaces(shown_text(raw)), 80);
 }
 
 std::optional<std::string> first_short_label(const json::array& values) {

@@ -50,7 +50,7 @@ std::vector<std::string> shop_tags(const json::object& o) {
   for (const auto& t : v->get_array()) {
     if (tags.size() == 4) break;
     if (!t.is_string()) continue;
-    std::string label = take_chars(normalize_spaces(std::string_view(t.get_string())), 20);
+    std::string label = take_chars(normalize_spaces(shown_text(t.get_string())), 20);
     if (!label.empty()) tags.push_back(std::move(label));
   }
   return tags;

@@ -91,7 +91,7 @@ std::optional<PayMethodView> parse_pay_method(const json::value& entry) {
   if (m.id.empty() || m.id.size() > 40) return std::nullopt;
   if (!std::all_of(m.id.begin(), m.id.end(), is_method_id_char)) return std::nullopt;
   if (is_refused_pay_type(m.id)) return std::nullopt;
-  std::string name = member_text(o, "name");
+  std::string name = shown_text(member_text(o, "name"));
   m.name = name.empty() ? m.id : take_chars(name, 20);
   if (auto min = parse_signed_decimal(member_text(o, "min_topup")); min && *min > 0) {
     m.min_amount = *min;
