@@ -10,6 +10,7 @@
 #include "fakes/test_clock.h"
 #include "service/events.h"
 #include "service/launcher_service.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -50,15 +51,7 @@ class SiteServiceTest : public ::testing::Test {
 
   std::filesystem::path app_home() const { return dir.path() / "app-home"; }
 
-  Paths paths() const {
-    Paths p;
-    p.app_home = app_home();
-    p.codex_home = dir.path() / "codex-home";
-    p.claude_home = dir.path() / "claude-home";
-    p.sandbox = true;
-    p.sandbox_dir = dir.path();
-    return p;
-  }
+  Paths paths() const { return sandbox_paths(dir.path()); }
 
   ServiceConfig config() const {
     ServiceConfig c;

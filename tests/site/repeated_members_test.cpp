@@ -10,6 +10,7 @@
 #include "service/runtime.h"
 #include "support/call_command.h"
 #include "support/one_click_commands.h"
+#include "support/paths.h"
 #include "support/service_state.h"
 #include "support/temp_dir.h"
 
@@ -40,11 +41,7 @@ struct World {
     ServiceConfig c;
     c.origin = site.origin();
     c.version = "1.0.0";
-    c.paths.app_home = dir / "app-home";
-    c.paths.codex_home = dir / "codex-home";
-    c.paths.claude_home = dir / "claude-home";
-    c.paths.sandbox = true;
-    c.paths.sandbox_dir = dir.path();
+    c.paths = test::sandbox_paths(dir.path());
     c.secret_store = std::make_shared<test::FakeSecretStore>();
     c.status_url = status_server.origin() + "/status.json";
     ServiceDeps deps;

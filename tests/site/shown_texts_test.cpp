@@ -15,6 +15,7 @@
 #include "support/call_command.h"
 #include "support/files.h"
 #include "support/one_click_commands.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -104,11 +105,7 @@ struct World {
     ServiceConfig cfg;
     cfg.origin = site.origin();
     cfg.version = "1.0.0";
-    cfg.paths.app_home = dir / "app-home";
-    cfg.paths.codex_home = dir / "codex-home";
-    cfg.paths.claude_home = dir / "claude-home";
-    cfg.paths.sandbox = true;
-    cfg.paths.sandbox_dir = dir.path();
+    cfg.paths = test::sandbox_paths(dir.path());
     cfg.codex_app_override = std::vector<std::filesystem::path>{dir / "Codex.app"};
     cfg.secret_store = std::make_shared<test::FakeSecretStore>();
     cfg.status_url = status_server.origin() + "/api/status";
