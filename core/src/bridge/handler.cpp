@@ -233,10 +233,13 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
 
 asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest& request) {
   const std::size_t size = request.body.size();
+  // Begun once the bridge is stopping, it gives up before parsing: it frees nothing, and the
+  // stop would only wait for a walk through the heap.
+  const bool freed_nothing = stop_requested(stop_for(state, size));
   PreparedRequest prepared = prepare_request(state, request);
   // The parse and the conversion of a large body are freed by now: the many small blocks they
   // took from the heap go back to the system instead of staying with this thread's arena.
-  if (size > kReturnHeapAfterBytes) return_freed_heap();
+  if (size > kReturnHeapAfterBytes && !freed_nothing) return_freed_heap();
   co_return prepared;
 }
 
