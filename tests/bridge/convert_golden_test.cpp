@@ -28,6 +28,13 @@ void write_all(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+// The finished request, or the text of the error; the same for every road.
+std::string finished(Result<json::object, ProxyError> converted) {
+  if (!converted.ok()) return converted.error().to_string() + "\n";
+  finish_messages_request(converted.value());
+  return json::serialize(converted.value()) + "\n";
+}
+
 // What the handler sends upstream, or the text of its 400 reply's error.
 std::pair<std::string, bool> run(const std::string& body_text) {
   auto body = parse_json(body_text);
@@ -36,18 +43,17 @@ std::pair<std::string, bool> run(const std::string& body_text) {
   ToolContext ctx = build_tool_context(obj);
   bool stream = member_bool(obj, "stream").value_or(false);
   auto converted = convert_responses_request(obj, ctx, stream);
-  // The handler's zero-copy road, which takes the body's texts over, must give the same bytes.
+  const bool ok = converted.ok();
+  std::string text = finished(std::move(converted));
+  // The zero-copy road, which takes the body's texts and the definitions over, must give the
+  // same bytes: with the body in an arena of its own, and as the handler runs it, the body on
+  // the heap and its tools given up to the catalogue.
   json::object owned(obj, make_request_storage());
-  auto moved = convert_responses_request(std::move(owned), ctx, stream);
-  EXPECT_EQ(converted.ok(), moved.ok());
-  if (!converted.ok()) return {converted.error().to_string() + "\n", false};
-  json::object request = std::move(converted).value();
-  finish_messages_request(request);
-  if (moved.ok()) {
-    finish_messages_request(moved.value());
-    EXPECT_EQ(json::serialize(moved.value()), json::serialize(request));
-  }
-  return {json::serialize(request) + "\n", true};
+  EXPECT_EQ(finished(convert_responses_request(std::move(owned), ctx, stream)), text);
+  json::object given(obj, json::storage_ptr());
+  ToolContext given_ctx = build_tool_context_taking(given);
+  EXPECT_EQ(finished(convert_responses_request(std::move(given), given_ctx, stream)), text);
+  return {text, ok};
 }
 
 std::vector<std::string> fixture_names() {

@@ -359,5 +359,55 @@ TEST(ConvertRequest, ResultLivesInTheRequestArena) {
   EXPECT_EQ(r.value().at("messages").storage().get(), sp.get());
 }
 
+// On the handler's road the body is given up: a tool's schema and description move from the body
+// into the definition and on into the Messages tool, the same memory all along, so that a huge
+// tool list is held once. Tools announced in "input" stay where they are: the input is
+// converted after the catalogue.
+TEST(ConvertRequest, HandlersRoadMovesToolSchemasWithoutCopies) {
+  const std::string text = R"({"model": "claude-sonnet-4-5", "tools": [
+    {"type": "function", "name": "read", "description": "Reads one file of the workspace.",
+     "parameters": {"type": "object", "properties": {"path": {"type": "string"}},
+                    "required": ["path"]}},
+    {"type": "namespace", "name": "fs", "tools": [{"type": "function", "name": "list",
+     "parameters": {"type": "object", "properties": {"dir": {"type": "string"}},
+                    "required": ["dir"]}}]}],
+    "input": [{"role": "user", "content": "hi"},
+              {"type": "tool_search_output", "call_id": "ts_1", "tools": [
+                {"type": "function", "name": "deploy",
+                 "parameters": {"type": "object", "properties": {}}}]}]})";
+  json::value copy = j(text);
+  ToolContext copy_ctx = build_tool_context(copy.get_object());
+  auto copied = convert_responses_request(copy.get_object(), copy_ctx, false);
+  ASSERT_TRUE(copied.ok());
+
+  json::value body = j(text);
+  json::object& given = body.get_object();
+  const std::string input_before = compact(given.at("input"));
+  const auto* read_schema = given.at("tools").at(0).at("parameters").get_object().begin();
+  const char* read_description = given.at("tools").at(0).at("description").get_string().data();
+  const auto* list_schema =
+      given.at("tools").at(1).at("tools").at(0).at("parameters").get_object().begin();
+
+  ToolContext ctx = build_tool_context_taking(given);
+  ASSERT_EQ(ctx.tools.size(), 3u);
+  const json::value& read = ctx.tools[0].at("function");
+  EXPECT_EQ(read.at("parameters").get_object().begin(), read_schema);
+  EXPECT_EQ(read.at("description").get_string().data(), read_description);
+  EXPECT_EQ(ctx.tools[1].at("function").at("parameters").get_object().begin(), list_schema);
+  EXPECT_TRUE(given.at("tools").at(0).is_null());
+  EXPECT_EQ(compact(given.at("input")), input_before);
+
+  auto converted = convert_responses_request(std::move(given), ctx, false);
+  ASSERT_TRUE(converted.ok());
+  const json::array& tools = converted.value().at("tools").get_array();
+  ASSERT_EQ(tools.size(), 3u);
+  EXPECT_EQ(tools[0].at("input_schema").get_object().begin(), read_schema);
+  EXPECT_EQ(tools[0].at("description").get_string().data(), read_description);
+  EXPECT_EQ(tools[1].at("input_schema").get_object().begin(), list_schema);
+  // Only the names serve the answer: the definitions are gone with the conversion.
+  EXPECT_TRUE(ctx.tools.empty());
+  EXPECT_EQ(compact(converted.value()), compact(copied.value()));
+}
+
 }  // namespace
 }  // namespace qiro::bridge

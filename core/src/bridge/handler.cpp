@@ -157,10 +157,11 @@ std::optional<std::string> serialize_unless_stopped(const json::object& request,
 }
 
 // Steps 7 and 8: the Messages request, its tool schemas repaired and cache breakpoints placed,
-// serialised as it is sent. Takes the body over: its texts move into the converted request
-// instead of being copied, and the converted JSON is dropped once serialised. Fills the call,
-// or the reply that refuses it, and answers the road the request takes from here (`stopped`
-// when the bridge stopped meanwhile).
+// serialised as it is sent. Takes the body and the catalogue's tool definitions over: their texts
+// and schemas move into the converted request instead of being copied, so that a huge tool list
+// is held once at any time (and a stop waits for no more than that to be freed), and the
+// converted JSON is dropped once serialised. Fills the call, or the reply that refuses it, and
+// answers the road the request takes from here (`stopped` when the bridge stopped meanwhile).
 PreparedRequest::Road prepare_converted_request(BridgeState& state, json::object&& body,
                                                 PreparedRequest& prepared,
                                                 const std::atomic<bool>* stop,
@@ -168,8 +169,9 @@ PreparedRequest::Road prepare_converted_request(BridgeState& state, json::object
   ConvertedCall& call = prepared.call;
   auto converted = convert_responses_request(std::move(body), prepared.ctx, call.stream, stop);
   body = json::object();
-  // The answer reads only the catalogue's names. The tool definitions, nearly all of a huge tool
-  // list, are freed here where the request is converted rather than carried to the I/O loop.
+  // The answer reads only the catalogue's names. What is left of the tool definitions (all of
+  // them when the conversion gave up before the tools) is freed here where the request is
+  // converted rather than carried to the I/O loop.
   prepared.ctx.tools = json::array();
   if (stop_requested(stop)) return PreparedRequest::Road::stopped;
   if (!converted.ok()) {
@@ -216,7 +218,8 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
   if (const std::string* ua = find_request_header(request.headers, "user-agent")) {
     call.user_agent = *ua;
   }
-  prepared.ctx = build_tool_context(body, stop);
+  // The body is given up once converted: the definitions take its tools' schemas over.
+  prepared.ctx = build_tool_context_taking(body, stop);
   if (stop_requested(stop)) {
     prepared.road = PreparedRequest::Road::stopped;
   } else {
@@ -230,10 +233,13 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
 
 asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest& request) {
   const std::size_t size = request.body.size();
+  // Begun once the bridge is stopping, it gives up before parsing: it frees nothing, and the
+  // stop would only wait for a walk through the heap.
+  const bool freed_nothing = stop_requested(stop_for(state, size));
   PreparedRequest prepared = prepare_request(state, request);
   // The parse and the conversion of a large body are freed by now: the many small blocks they
   // took from the heap go back to the system instead of staying with this thread's arena.
-  if (size > kReturnHeapAfterBytes) return_freed_heap();
+  if (size > kReturnHeapAfterBytes && !freed_nothing) return_freed_heap();
   co_return prepared;
 }
 

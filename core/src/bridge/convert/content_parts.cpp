@@ -6,6 +6,8 @@
 #include "bridge/convert/markers.h"
 #include "bridge/convert/tool_media.h"
 
+#include <type_traits>
+
 namespace qiro::bridge {
 namespace {
 
@@ -143,17 +145,26 @@ std::optional<ToolResultContent> convert_tool_result_content(const json::value& 
   return out;
 }
 
-std::optional<json::object> convert_tool_definition(const json::value& entry,
-                                                    json::storage_ptr sp) {
-  const json::value* fn = member(entry, "function");
+namespace {
+
+// `Entry` is `json::value` when the definition is given up to the result, else
+// `const json::value`.
+template <typename Entry>
+std::optional<json::object> tool_definition(Entry& entry, const json::storage_ptr& sp) {
+  constexpr bool taken = !std::is_const_v<Entry>;
+  Entry* fn = member(entry, "function");
   if (fn == nullptr || !fn->is_object()) return std::nullopt;
   auto raw_name = string_member(*fn, "name");
   if (!raw_name) return std::nullopt;
   std::string_view name = trim_unicode(*raw_name);
   if (name.empty()) return std::nullopt;
   json::object schema(sp);
-  if (const auto* p = member(*fn, "parameters"); p && p->is_object() && !p->get_object().empty()) {
-    schema = json::object(p->get_object(), sp);
+  if (Entry* p = member(*fn, "parameters"); p && p->is_object() && !p->get_object().empty()) {
+    if constexpr (taken) {
+      schema = json::object(std::move(p->get_object()), sp);
+    } else {
+      schema = json::object(p->get_object(), sp);
+    }
   } else {
     schema["type"] = "object";
     schema["properties"] = json::object(sp);
@@ -162,8 +173,26 @@ std::optional<json::object> convert_tool_definition(const json::value& entry,
   json::object def(sp);
   def["name"] = name;
   def["input_schema"] = std::move(schema);
-  if (auto d = member(*fn, "description"); d && d->is_string()) def["description"] = *d;
+  if (Entry* d = member(*fn, "description"); d && d->is_string()) {
+    if constexpr (taken) {
+      def["description"] = std::move(*d);
+    } else {
+      def["description"] = *d;
+    }
+  }
   return def;
+}
+
+}  // namespace
+
+std::optional<json::object> convert_tool_definition(const json::value& entry,
+                                                    json::storage_ptr sp) {
+  return tool_definition(entry, sp);
+}
+
+std::optional<json::object> convert_tool_definition_taking(json::value& entry,
+                                                           json::storage_ptr sp) {
+  return tool_definition(entry, sp);
 }
 
 }  // namespace qiro::bridge

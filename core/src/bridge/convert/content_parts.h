@@ -25,6 +25,10 @@ std::optional<ToolResultContent> convert_tool_result_content(const json::value& 
 // {"name", "input_schema", "description"?} of one catalogue entry.
 std::optional<json::object> convert_tool_definition(const json::value& entry,
                                                     json::storage_ptr sp = {});
+// The same, taking the entry's schema and description over instead of copying them (they move
+// without a copy when `sp` is the entry's storage); the entry is then not to be read again.
+std::optional<json::object> convert_tool_definition_taking(json::value& entry,
+                                                           json::storage_ptr sp = {});
 
 // {"type": "text", "text": text}.
 json::object text_block(std::string_view text, const json::storage_ptr& sp);

@@ -14,6 +14,7 @@
 
 #include <limits>
 #include <set>
+#include <type_traits>
 
 namespace qiro::bridge {
 namespace {
@@ -438,17 +439,42 @@ bool takes_parallel_switch(const json::object& tool_choice) {
   return type == "auto" || type == "any" || type == "tool";
 }
 
-// Tools, tool choice and the parallel-call switch. Can turn thinking off.
+// The Messages tools of the catalogue's definitions: `json::array` when they are handed over
+// (their schemas move into the tools), else `const json::array` (copied).
+template <typename Definitions>
+std::optional<ProxyError> convert_definitions(Definitions& definitions, json::array& tools,
+                                              const json::storage_ptr& sp,
+                                              const std::atomic<bool>* stop) {
+  for (auto& entry : definitions) {
+    // Each definition holds a whole parameter schema.
+    if (stop_requested(stop)) return ProxyError::transform(std::string(kConversionStopped));
+    std::optional<json::object> def;
+    if constexpr (std::is_const_v<Definitions>) {
+      def = convert_tool_definition(entry, sp);
+    } else {
+      def = convert_tool_definition_taking(entry, sp);
+      // The rest of it goes now, between two looks at the stop.
+      entry = nullptr;
+    }
+    if (def) tools.emplace_back(std::move(*def));
+  }
+  return std::nullopt;
+}
+
+// Tools, tool choice and the parallel-call switch. Can turn thinking off. The definitions are
+// taken from `handed_over` when given (the catalogue's own, emptied once converted), else copied
+// from the catalogue.
 std::optional<ProxyError> write_tools(const json::object& request, const ToolContext& ctx,
-                                      std::string_view model_id, bool& thinking_on,
-                                      json::object& out, const json::storage_ptr& sp,
-                                      const std::atomic<bool>* stop) {
+                                      json::array* handed_over, std::string_view model_id,
+                                      bool& thinking_on, json::object& out,
+                                      const json::storage_ptr& sp, const std::atomic<bool>* stop) {
   if (ctx.compaction) return std::nullopt;
   json::array tools(sp);
-  for (const auto& entry : ctx.tools) {
-    // Each definition copies a whole parameter schema.
-    if (stop_requested(stop)) return ProxyError::transform(std::string(kConversionStopped));
-    if (auto def = convert_tool_definition(entry, sp)) tools.emplace_back(std::move(*def));
+  if (handed_over != nullptr) {
+    if (auto err = convert_definitions(*handed_over, tools, sp, stop)) return err;
+    handed_over->clear();
+  } else if (auto err = convert_definitions(ctx.tools, tools, sp, stop)) {
+    return err;
   }
   if (tools.empty()) return std::nullopt;
   out["tools"] = std::move(tools);
@@ -611,24 +637,12 @@ Result<json::array, ProxyError> convert_input_items(json::array& items, const To
   return InputConverter(ctx, std::move(sp), stop).run(items);
 }
 
-Result<json::object, ProxyError> convert_responses_request(const json::value& request,
-                                                           const ToolContext& ctx, bool stream,
-                                                           json::storage_ptr sp) {
-  if (const auto* o = request.if_object()) {
-    return convert_responses_request(*o, ctx, stream, std::move(sp));
-  }
-  return convert_responses_request(json::object(std::move(sp)), ctx, stream);
-}
+namespace {
 
-Result<json::object, ProxyError> convert_responses_request(const json::object& request,
-                                                           const ToolContext& ctx, bool stream,
-                                                           json::storage_ptr sp) {
-  return convert_responses_request(json::object(request, std::move(sp)), ctx, stream);
-}
-
-Result<json::object, ProxyError> convert_responses_request(json::object&& req,
-                                                           const ToolContext& ctx, bool stream,
-                                                           const std::atomic<bool>* stop) {
+// The conversion of a body taken over; the definitions as write_tools takes them.
+Result<json::object, ProxyError> convert_request(json::object&& req, const ToolContext& ctx,
+                                                 json::array* handed_over, bool stream,
+                                                 const std::atomic<bool>* stop) {
   json::storage_ptr sp = req.storage();
   json::object out(sp);
 
@@ -689,10 +703,33 @@ Result<json::object, ProxyError> convert_responses_request(json::object&& req,
   if (!thinking_on) copy_sampling(req, out);
   if (member(req, "stream") != nullptr) out["stream"] = stream;
 
-  if (auto err = write_tools(req, ctx, model_id, thinking_on, out, sp, stop)) {
+  if (auto err = write_tools(req, ctx, handed_over, model_id, thinking_on, out, sp, stop)) {
     return std::move(*err);
   }
   return out;
+}
+
+}  // namespace
+
+Result<json::object, ProxyError> convert_responses_request(const json::value& request,
+                                                           const ToolContext& ctx, bool stream,
+                                                           json::storage_ptr sp) {
+  if (const auto* o = request.if_object()) {
+    return convert_responses_request(*o, ctx, stream, std::move(sp));
+  }
+  return convert_request(json::object(std::move(sp)), ctx, nullptr, stream, nullptr);
+}
+
+Result<json::object, ProxyError> convert_responses_request(const json::object& request,
+                                                           const ToolContext& ctx, bool stream,
+                                                           json::storage_ptr sp) {
+  return convert_request(json::object(request, std::move(sp)), ctx, nullptr, stream, nullptr);
+}
+
+Result<json::object, ProxyError> convert_responses_request(json::object&& request, ToolContext& ctx,
+                                                           bool stream,
+                                                           const std::atomic<bool>* stop) {
+  return convert_request(std::move(request), ctx, &ctx.tools, stream, stop);
 }
 
 Result<json::object, ProxyError> convert_responses_request(const json::value& request,

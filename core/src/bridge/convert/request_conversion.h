@@ -34,12 +34,13 @@ json::storage_ptr make_request_storage();
 // The conversion the handler calls, taking over the parsed body: its texts are moved into the
 // result instead of copied, so the result lives in the body's storage (parse the body into
 // make_request_storage() for one arena per request) and `request` is left partly emptied.
-// `ctx` must be built from the body beforehand; `stream` is the handler's own decision (the
-// body's "stream" when it is a boolean, else false) and is what goes upstream as "stream"
-// whenever the body has that member. Once `stop` (when given) is true, the conversion gives up
-// with kConversionStopped.
-Result<json::object, ProxyError> convert_responses_request(json::object&& request,
-                                                           const ToolContext& ctx, bool stream,
+// `ctx` must be built from the body beforehand; its tool definitions are taken over as well
+// (`ctx.tools` is emptied once they are converted: only the names serve afterwards). `stream`
+// is the handler's own decision (the body's "stream" when it is a boolean, else false) and is
+// what goes upstream as "stream" whenever the body has that member. Once `stop` (when given) is
+// true, the conversion gives up with kConversionStopped.
+Result<json::object, ProxyError> convert_responses_request(json::object&& request, ToolContext& ctx,
+                                                           bool stream,
                                                            const std::atomic<bool>* stop = nullptr);
 // Same on a body that stays untouched: it is first copied into `sp`.
 Result<json::object, ProxyError> convert_responses_request(

@@ -5,6 +5,7 @@
 #include "bridge/convert/json_ops.h"
 #include "bridge/convert/stop_flag.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace qiro::bridge {
@@ -18,11 +19,19 @@ constexpr std::string_view kCustomInputDescription =
     "original tool definition embedded in the description.";
 
 struct ToolEntry {
-  std::optional<json::value> payload;
+  // The tool as the body gives it, read in place: the body outlives the catalogue's building,
+  // and a copy of every tool (tens of MB in a huge tool list) would only be read once and freed.
+  // A tool given by its bare name is made here and kept in `made`.
+  const json::value* payload = nullptr;
+  std::optional<json::value> made;
+  // The same tool when the body gives it up: its definition takes it over instead of copying.
+  json::value* taken = nullptr;
   std::string codex_name;
   std::string candidate;
   std::optional<std::string> ns;
   ToolKind kind = ToolKind::Function;
+
+  const json::value& tool() const { return made ? *made : *payload; }
 };
 
 struct Collector {
@@ -50,20 +59,27 @@ std::optional<std::string> tool_name_of(const json::value& tool) {
   return std::string(t);
 }
 
-void map_namespace(const json::value& group, Collector& out) {
+// A tool of the body: `json::value` when the body gives its tools up to the catalogue, else
+// `const json::value`.
+template <typename Tool>
+constexpr bool kTaken = !std::is_const_v<Tool>;
+
+template <typename Tool>
+void map_namespace(Tool& group, Collector& out) {
   auto group_name = string_member(group, "name");
   if (!group_name) return;
   std::string ns(trim_unicode(*group_name));
   if (ns.empty()) return;
-  const json::value* members = member(group, "tools");
+  Tool* members = member(group, "tools");
   if (members == nullptr) members = member(group, "children");
   if (members == nullptr || !members->is_array()) return;
-  for (const auto& m : members->get_array()) {
+  for (Tool& m : members->get_array()) {
     if (!m.is_object() || !json_type_is(m, "function")) continue;
     auto name = tool_name_of(m);
     if (!name) continue;
     ToolEntry e;
-    e.payload = json::value(m);
+    e.payload = &m;
+    if constexpr (kTaken<Tool>) e.taken = &m;
     e.candidate = flatten_tool_name(ns, *name);
     e.codex_name = std::move(*name);
     e.ns = ns;
@@ -72,18 +88,16 @@ void map_namespace(const json::value& group, Collector& out) {
   }
 }
 
-void map_codex_tool(const json::value& raw, Collector& out) {
-  json::value tool;
-  if (const auto* s = raw.if_string()) {
-    tool = json::object{{"type", "custom"}, {"name", *s}};
-  } else {
-    tool = raw;
-  }
-  if (!tool.is_object()) return;
+template <typename Tool>
+void map_codex_tool(Tool& raw, Collector& out) {
+  std::optional<json::value> made;
+  if (const auto* s = raw.if_string()) made = json::object{{"type", "custom"}, {"name", *s}};
+  if (!made && !raw.is_object()) return;
+  const json::value& tool = made ? *made : raw;
   auto type = string_member(tool, "type");
   if (!type) return;
   if (*type == "namespace") {
-    map_namespace(tool, out);
+    map_namespace(raw, out);
     return;
   }
   if (*type == "tool_search") {
@@ -101,7 +115,12 @@ void map_codex_tool(const json::value& raw, Collector& out) {
   e.kind = *type == "function" ? ToolKind::Function : ToolKind::Custom;
   e.candidate = *name;
   e.codex_name = std::move(*name);
-  e.payload = std::move(tool);
+  if (made) {
+    e.made = std::move(made);
+  } else {
+    e.payload = &raw;
+    if constexpr (kTaken<Tool>) e.taken = &raw;
+  }
   out.add(std::move(e));
 }
 
@@ -154,14 +173,40 @@ json::object custom_wrapper_definition(const std::string& name, const json::valu
   return json::object{{"type", "function"}, {"function", std::move(fn)}};
 }
 
-std::optional<json::object> function_definition(const std::string& name,
-                                                const json::value& payload) {
+// A member of the tool for its definition: taken over when the body gives the tool up, else
+// copied.
+json::value taken_or_copied(json::value& v) {
+  return std::move(v);
+}
+json::value taken_or_copied(const json::value& v) {
+  return v;
+}
+
+// The cleaned parameter schema from the tool's own "parameters" (`schema`), already the
+// definition's.
+json::object parameters_schema(json::value schema) {
+  if (!schema.is_object())
+    schema = json::object{{"type", "object"}, {"properties", json::object()}};
+  sanitize_chat_schema(schema, true);
+  return std::move(schema.get_object());
+}
+
+// The schema of `parameters` when it is an object, else nothing (the empty object schema).
+template <typename Tool>
+json::value own_parameters(Tool* parameters) {
+  if (parameters == nullptr || !parameters->is_object()) return json::value();
+  return taken_or_copied(*parameters);
+}
+
+template <typename Tool>
+std::optional<json::object> function_definition(const std::string& name, Tool& payload) {
   if (!payload.is_object() || !json_type_is(payload, "function")) return std::nullopt;
-  const auto& p = payload.get_object();
-  if (const auto* fn = p.if_contains("function")) {
-    json::value copy = *fn;
+  auto& p = payload.get_object();
+  if (auto* fn = p.if_contains("function")) {
+    json::value copy = taken_or_copied(*fn);
     if (auto* inner = copy.if_object()) {
-      set_member(*inner, "parameters", normalize_parameters(inner->if_contains("parameters")));
+      set_member(*inner, "parameters",
+                 parameters_schema(own_parameters(inner->if_contains("parameters"))));
       set_member(*inner, "name", json::string(name));
       if (const auto* strict = p.if_contains("strict"); strict && !inner->contains("strict")) {
         inner->emplace("strict", *strict);
@@ -171,8 +216,10 @@ std::optional<json::object> function_definition(const std::string& name,
   }
   json::object fn;
   fn["name"] = name;
-  if (const auto* d = p.if_contains("description"); d && !d->is_null()) fn["description"] = *d;
-  fn["parameters"] = normalize_parameters(p.if_contains("parameters"));
+  if (auto* d = p.if_contains("description"); d && !d->is_null()) {
+    fn["description"] = taken_or_copied(*d);
+  }
+  fn["parameters"] = parameters_schema(own_parameters(p.if_contains("parameters")));
   if (const auto* strict = p.if_contains("strict")) fn["strict"] = *strict;
   return json::object{{"type", "function"}, {"function", std::move(fn)}};
 }
@@ -220,11 +267,17 @@ void build_tool_list(std::vector<ToolEntry>& entries, ToolContext& ctx,
         def = tool_search_definition(names[i]);
         break;
       case ToolKind::Custom:
-        def = custom_wrapper_definition(names[i], *e.payload);
+        def = custom_wrapper_definition(names[i], e.tool());
         break;
       case ToolKind::Function:
       case ToolKind::NamespaceFunction:
-        def = function_definition(names[i], *e.payload);
+        if (e.taken != nullptr) {
+          def = function_definition(names[i], *e.taken);
+          // The rest of the tool goes now, between two looks at the stop, not with the body.
+          *e.taken = nullptr;
+        } else {
+          def = function_definition(names[i], e.tool());
+        }
         break;
     }
     if (!def) continue;
@@ -300,18 +353,15 @@ bool is_name_char(char c) {
          c == '_';
 }
 
-}  // namespace
-
-ToolContext build_tool_context(const json::value& body) {
-  if (const auto* o = body.if_object()) return build_tool_context(*o);
-  return ToolContext();
-}
-
-ToolContext build_tool_context(const json::object& body, const std::atomic<bool>* stop) {
+// `Body` is `json::object` when the body gives its "tools" up to the definitions, else
+// `const json::object`. The tools found in "input" are always copied: the conversion still
+// reads them there.
+template <typename Body>
+ToolContext catalogue(Body& body, const std::atomic<bool>* stop) {
   ToolContext ctx;
   Collector collector;
-  if (const auto* tools = member(body, "tools"); tools && tools->is_array()) {
-    for (const auto& t : tools->get_array()) {
+  if (auto* tools = body.if_contains("tools"); tools && tools->is_array()) {
+    for (auto& t : tools->get_array()) {
       if (stop_requested(stop)) return ctx;
       map_codex_tool(t, collector);
     }
@@ -328,6 +378,21 @@ ToolContext build_tool_context(const json::object& body, const std::atomic<bool>
     }
   }
   return ctx;
+}
+
+}  // namespace
+
+ToolContext build_tool_context(const json::value& body) {
+  if (const auto* o = body.if_object()) return build_tool_context(*o);
+  return ToolContext();
+}
+
+ToolContext build_tool_context(const json::object& body, const std::atomic<bool>* stop) {
+  return catalogue(body, stop);
+}
+
+ToolContext build_tool_context_taking(json::object& body, const std::atomic<bool>* stop) {
+  return catalogue(body, stop);
 }
 
 std::string short_hash_hex(std::string_view text) {
@@ -395,14 +460,7 @@ const ToolMapping* tool_kind(const ToolContext& ctx, std::string_view upstream_n
 }
 
 json::object normalize_parameters(const json::value* parameters) {
-  json::value schema;
-  if (parameters != nullptr && parameters->is_object()) {
-    schema = *parameters;
-  } else {
-    schema = json::object{{"type", "object"}, {"properties", json::object()}};
-  }
-  sanitize_chat_schema(schema, true);
-  return std::move(schema.get_object());
+  return parameters_schema(own_parameters(parameters));
 }
 
 void sanitize_chat_schema(json::value& schema, bool top_level) {

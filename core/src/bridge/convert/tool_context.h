@@ -54,6 +54,11 @@ struct ToolContext {
 // is true it gives up between two tools, and what it answers then is not to be used.
 ToolContext build_tool_context(const json::value& body);
 ToolContext build_tool_context(const json::object& body, const std::atomic<bool>* stop = nullptr);
+// The same for a body that is given up once converted (the bridge's own request): the tool
+// definitions take the schemas and descriptions of the body's "tools" over instead of copying
+// them, so that a huge tool list is held once, not twice. Those tools are left hollow: nothing is
+// to read them afterwards (the conversion reads the catalogue, not them).
+ToolContext build_tool_context_taking(json::object& body, const std::atomic<bool>* stop = nullptr);
 
 // Codex name (and namespace) to upstream name.
 std::string map_tool_name(const ToolContext& ctx, std::string_view name,
