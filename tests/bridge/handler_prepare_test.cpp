@@ -7,8 +7,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -210,6 +212,40 @@ TEST(HandlerPrepare, LargeWholeAnswerIsConvertedOffTheLoopLikeInline) {
   auto converted = parse_json(off.body);
   ASSERT_TRUE(converted.has_value());
   EXPECT_EQ(converted->at("status").as_string(), "completed");
+}
+
+// A finished conversion goes back to its connection at once, not behind the work queued on the
+// CPU executor after it: there a conversion waits for the one before it to be sent upstream.
+// The CPU executor's one thread runs the conversion, then a task that waits until the caller has
+// its answer; were the answer queued behind that task, the caller would get it only once the
+// task gave up.
+TEST(HandlerPrepare, AFinishedConversionIsNotQueuedBehindLaterWork) {
+  auto state = std::make_shared<BridgeState>();
+  asio::io_context cpu;
+  auto guard = asio::make_work_guard(cpu);
+  state->cpu_executor = cpu.get_executor();
+
+  BridgeRequest request = responses_request(30000);
+  std::promise<void> answered;
+  asio::io_context io;
+  auto fut = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<PreparedRequest::Road> {
+        PreparedRequest prepared = co_await prepare_request_off_loop(state, request);
+        answered.set_value();
+        co_return prepared.road;
+      },
+      asio::use_future);
+  io.poll();  // the conversion is queued on the CPU executor
+  std::future_status later_task = std::future_status::deferred;
+  asio::post(cpu, [&] { later_task = answered.get_future().wait_for(std::chrono::seconds(20)); });
+
+  std::thread cpu_thread([&cpu] { cpu.run(); });
+  io.run();
+  EXPECT_EQ(fut.get(), PreparedRequest::Road::convert);
+  guard.reset();
+  cpu_thread.join();
+  EXPECT_EQ(later_task, std::future_status::ready);
 }
 
 TEST(HandlerPrepare, UnreadableWholeAnswerIsRefusedWherever) {

@@ -12,7 +12,10 @@
 #include "bridge/stream/whole_reply.h"
 #include "platform/heap.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qiro::bridge {
@@ -243,6 +246,23 @@ asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest&
   co_return prepared;
 }
 
+// Runs `work` on `ex` and resumes the caller on its own executor as soon as it is done. Left to
+// itself, co_spawn queues the answer of a task that never waited behind everything else waiting
+// on `ex` first, so a finished conversion would sit out every conversion queued after it.
+template <typename T>
+asio::awaitable<T> answer_back_at_once(asio::any_io_executor home, asio::awaitable<T> work) {
+  T result = co_await std::move(work);
+  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+  co_return result;
+}
+
+template <typename T>
+asio::awaitable<T> on_executor(asio::any_io_executor ex, asio::awaitable<T> work) {
+  auto home = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(ex, answer_back_at_once(home, std::move(work)),
+                                    asio::use_awaitable);
+}
+
 // Conversion work on an input of `input_bytes`: run where the caller is when the input is
 // small, on the CPU executor (when there is one) when it is large. Not a coroutine: it hands
 // back either awaitable, and the caller resumes on its own executor in both cases.
@@ -251,9 +271,9 @@ asio::awaitable<T> here_or_on_cpu(const BridgeState& state, std::size_t input_by
                                   asio::awaitable<T> work) {
   if (!state.cpu_executor || input_bytes <= kOffLoopBodyBytes) return work;
   if (state.one_at_a_time_executor && input_bytes > kOneAtATimeBodyBytes) {
-    return asio::co_spawn(state.one_at_a_time_executor, std::move(work), asio::use_awaitable);
+    return on_executor(state.one_at_a_time_executor, std::move(work));
   }
-  return asio::co_spawn(state.cpu_executor, std::move(work), asio::use_awaitable);
+  return on_executor(state.cpu_executor, std::move(work));
 }
 
 BridgeReply refused_target() {
