@@ -69,3 +69,26 @@ wait_listening() {
   echo "nothing listens on $port" >&2
   return 1
 }
+
+# bridge_bench_programs <build dir> <jobs> <build: 1|0> [<bench_bridge>]: builds bench_upstream
+# and bench_bridge when asked; sets bin (their folder) and bridge_bin (the one given, else the
+# built one), and stops when one of them is missing.
+bridge_bench_programs() {
+  bin="$1/bench/bridge_vs_nginx"
+  if (($3)); then build_bench "$1" "$2" bench_upstream bench_bridge; fi
+  bridge_bin="${4:-$bin/bench_bridge}"
+  local p
+  for p in "$bin/bench_upstream" "$bridge_bin"; do
+    [[ -x "$p" ]] || { echo "missing $p (build first)" >&2; exit 1; }
+  done
+}
+
+# start_bench_upstream: starts "$bin/bench_upstream" on two threads (output in $tmp) and sets
+# upstream_port.
+# shellcheck disable=SC2034  # upstream_port: the caller's
+start_bench_upstream() {
+  "$bin/bench_upstream" --threads 2 >"$tmp/upstream.out" &
+  upstream_pid=$!
+  started_pids+=("$upstream_pid")
+  upstream_port="$(port_from "$tmp/upstream.out" "$upstream_pid")"
+}

@@ -48,21 +48,11 @@ while (($#)); do
   esac
 done
 
-bin="$build_dir/bench/bridge_vs_nginx"
-if ((build)); then
-  build_bench "$build_dir" "$jobs" bench_upstream bench_bridge
-fi
-bridge_bin="${bridge_bin:-$bin/bench_bridge}"
-for p in "$bin/bench_upstream" "$bridge_bin"; do
-  [[ -x "$p" ]] || { echo "missing $p (build first)" >&2; exit 1; }
-done
+bridge_bench_programs "$build_dir" "$jobs" "$build" "$bridge_bin"
 
 make_bench_tmp memory
 
-"$bin/bench_upstream" --threads 2 >"$tmp/upstream.out" &
-upstream_pid=$!
-started_pids+=("$upstream_pid")
-upstream_port="$(port_from "$tmp/upstream.out" "$upstream_pid")"
+start_bench_upstream
 mkdir -p "$tmp/home"
 "$bridge_bin" --upstream "http://127.0.0.1:$upstream_port" --app-home "$tmp/home" \
   >"$tmp/bridge.out" 2>"$tmp/bridge.err" &
