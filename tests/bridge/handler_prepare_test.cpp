@@ -80,18 +80,25 @@ Outcome prepare_with_cpu_executor(BridgeRequest request) {
   return {std::move(ran.result), ran.cpu_handlers};
 }
 
-TEST(HandlerPrepare, LargeBodyIsConvertedOffTheLoopLikeInline) {
-  BridgeRequest request = responses_request(30000);
-  ASSERT_GT(request.body.size(), kOffLoopBodyBytes);
+// Converts a large request on the CPU executor and checks that it went there and came out as
+// the same request converted inline.
+Outcome converted_off_loop_like_inline(BridgeRequest request) {
+  EXPECT_GT(request.body.size(), kOffLoopBodyBytes);
   BridgeState inline_state;
   BridgeRequest copy = request;
   PreparedRequest inline_result = prepare_request(inline_state, copy);
-  ASSERT_EQ(inline_result.road, PreparedRequest::Road::convert);
+  EXPECT_EQ(inline_result.road, PreparedRequest::Road::convert);
 
   Outcome off = prepare_with_cpu_executor(std::move(request));
   EXPECT_GT(off.cpu_handlers, 0u);
-  ASSERT_EQ(off.prepared.road, PreparedRequest::Road::convert);
+  EXPECT_EQ(off.prepared.road, PreparedRequest::Road::convert);
   EXPECT_EQ(off.prepared.call.body, inline_result.call.body);
+  return off;
+}
+
+TEST(HandlerPrepare, LargeBodyIsConvertedOffTheLoopLikeInline) {
+  Outcome off = converted_off_loop_like_inline(responses_request(30000));
+  ASSERT_EQ(off.prepared.road, PreparedRequest::Road::convert);
   EXPECT_EQ(off.prepared.call.model, "claude-sonnet-4-5");
   EXPECT_EQ(off.prepared.call.user_agent, "codex");
   EXPECT_TRUE(off.prepared.call.stream);
@@ -123,17 +130,8 @@ BridgeRequest tool_list_request(std::size_t tools) {
 // huge tool list there would keep every other connection of the loop waiting: they are freed on
 // the CPU executor, and only the names the answer needs come along.
 TEST(HandlerPrepare, LargeToolListLeavesItsDefinitionsOffTheLoop) {
-  BridgeRequest request = tool_list_request(3000);
-  ASSERT_GT(request.body.size(), kOffLoopBodyBytes);
-  BridgeState inline_state;
-  BridgeRequest copy = request;
-  PreparedRequest inline_result = prepare_request(inline_state, copy);
-  ASSERT_EQ(inline_result.road, PreparedRequest::Road::convert);
-
-  Outcome off = prepare_with_cpu_executor(std::move(request));
-  EXPECT_GT(off.cpu_handlers, 0u);
+  Outcome off = converted_off_loop_like_inline(tool_list_request(3000));
   ASSERT_EQ(off.prepared.road, PreparedRequest::Road::convert);
-  EXPECT_EQ(off.prepared.call.body, inline_result.call.body);
   EXPECT_TRUE(off.prepared.ctx.tools.empty());
   EXPECT_EQ(off.prepared.ctx.by_upstream_name.size(), 3001u);
 
