@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include "base/stop_flag.h"
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
@@ -90,7 +92,7 @@ json::parse_options boost_options(const JsonParseOptions& opts) {
 constexpr std::size_t kStopCheckBytes = 1 << 20;
 
 bool stopped(const JsonParseOptions& opts) {
-  return opts.stop != nullptr && opts.stop->load(std::memory_order_relaxed);
+  return stop_requested(opts.stop);
 }
 
 struct CountedValue {
@@ -299,8 +301,7 @@ std::string json_parse_error(std::string_view text, JsonParseOptions opts) {
   boost::system::error_code ec;
   auto counted = parse_counting(text, opts, ec);
   if (ec) return ec.message();
-  if (opts.reject_duplicates &&
-      ((stop != nullptr && stop->load(std::memory_order_relaxed)) || repeats_a_member(*counted))) {
+  if (opts.reject_duplicates && (stop_requested(stop) || repeats_a_member(*counted))) {
     return "duplicate member";
   }
   return {};

@@ -1,9 +1,9 @@
 #include "bridge/handler.h"
 
+#include "base/stop_flag.h"
 #include "base/text.h"
 #include "bridge/convert/cache_control.h"
 #include "bridge/convert/request_conversion.h"
-#include "bridge/convert/stop_flag.h"
 #include "bridge/convert/tool_context.h"
 #include "bridge/convert/tool_schemas.h"
 #include "bridge/error_replies.h"
@@ -297,7 +297,7 @@ BridgeReply reply_from_whole_answer(bool stream, bool event_stream, ToolContext 
   } else {
     JsonParseOptions options{kJsonMaxDepth, false, stop};
     auto parsed = parse_json(bytes, options);
-    if (stop != nullptr && stop->load()) return bridge_stopping_reply();
+    if (stop_requested(stop)) return bridge_stopping_reply();
     if (!parsed) {
       return unreadable_answer(ProxyError::transform(json_parse_error(bytes, options)));
     }
@@ -342,7 +342,7 @@ GateDecision conversion_gate(const BridgeState& state, const BridgeRequest& requ
   // goes, so the parsed and the converted request are not both held whole.
   const std::atomic<bool>* stop = stop_for(state, request.body.size());
   auto parsed = parse_json(request.body, JsonParseOptions{kJsonMaxDepth, true, stop});
-  if (stop != nullptr && stop->load()) {
+  if (stop_requested(stop)) {
     decision.stopped = true;
     return decision;
   }

@@ -1,5 +1,6 @@
 #include "bridge/convert/request_conversion.h"
 
+#include "base/stop_flag.h"
 #include "base/text.h"
 #include "bridge/convert/base64url.h"
 #include "bridge/convert/cache_control.h"
@@ -8,7 +9,6 @@
 #include "bridge/convert/json_ops.h"
 #include "bridge/convert/markers.h"
 #include "bridge/convert/output_items.h"
-#include "bridge/convert/stop_flag.h"
 #include "bridge/convert/thinking_rules.h"
 #include "bridge/convert/tool_schemas.h"
 
@@ -75,7 +75,7 @@ class InputConverter {
   Result<json::array, ProxyError> run(json::array& items) {
     std::size_t count = 0;
     for (auto& item : items) {
-      if (stop_ != nullptr && ++count % kItemsBetweenStopChecks == 0 && stop_->load()) {
+      if (++count % kItemsBetweenStopChecks == 0 && stop_requested(stop_)) {
         return ProxyError::transform(std::string(kConversionStopped));
       }
       if (!item.is_object()) continue;

@@ -1,9 +1,9 @@
 #include "bridge/convert/tool_context.h"
 
+#include "base/stop_flag.h"
 #include "base/text.h"
 #include "bridge/convert/canonical_json.h"
 #include "bridge/convert/json_ops.h"
-#include "bridge/convert/stop_flag.h"
 
 #include <type_traits>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "bridge/convert/tool_schemas.h"
 
+#include "base/stop_flag.h"
 #include "base/text.h"
 #include "bridge/convert/json_ops.h"
-#include "bridge/convert/stop_flag.h"
 
 #include <algorithm>
 #include <string_view>
