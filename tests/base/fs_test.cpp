@@ -143,6 +143,22 @@ TEST(FileHelpers, ReadMissingFileIsEmptyOptional) {
   EXPECT_EQ(read_file(dir / "nope").error().code, "io");
 }
 
+// A folder that cannot be listed, the name too long for the file system among them, is an
+// incomplete listing, not an exception.
+TEST(FileHelpers, ListFolderNeverThrows) {
+  TempDir dir;
+  std::ofstream(dir / "a.zip") << "x";
+  fs::create_directories(dir / "sub");
+  FolderListing listed = list_folder(dir.path());
+  EXPECT_TRUE(listed.complete);
+  EXPECT_EQ(listed.entries.size(), 2u);
+  for (const fs::path& bad : {dir / "missing", dir / "a.zip", dir / std::string(300, 'n')}) {
+    FolderListing none = list_folder(bad);
+    EXPECT_FALSE(none.complete) << bad;
+    EXPECT_TRUE(none.entries.empty()) << bad;
+  }
+}
+
 TEST(FileHelpers, PathDisplayAndParent) {
   EXPECT_EQ(path_display_string(fs::path(std::string("a\xff") + "b")),
             "a\xEF\xBF\xBD"

@@ -188,6 +188,17 @@ std::string path_display_string(const fs::path& p) {
   return to_valid_utf8(p.string());
 }
 
+FolderListing list_folder(const fs::path& dir) {
+  FolderListing out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
+    out.entries.push_back(*it);
+  }
+  out.complete = !ec;
+  return out;
+}
+
 fs::path parent_or_self(const fs::path& p) {
   auto parent = p.parent_path();
   return parent.empty() ? p : parent;

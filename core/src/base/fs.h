@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace qiro {
 
@@ -57,5 +58,14 @@ bool path_is_within(const fs::path& root, const fs::path& inner);
 // many paths against it; path_is_within_resolved then takes it without resolving it again.
 fs::path resolve_root(const fs::path& root);
 bool path_is_within_resolved(const fs::path& resolved_root, const fs::path& inner);
+
+// A folder's entries, listed with the non-throwing calls (a name too long or a folder that goes
+// away while it is read must not end the launcher). `complete` is false when the folder could
+// not be opened or the listing broke off; `entries` then holds what was read before.
+struct FolderListing {
+  std::vector<fs::directory_entry> entries;
+  bool complete = false;
+};
+FolderListing list_folder(const fs::path& dir);
 
 }  // namespace qiro

@@ -51,12 +51,10 @@ Status prepare_pay_folder(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return io_error(ec);
   // Only the latest order's page is kept; what cannot be listed or removed stays.
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return {};
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+  for (const auto& entry : list_folder(dir).entries) {
     std::error_code rm;
-    if (it->symlink_status(rm).type() != std::filesystem::file_type::directory) {
-      std::filesystem::remove(it->path(), rm);
+    if (entry.symlink_status(rm).type() != std::filesystem::file_type::directory) {
+      std::filesystem::remove(entry.path(), rm);
     }
   }
   return {};

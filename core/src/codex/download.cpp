@@ -296,13 +296,9 @@ Result<std::string> file_sha256(const fs::path& file) {
 }
 
 void remove_other_downloads(const fs::path& folder, const fs::path& keep) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
+  for (const auto& entry : list_folder(folder).entries) {
     std::error_code e;
-    if (it->path() != keep && fs::is_regular_file(it->path(), e)) fs::remove(it->path(), e);
+    if (entry.path() != keep && fs::is_regular_file(entry.path(), e)) fs::remove(entry.path(), e);
   }
 }
 

@@ -314,18 +314,14 @@ Result<PackageEntry> check_install_source(const fs::path& package, const fs::pat
 
 std::vector<fs::path> find_app_bundles(const fs::path& dir, int depth) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
+  for (const auto& entry : list_folder(dir).entries) {
     std::error_code e;
-    auto st = it->symlink_status(e);
+    auto st = entry.symlink_status(e);
     if (e || !fs::is_directory(st)) continue;
-    if (it->path().extension() == ".app") {
-      out.push_back(it->path());
+    if (entry.path().extension() == ".app") {
+      out.push_back(entry.path());
     } else if (depth == 2) {
-      auto deeper = find_app_bundles(it->path(), 1);
+      auto deeper = find_app_bundles(entry.path(), 1);
       out.insert(out.end(), deeper.begin(), deeper.end());
     }
   }
@@ -341,15 +337,8 @@ bool staging_entry_protected(const fs::path& entry) {
 }
 
 void clean_staging(const fs::path& staging, const InstallSettings& settings) {
-  std::error_code ec;
-  fs::directory_iterator it(staging, ec);
-  if (ec) return;
-  std::vector<fs::path> entries;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
-  }
-  for (const auto& entry : entries) {
+  for (const auto& listed : list_folder(staging).entries) {
+    const fs::path& entry = listed.path();
     if (staging_entry_protected(entry)) continue;
     std::error_code e;
     if (fs::is_directory(fs::symlink_status(entry / "mnt", e)))

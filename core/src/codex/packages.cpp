@@ -94,12 +94,8 @@ Result<PackageEntry> describe_package(const fs::path& path, PackageSource source
 std::vector<PackageEntry> list_package_dir(const fs::path& dir, PackageSource source,
                                            bool name_filter) {
   std::vector<std::pair<std::int64_t, PackageEntry>> found;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return {};
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    auto path = it->path();
+  for (const auto& listed : list_folder(dir).entries) {
+    const fs::path& path = listed.path();
     auto entry = classify_package_entry(path, source, name_filter);
     if (entry) found.emplace_back(entry_mtime_nanos(path), std::move(*entry));
   }

@@ -210,12 +210,12 @@ Result<fs::path> backup_file(const Paths& paths, std::string_view bytes, std::st
 }
 
 void prune_backups(const fs::path& backups, const std::optional<fs::path>& keep) {
-  std::error_code ec;
-  fs::directory_iterator it(backups, ec);
+  FolderListing listing = list_folder(backups);
+  // From a partial list the oldest folders cannot be told.
+  if (!listing.complete) return;
   std::vector<fs::path> folders;
   std::size_t kept = 0;
-  for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
+  for (const auto& entry : listing.entries) {
     if (!is_dir_following_links(entry)) continue;
     if (keep && entry.path().filename() == keep->filename()) {
       ++kept;
@@ -223,7 +223,6 @@ void prune_backups(const fs::path& backups, const std::optional<fs::path>& keep)
     }
     folders.push_back(entry.path());
   }
-  if (ec) return;  // from a partial list the oldest folders cannot be told
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
     return a.filename().native() < b.filename().native();
   });

@@ -1,5 +1,6 @@
 #include "service/setup.h"
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "codex/installer.h"
@@ -137,11 +138,7 @@ ToolPaths installer_tools_in(const fs::path& dir) {
 
 void clean_install_staging(const fs::path& app_home, fs::file_time_type now) {
   const fs::path staging = install_staging_dir(app_home);
-  std::error_code ec;
-  fs::directory_iterator it(staging, ec);
-  // Stepped with the error_code form: a fault while listing ends the tidy, never the launcher.
-  for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
+  for (const auto& entry : list_folder(staging).entries) {
     std::error_code e;
     auto modified = fs::last_write_time(entry.path(), e);
     if (e) continue;
