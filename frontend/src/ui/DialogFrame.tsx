@@ -1,8 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { useEffect, useState, type ReactNode } from 'react';
 import { cls } from './cls';
-import { canTakeFocus } from './focusKeeper';
-import { useReturnFocus } from './useReturnFocus';
+import { canTakeFocus, dialogFocus } from './focusKeeper';
 
 export interface DialogFrameProps {
   open: boolean;
@@ -75,7 +74,6 @@ function usePanelFocus(panel: HTMLElement | null, active: boolean, form: boolean
 export function DialogFrame({
   open, onClose, title, children, footer, locked, small, describedBy, focusFirstField = false, onSubmit,
 }: DialogFrameProps) {
-  const returnFocus = useReturnFocus();
   const [panel, setPanel] = useState<HTMLDivElement | null>(null);
   usePanelFocus(panel, open, focusFirstField);
   const parts = (
@@ -98,7 +96,7 @@ export function DialogFrame({
           className={cls('dialog', small && 'dialog-sm')}
           aria-describedby={describedBy}
           onOpenAutoFocus={(e) => {
-            returnFocus.onOpen(e);
+            dialogFocus.onOpen(e);
             if (!focusFirstField) return;
             // Not the first control whatever it is (a choice further down while the fields load):
             // the panel holds the focus until the first field is there.
@@ -109,7 +107,7 @@ export function DialogFrame({
             if (field) field.focus();
             else target.focus();
           }}
-          onCloseAutoFocus={returnFocus.onClose}
+          onCloseAutoFocus={dialogFocus.onClose}
           onEscapeKeyDown={(e) => locked && e.preventDefault()}
           onPointerDownOutside={(e) => locked && e.preventDefault()}
         >

@@ -4,7 +4,7 @@
 //   (keepFocusInPlace, once for the whole page).
 // - A dialog gives the focus back to the control that opened it or, once that is gone, to its
 //   successor; a dialog opened from another one gives it back where that one would have
-//   (rememberOpener, giveFocusBack).
+//   (dialogFocus).
 // Inside an open dialog the panel's own rule applies (DialogFrame).
 
 /** A control as it held the focus: itself, its label then, and where it sat. */
@@ -115,7 +115,7 @@ export function keepFocusInPlace(): void {
  * the one that held the focus last when it went away in the same step (a dialog that opened this
  * one as it closed). Call before the dialog moves the focus into itself.
  */
-export function rememberOpener(panel: Element): void {
+function rememberOpener(panel: Element): void {
   const active = document.activeElement;
   const opener = active instanceof HTMLElement && active !== document.body && !panel.contains(active) ? spotOf(active) : last;
   returns.set(panel, opener);
@@ -126,7 +126,7 @@ export function rememberOpener(panel: Element): void {
  * one that opened the dialog it came from, and so on; when none of them is left, to the
  * successor of the nearest. The focus stays where it is when another dialog holds it.
  */
-export function giveFocusBack(panel: Element): void {
+function giveFocusBack(panel: Element): void {
   const opener = returns.get(panel) ?? null;
   returns.delete(panel);
   const active = document.activeElement;
@@ -139,3 +139,18 @@ export function giveFocusBack(panel: Element): void {
     if (next) return next.focus();
   }
 }
+
+/**
+ * A dialog panel's onOpenAutoFocus and onCloseAutoFocus: the focus goes back to the control that
+ * had it as the dialog opened, or to what took its place once it is gone. onOpen runs before
+ * anything of the panel takes the focus.
+ */
+export const dialogFocus = {
+  onOpen(event: Event): void {
+    if (event.currentTarget instanceof Element) rememberOpener(event.currentTarget);
+  },
+  onClose(event: Event): void {
+    event.preventDefault();
+    if (event.currentTarget instanceof Element) giveFocusBack(event.currentTarget);
+  },
+};

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useApp } from '../../app/context';
 import { copyText } from '../../lib/copy';
 import { Button } from '../../ui/Button';
-import { useReturnFocus } from '../../ui/useReturnFocus';
+import { dialogFocus } from '../../ui/focusKeeper';
 import { keyTitle } from './rules';
 
 /** How long a closed reveal dialog keeps the key before dropping it. */
@@ -24,7 +24,6 @@ export function RevealDialog({ revealed, onForget }: { revealed: Revealed | null
   const [closing, setClosing] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const open = revealed !== null;
-  const returnFocus = useReturnFocus();
 
   useEffect(
     () => () => {
@@ -56,8 +55,8 @@ export function RevealDialog({ revealed, onForget }: { revealed: Revealed | null
           className="dialog reveal-dialog"
           data-closing={closing || undefined}
           aria-describedby={undefined}
-          onOpenAutoFocus={returnFocus.onOpen}
-          onCloseAutoFocus={returnFocus.onClose}
+          onOpenAutoFocus={dialogFocus.onOpen}
+          onCloseAutoFocus={dialogFocus.onClose}
         >
           <Dialog.Title className="dialog-title">{keyTitle(revealed?.name ?? '', '密钥')}</Dialog.Title>
           <div className="dialog-body">
