@@ -12,6 +12,15 @@ const textOf = (el) => (el && (el.innerText || el.textContent) || '').replace(/\
 
 class StepFailure extends Error {}
 
+// Until the transitions and animations that end have ended (at most a second) and a frame with the
+// last change has painted.
+async function painted() {
+  const ending = document.getAnimations().filter((a) => a.playState === 'running' &&
+    Number.isFinite(a.effect && a.effect.getComputedTiming().endTime));
+  await Promise.race([Promise.all(ending.map((a) => a.finished.catch(() => null))), sleep(1000)]);
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+}
+
 function toolbox(record) {
   const t = {
     sleep,
@@ -120,7 +129,7 @@ function toolbox(record) {
     async picture(name) {
       const handlers = window.webkit && window.webkit.messageHandlers;
       if (!handlers || !handlers.qiroTest) throw new StepFailure('the picture hook is missing');
-      await sleep(150);  // let the last change paint
+      await painted();
       const answer = await handlers.qiroTest.postMessage('picture:' + name);
       if (answer !== 'ok') throw new StepFailure('picture ' + name + ': ' + answer);
       record.pictures.push(name);
