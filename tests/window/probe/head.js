@@ -101,6 +101,59 @@ function toolbox(record) {
     },
     // Hides the window as a close to the tray does and shows it again through the tray's "open".
     trayReturn() { return t.ask('tray-return'); },
+    // Focuses the control and presses the keys on it through the window, as a keyboard user who
+    // reached it would.
+    async pressOn(el, names = 'Return') {
+      el.focus();
+      t.expect(document.activeElement === el, 'cannot focus ' + t.textOf(el));
+      await t.press(names);
+    },
+    // The focused control, or null while the focus is on the page body.
+    focused() {
+      const el = document.activeElement;
+      return el && el !== document.body && el !== document.documentElement ? el : null;
+    },
+    // Waits until the focus is on a control that `test` accepts; the message names where it is.
+    async focusLands(what, test, ms = 5000) {
+      try {
+        return await t.waitFor(what, () => { const el = t.focused(); return el && test(el) ? el : null; }, ms);
+      } catch (e) {
+        const el = t.focused();
+        throw new StepFailure('the focus did not land on ' + what + ': it is on ' +
+          (el ? el.tagName.toLowerCase() + ' "' + textOf(el).slice(0, 40) + '"' : 'the page body'));
+      }
+    },
+    // Tabs through `root` (a dialog, or the page's view) with real key presses, from the control
+    // before it (a dialog keeps the focus inside and comes round again), and answers the visible,
+    // enabled controls of it that no Tab reached: a group moving the focus by arrow keys counts
+    // once reached through any member. One request for all presses keeps the walk short.
+    async tabWalk(root) {
+      const reachable = (el) => visible(el) && !el.disabled && el.getAttribute('aria-disabled') !== 'true' &&
+        getComputedStyle(el).visibility !== 'hidden';
+      const ROVING = '[role=radiogroup], [role=tablist], [role=listbox], [role=menu], [role=group]';
+      const controls = Array.from(root.querySelectorAll('button, a[href], input, select, textarea, [tabindex]'))
+        .filter((el) => reachable(el) && (el.tabIndex >= 0 || el.matches('[role=radio], [role=tab], [role=option]')));
+      const stops = new Set(controls.map((el) => el.closest(ROVING) || el)).size;
+      if (!root.matches('[role="dialog"], [role="alertdialog"]')) {
+        const before = Array.from(document.querySelectorAll('button, a[href], input, [tabindex]'))
+          .filter((el) => !root.contains(el) && el.tabIndex >= 0 && reachable(el) &&
+            (el.compareDocumentPosition(root) & Node.DOCUMENT_POSITION_FOLLOWING));
+        t.expect(before.length > 0, 'no control before the walked part');
+        before[before.length - 1].focus();
+      }
+      const reached = new Set();
+      const note = (e) => reached.add(e.target);
+      document.addEventListener('focusin', note, true);
+      try {
+        await t.press(Array(stops + 1).fill('Tab').join(' '));
+        await sleep(100);
+      } finally {
+        document.removeEventListener('focusin', note, true);
+      }
+      return controls
+        .filter((el) => !reached.has(el) && !(el.closest(ROVING) && [...reached].some((r) => el.closest(ROVING).contains(r))))
+        .map((el) => el.tagName.toLowerCase() + ' "' + (el.getAttribute('aria-label') || textOf(el)).slice(0, 30) + '"');
+    },
     // "view" while the web view holds the window's keyboard focus.
     async focusOwner() {
       const handlers = window.webkit && window.webkit.messageHandlers;

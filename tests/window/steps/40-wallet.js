@@ -1,16 +1,28 @@
 // 钱包: the balance, a top-up that the fake site counts as paid a few seconds after the order
 // (the page notices by polling the records), and a redeem code, typed and sent by keyboard.
+// The top-up by keyboard too: the focus follows 去支付 into the waiting view and back out of it.
 step('wallet', async (t) => {
   await t.nav('钱包');
   await t.waitFor('the balance', () => t.find('.wallet-balance', '$'));
   await t.waitFor('the price of the first amount', () => t.find('.wallet-price', '应付'));
   const before = t.textOf(t.find('.wallet-balance'));
-  await t.click('去支付');
-  await t.waitFor('the waiting view', () => t.find('.wallet-waiting', '正在等待付款'));
+  await t.pressOn(await t.waitFor('去支付 to be enabled', () => {
+    const b = t.button('去支付');
+    return b && !b.disabled && b;
+  }));
+  const waiting = await t.waitFor('the waiting view', () => t.find('.wallet-waiting', '正在等待付款'));
   t.expect(!!t.find('.wallet-waiting', '沙盒模式：订单已创建，没有打开浏览器。'),
     'the sandbox run says it opened the payment page');
+  await t.focusLands('我已付款', (el) => t.textOf(el) === '我已付款');
+  const missed = await t.tabWalk(waiting);
+  t.expect(!missed.length, 'Tab does not reach in the waiting view: ' + missed.join(', '));
+  t.button('我已付款').focus();
   await t.picture('wallet-waiting');
+  await t.windowSize(820, 620);
+  await t.picture('wallet-waiting-narrow');
+  await t.windowSize(960, 640);
   await t.waitFor('the arrival toast', () => t.find('.toast', '充值已到账'), 30000);
+  await t.focusLands('a control of the top-up', (el) => !!el.closest('.view'));
   const after = t.textOf(t.find('.wallet-balance'));
   t.expect(after !== before, 'the balance did not change after the payment arrived');
   t.fact('balanceBefore', before);

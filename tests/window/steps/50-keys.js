@@ -1,25 +1,33 @@
-// The API keys page against the fake site: create a key through the editor, switch it off, then
-// delete it, each time reading the list back from the back end. The key's name is as long as the
-// editor takes and has no place to break: its row must still keep to the smallest window.
+// The API keys page against the fake site, by keyboard: create a key through the editor (Return in
+// its name field), look at it in full, switch it off, save it unchanged, read the list afresh,
+// then delete it; the list is read back from the back end each time, and after each action the
+// focus stays on a control of the page. The key's name is as long as the editor takes and has no
+// place to break: its row must still keep to the smallest window.
 step('keys', async (t) => {
   const NAME = 'window-test-' + 'k'.repeat(38);
   const row = () => t.find('.key-row', NAME);
   const listed = async () => (await t.invoke('api_keys')).find((k) => k.name === NAME);
+  const rowButton = (label) => t.button(label, row());
+  const editorOf = (title) => t.waitFor('the key editor', () => {
+    const d = t.dialog();
+    return d && t.textOf(d).includes(title) && d.querySelector('input[placeholder="例如：脚本专用"]') ? d : null;
+  });
 
   await t.nav('API 密钥');
   await t.waitFor('the key list to load', () => {
     const b = t.button('新建密钥');
     return b && !b.disabled;
   });
-  await t.click('新建密钥');
-  const editor = await t.waitFor('the key editor', () => {
-    const d = t.dialog();
-    return d && t.textOf(d).includes('新建密钥') ? d : null;
-  });
-  await t.type(await t.waitFor('the name field', () => editor.querySelector('input[placeholder="例如：脚本专用"]')), NAME);
+  await t.pressOn(t.button('新建密钥'));
+  const editor = await editorOf('新建密钥');
+  const nameField = editor.querySelector('input[placeholder="例如：脚本专用"]');
+  await t.focusLands('the name field', (el) => el === nameField);
+  await t.type(nameField, NAME);
   await t.waitFor('the first group', () => t.textOf(editor.querySelector('.select-trigger')).includes('default'));
-  await t.click('创建', editor);
+  await t.picture('keys-editor');
+  await t.press('Return');
   await t.waitFor('the new key in the list', row);
+  await t.focusLands('新建密钥', (el) => t.textOf(el) === '新建密钥');
   let key = await listed();
   t.expect(key && key.status === 'enabled' && key.group === 'default', 'the created key is not listed as enabled');
   t.fact('created', key.id);
@@ -31,21 +39,56 @@ step('keys', async (t) => {
   const actions = row().querySelector('.key-actions').getBoundingClientRect();
   t.expect(actions.right <= view.getBoundingClientRect().right, 'the key\'s buttons leave the window at 820×620');
   await t.picture('keys-narrow');
+  // The key in full, and Return on 关闭 back to the row's 查看.
+  const show = rowButton('查看');
+  await t.pressOn(show);
+  const reveal = await t.waitFor('the reveal dialog', () => t.dialog() && t.find('[aria-label="完整的密钥"]', 'sk-', t.dialog()) && t.dialog());
+  const revealMissed = await t.tabWalk(reveal);
+  t.expect(!revealMissed.length, 'Tab does not reach in the reveal dialog: ' + revealMissed.join(', '));
+  await t.picture('keys-reveal-narrow');
   await t.windowSize(960, 640);
+  await t.picture('keys-reveal');
+  await t.pressOn(t.button('关闭', reveal));
+  await t.waitFor('the reveal dialog to close', () => !t.dialog());
+  await t.focusLands('the row\'s 查看', (el) => el === show);
 
-  await t.click('停用', row());
+  await t.pressOn(rowButton('停用'));
   await t.waitFor('the disabled tag', () => row() && t.find('.tag-warn', '已停用', row()));
+  await t.focusLands('the row\'s 启用', (el) => el === rowButton('启用'));
   key = await listed();
   t.expect(key && key.status === 'disabled', 'the key was not switched off on the site');
   await t.picture('keys-disabled');
 
-  await t.click('删除', row());
+  const edit = rowButton('编辑');
+  await t.pressOn(edit);
+  const changer = await editorOf('编辑');
+  await t.focusLands('the name field', (el) => el === changer.querySelector('input[placeholder="例如：脚本专用"]'));
+  await t.press('Return');
+  await t.waitFor('the saved toast', () => t.find('.toast', '已保存'));
+  await t.waitFor('the editor to close', () => !t.dialog());
+  await t.focusLands('the row\'s 编辑', (el) => el === rowButton('编辑'));
+
+  const refresh = t.button('刷新');
+  let read = false;
+  const busy = new MutationObserver(() => { read = read || refresh.hasAttribute('aria-busy'); });
+  busy.observe(refresh, { attributes: true });
+  await t.pressOn(refresh);
+  await t.waitFor('the list read afresh', () => read && !refresh.hasAttribute('aria-busy'));
+  busy.disconnect();
+  await t.focusLands('刷新', (el) => el === refresh);
+
+  await t.pressOn(rowButton('删除'));
   const confirm = await t.waitFor('the delete confirmation', () => {
     const d = t.dialog();
     return d && t.textOf(d).includes('删除“' + NAME + '”？') ? d : null;
   });
-  await t.click('删除', confirm);
-  await t.waitFor('the key to leave the list', () => !row());
+  await t.picture('keys-delete');
+  await t.windowSize(820, 620);
+  await t.picture('keys-delete-narrow');
+  await t.windowSize(960, 640);
+  await t.pressOn(t.button('删除', confirm));
+  await t.waitFor('the key to leave the list', () => !row() && !t.dialog());
+  t.fact('focusAfterDelete', t.textOf(await t.focusLands('a control of the page', (el) => !!el.closest('.view'))));
   t.expect(!(await listed()), 'the deleted key is still on the site');
   t.fact('deleted', true);
 });

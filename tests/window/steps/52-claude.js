@@ -10,7 +10,7 @@ step('claude', async (t) => {
   const panel = await t.waitFor('the Claude Code panel', () => t.find('[role="region"][aria-label="Claude Code"]'));
   await t.waitFor('the panel\'s status', () => t.find('h2', '尚未配置', panel));
   t.fact('configPathShown', t.textOf(t.find('.path-text', undefined, panel)));
-  await t.click('一键配置', panel);
+  await t.pressOn(t.button('一键配置', panel));
 
   const dialog = await t.waitFor('the setup dialog', () => t.dialog());
   await t.waitFor('the chosen group', () => t.find('[aria-label="分组"]', 'default', dialog));
@@ -34,6 +34,7 @@ step('claude', async (t) => {
   t.expect(await t.focusOwner() === 'view', 'the web view does not hold the keyboard focus');
   await t.press('Return');
   await t.waitFor('the setup dialog closed by Return', () => !t.dialog(), 5000);
+  await t.focusLands('the panel\'s 一键配置', (el) => panel.contains(el) && t.textOf(el) === '一键配置');
 
   await t.waitFor('the configured panel', () => t.find('h2', 'Claude Code 已就绪', panel));
   await t.waitFor('the configured model', () => t.find('.mono', 'claude-sonnet-4-5', panel));

@@ -41,9 +41,14 @@ step('install codex', async (t) => {
   t.fact('pickedKind', chosen.kind);
   // The online package is newer now: it updates the app, after asking.
   const online = await t.waitFor('the update offered', () => t.find('.install-row', '新版本 26.2'));
-  await t.click('更新', online);  // the row's button, not the navigation's "安装与更新"
+  // The dialogs at the smallest window too.
+  await t.windowSize(820, 620);
+  await t.pressOn(t.button('更新', online));  // the row's button, not the navigation's "安装与更新"
   await t.waitFor('the confirmation', () => t.dialog() && t.find('.dialog-title', '更新 Codex？', t.dialog()));
-  await t.click('更新', t.dialog());
+  await t.picture('install-confirm-narrow');
+  await t.windowSize(960, 640);
+  await t.picture('install-confirm');
+  await t.pressOn(t.button('更新', t.dialog()));
   await t.waitFor('the install dialog', () => t.dialog() && t.find('.dialog-title', 'Codex', t.dialog()));
   const d = await installEnd('the finished install', 90000);
   const states = t.all('.install-step', undefined, d).map((el) => el.dataset.step + ':' + el.dataset.state);
@@ -54,7 +59,15 @@ step('install codex', async (t) => {
   // Codex was configured by the workbench step, so the next thing offered is starting it.
   t.expect(!!t.button('启动 Codex', d) && !t.button('一键配置', d),
     'the finished dialog should offer 启动 Codex (Codex is configured already)');
-  await t.click('完成', d);
+  await t.picture('install-dialog');
+  await t.windowSize(820, 620);
+  await t.picture('install-dialog-narrow');
+  await t.windowSize(960, 640);
+  // Return on 完成: the row's 更新 that opened the dialogs has given way; the focus goes to a
+  // control of the page.
+  await t.pressOn(t.button('完成', d));
+  await t.waitFor('the dialog to close', () => !t.dialog());
+  t.fact('focusAfterInstall', t.textOf(await t.focusLands('a control of the page', (el) => !!el.closest('.view'))));
   await t.waitFor('the installed version on the page', () => t.find('.install-row', '版本 26.2 ·'));
   const state = await t.invoke('get_state');
   t.expect(state.codex.installed && state.codex.version === '26.2',

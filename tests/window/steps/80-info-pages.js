@@ -71,4 +71,9 @@ step('info pages', async (t) => {
   await t.click('一键加群');
   await t.waitFor('the sandbox toast', () => t.find('.toast', '沙盒模式：没有真的打开浏览器'));
   await settled('support');
+
+  // 配置与备份: the Codex configuration file, the backups and the switch to the official log-in.
+  await t.nav('配置与备份');
+  await t.waitFor('the configuration file', () => t.find('.path-text', 'config.toml'));
+  await settled('config');
 });

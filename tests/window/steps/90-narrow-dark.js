@@ -1,10 +1,40 @@
 // The smallest window (820×620) in the dark appearance: every page of the navigation is visited,
 // none may scroll sideways (the measure of the self-test driver's start line, and the same for the
 // scrolling view inside the frame), and no text in a table is cut unless it carries its whole
-// text as a hover title. A picture of each page is kept. The key editor's model check boxes are
-// drawn in the dark colours. Then a trip to the tray and back: the web view still holds the
-// keyboard focus, so typing goes on in the focused field.
+// text as a hover title. A picture of each page is kept, and of the dialogs a page opens that are
+// not seen at this size elsewhere (opened and closed by keyboard: the focus goes back to their
+// opener; a dialog keeps its buttons in view). The key editor's model check boxes are drawn in
+// the dark colours. Then a trip to the tray and back: the web view still holds the keyboard
+// focus, so typing goes on in the focused field.
 step('narrow dark', async (t) => {
+  // A dialog opened by Return on `opener`, pictured once `ready` finds its content, closed by
+  // Escape and giving the focus back to its opener.
+  const dialogOf = async (name, opener, ready) => {
+    await t.pressOn(opener);
+    const d = await t.waitFor('the dialog of ' + name, () => { const d = t.dialog(); return d && ready(d) && d; }, 30000);
+    await Promise.all(d.getAnimations().map((a) => a.finished));  // its entrance
+    const out = Array.from(d.querySelectorAll('.dialog-foot button')).filter((b) => {
+      const r = b.getBoundingClientRect();
+      return r.top < 0 || r.bottom > window.innerHeight || r.left < 0 || r.right > window.innerWidth;
+    });
+    t.expect(!out.length, 'the dialog of ' + name + ' has buttons out of view: ' + out.map(t.textOf).join());
+    await t.picture('narrow-dark-' + name);
+    await t.press('Escape');
+    await t.waitFor('the dialog of ' + name + ' to close', () => !t.dialog(), 5000);
+    await t.focusLands('the opener of ' + name, (el) => el === opener);
+  };
+  const more = {
+    工作台: async () => {
+      const panel = (label) => t.find('section[aria-label="' + label + '"], [role="region"][aria-label="' + label + '"]');
+      await dialogOf('claude-setup', t.button('一键配置', panel('Claude Code')),
+        (d) => t.find('[aria-label="默认模型"]', 'claude', d));
+      t.all('[role="radio"]').find((el) => t.textOf(el) === 'Codex').click();
+      const codex = await t.waitFor('the Codex panel', () => panel('Codex'));
+      await t.picture('narrow-dark-codex');
+      await dialogOf('oneclick', t.button('一键配置', codex), (d) => t.find('button[aria-label="模型"]', 'claude', d));
+    },
+    使用日志: () => dialogOf('log-details', t.find('.logs-row'), (d) => t.find('.log-detail-row', '输入单价', d)),
+  };
   const pages = [
     ['工作台'], ['使用日志'], ['模型广场'], ['钱包'], ['API 密钥'],
     ['AI 代充'], ['服务状态'], ['公告'], ['客服支持'],
@@ -46,6 +76,7 @@ step('narrow dark', async (t) => {
     const page = document.querySelector('.view .page');
     if (page) left.add(Math.round(page.getBoundingClientRect().left));
     await t.picture('narrow-dark-' + String(pages.findIndex((p) => p[0] === label) + 1).padStart(2, '0'));
+    if (more[label]) await more[label]();
   }
   t.expect(window.matchMedia('(prefers-color-scheme: dark)').matches, 'the page does not see the dark appearance');
   t.expect(left.size === 1, 'the pages start at different left edges: ' + [...left].join(', '));
