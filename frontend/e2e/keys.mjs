@@ -156,6 +156,40 @@ export const keyTests = [
     },
   },
   {
+    name: 'keys: a name without a place to break stays inside the titles of the reveal and delete dialogs',
+    async run({ page, origin }) {
+      const long = 'k'.repeat(50);
+      await openKeys(page, origin);
+      await page.locator('.key-row').first().waitFor();
+      await page.getByRole('button', { name: '新建密钥' }).click();
+      const editor = page.getByRole('dialog', { name: '新建密钥' });
+      await editor.getByRole('combobox', { name: '分组' }).getByText('Codex 专线').waitFor();
+      await editor.getByLabel('名称').fill(long);
+      await editor.getByRole('button', { name: '创建' }).click();
+      const longRow = row(page, long);
+      await longRow.waitFor();
+      // The title's text within the panel: nothing reaches past the title's own box.
+      const titleFits = (dialog) =>
+        dialog.locator('.dialog-title').evaluate((title) => {
+          const panel = title.closest('[role=dialog]').getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(title);
+          const text = range.getBoundingClientRect();
+          return title.scrollWidth <= title.clientWidth && text.right <= panel.right && text.left >= panel.left;
+        });
+      await longRow.getByRole('button', { name: '查看' }).click();
+      const reveal = page.getByRole('dialog', { name: long });
+      await reveal.getByLabel('完整的密钥').waitFor();
+      assert.equal(await titleFits(reveal), true, 'the reveal dialog’s title leaves the panel');
+      await page.keyboard.press('Escape');
+      await reveal.waitFor({ state: 'detached' });
+      await longRow.getByRole('button', { name: '删除' }).click();
+      const confirm = page.getByRole('dialog', { name: `删除“${long}”？` });
+      await confirm.getByRole('button', { name: '删除' }).waitFor();
+      assert.equal(await titleFits(confirm), true, 'the delete confirmation’s title leaves the panel');
+    },
+  },
+  {
     name: 'keys: a custom expiry must lie more than thirty seconds ahead, as the back end demands',
     async run({ page, origin }) {
       // 45 s past a minute (in every time zone): the next minute starts 15 s ahead, the one after 75 s.

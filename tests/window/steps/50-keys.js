@@ -8,6 +8,14 @@ step('keys', async (t) => {
   const row = () => t.find('.key-row', NAME);
   const listed = async () => (await t.invoke('api_keys')).find((k) => k.name === NAME);
   const rowButton = (label) => t.button(label, row());
+  // A dialog's title holding the name keeps its text inside the panel.
+  const titleFits = (d) => {
+    const title = d.querySelector('.dialog-title');
+    const range = document.createRange();
+    range.selectNodeContents(title);
+    const text = range.getBoundingClientRect();
+    return title.scrollWidth <= title.clientWidth && text.right <= d.getBoundingClientRect().right;
+  };
   const editorOf = (title) => t.waitFor('the key editor', () => {
     const d = t.dialog();
     return d && t.textOf(d).includes(title) && d.querySelector('input[placeholder="例如：脚本专用"]') ? d : null;
@@ -45,6 +53,7 @@ step('keys', async (t) => {
   const reveal = await t.waitFor('the reveal dialog', () => t.dialog() && t.find('[aria-label="完整的密钥"]', 'sk-', t.dialog()) && t.dialog());
   const revealMissed = await t.tabWalk(reveal);
   t.expect(!revealMissed.length, 'Tab does not reach in the reveal dialog: ' + revealMissed.join(', '));
+  t.expect(titleFits(reveal), 'the key\'s name leaves the reveal dialog');
   await t.picture('keys-reveal-narrow');
   await t.windowSize(960, 640);
   await t.picture('keys-reveal');
@@ -82,6 +91,7 @@ step('keys', async (t) => {
     const d = t.dialog();
     return d && t.textOf(d).includes('删除“' + NAME + '”？') ? d : null;
   });
+  t.expect(titleFits(confirm), 'the key\'s name leaves the delete confirmation');
   await t.picture('keys-delete');
   await t.windowSize(820, 620);
   await t.picture('keys-delete-narrow');
