@@ -164,6 +164,20 @@ const FOCUS_CASES = [
     },
     focus: { role: 'button', text: '新建密钥' },
   },
+  {
+    name: 'Return on the workbench’s 充值 opens the wallet with the focus on its title, and Tab goes on there',
+    query: 'demo=ready',
+    async act(page) {
+      await press(page.getByRole('button', { name: '充值', exact: true }).first());
+      await page.getByRole('heading', { name: '钱包' }).waitFor();
+    },
+    focus: { role: 'h1', text: '钱包' },
+    async then(page) {
+      await page.keyboard.press('Tab');
+      const inPage = await page.evaluate(() => document.activeElement?.closest('.page')?.getAttribute('aria-labelledby'));
+      assert.equal(inPage, 'page-title', `Tab after the title left the page: ${JSON.stringify(await focusedControl(page))}`);
+    },
+  },
 ];
 
 export const focusTests = FOCUS_CASES.map((c) => ({
@@ -178,5 +192,6 @@ export const focusTests = FOCUS_CASES.map((c) => ({
       if (Date.now() > end || (got.role === c.focus.role && got.text === c.focus.text)) break;
     }
     assert.deepEqual(got, { within: got.within, ...c.focus }, `the focus landed on ${JSON.stringify(got)}`);
+    await c.then?.(page);
   },
 }));

@@ -1,7 +1,8 @@
 // Keeps the keyboard focus where the user works. Left alone, the focus falls to the page body
 // whenever the control holding it goes away, and a keyboard user starts again from the side bar.
 // - A control of a page that is replaced while it holds the focus hands it to its successor
-//   (keepFocusInPlace, once for the whole page).
+//   (keepFocusInPlace, once for the whole page); when it opened another page, that page's title
+//   takes it, so that the next Tab goes on in that page.
 // - A dialog gives the focus back to the control that opened it or, once that is gone, to its
 //   successor; a dialog opened from another one gives it back where that one would have
 //   (dialogFocus).
@@ -84,6 +85,13 @@ function successor(spot: Spot, outside: Element | null): HTMLElement | null {
   return null;
 }
 
+/** The title of the page shown now, made focusable by script (not by Tab) for the purpose. */
+function shownPageTitle(): HTMLElement | null {
+  const title = document.querySelector<HTMLElement>('.page .page-title');
+  if (title && !title.hasAttribute('tabindex')) title.tabIndex = -1;
+  return title;
+}
+
 const nothingFocused = () => !document.activeElement || document.activeElement === document.body;
 
 /**
@@ -106,7 +114,8 @@ export function keepFocusInPlace(): void {
     const lost = last;
     if (!lost || lost.el.isConnected || !nothingFocused()) return;
     if (lost.ancestors.some((a) => a.matches(DIALOG))) return;
-    successor(lost, null)?.focus();
+    const next = successor(lost, null) ?? (lost.ancestors.some((a) => a.matches('.page')) ? shownPageTitle() : null);
+    next?.focus();
   }).observe(document.body, { childList: true, subtree: true });
 }
 
