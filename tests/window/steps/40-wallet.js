@@ -1,8 +1,15 @@
 // 钱包: the balance, a top-up that the fake site counts as paid a few seconds after the order
 // (the page notices by polling the records), and a redeem code, typed and sent by keyboard.
 // The top-up by keyboard too: the focus follows 去支付 into the waiting view and back out of it.
+// It is opened by keyboard from the workbench's 充值: the wallet's title takes the focus, and Tab
+// goes on in the wallet.
 step('wallet', async (t) => {
-  await t.nav('钱包');
+  await t.nav('工作台');
+  await t.pressOn(await t.waitFor('the workbench\'s 充值', () => t.button('充值')));
+  await t.waitFor('the wallet', () => t.find('.view h1', '钱包'));
+  await t.focusLands('the wallet\'s title', (el) => el.matches('.page-title') && t.textOf(el) === '钱包');
+  await t.press('Tab');
+  await t.focusLands('a control of the wallet', (el) => !!el.closest('.wallet'));
   await t.waitFor('the balance', () => t.find('.wallet-balance', '$'));
   await t.waitFor('the price of the first amount', () => t.find('.wallet-price', '应付'));
   const before = t.textOf(t.find('.wallet-balance'));
