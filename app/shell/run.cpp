@@ -60,7 +60,8 @@ int run(int argc, char** argv) {
   keep_freed_heap_between_bursts();
   // Before any library looks for the session bus, and while this is the only thread.
   const SessionBus bus = keep_off_missing_session_bus();
-  // Only the sandbox flag is used here; the setup hook resolves the folders again.
+  // Only the sandbox flag and the log's folder are used here; the setup hook resolves the
+  // folders again.
   const Paths paths = resolve_paths(PathOptions{});
 
   std::optional<SingleInstance> guard;
@@ -85,7 +86,8 @@ int run(int argc, char** argv) {
   g_set_application_name(context->product_name.c_str());
 
   TestHooks test_hooks(paths);
-  Runtime runtime;
+  // A handler that throws on the runtime's threads is logged where the service logs.
+  Runtime runtime{paths};
   ServiceSlot slot;
   Dispatcher dispatcher(runtime.blocking_executor(), [&slot] { return slot.get(); });
   if (auto loaded = load_commands(dispatcher, test_hooks.selftest()); !loaded.ok()) {

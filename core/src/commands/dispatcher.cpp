@@ -1,14 +1,10 @@
 #include "commands/dispatcher.h"
 
+#include "base/fault.h"
 #include "base/log.h"
 #include "service/launcher_service.h"
 
-#include <cxxabi.h>
-
-#include <memory>
 #include <set>
-#include <system_error>
-#include <typeinfo>
 
 namespace qiro {
 
@@ -65,14 +61,6 @@ std::string invalid_arg_text(std::string_view command, std::string_view key, boo
   return s;
 }
 
-// The readable name of an exception's type; the mangled one when it cannot be read.
-std::string type_name(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
-
 }  // namespace
 
 AppError command_fault_error() {
@@ -80,17 +68,7 @@ AppError command_fault_error() {
 }
 
 std::string command_fault_line(std::string_view command, std::exception_ptr fault) {
-  std::string what = "未知的异常";
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::system_error& e) {
-    // The code's text comes from its category's fixed list: it holds none of the call's data.
-    what = type_name(typeid(e)) + "（" + e.code().message() + "）";
-  } catch (const std::exception& e) {
-    what = type_name(typeid(e));
-  } catch (...) {
-  }
-  return "命令 " + std::string(command) + " 意外中断：" + what;
+  return fault_line("命令 " + std::string(command), fault);
 }
 
 void log_command_fault(LauncherService& service, std::string_view line) {

@@ -203,8 +203,8 @@ class BasicDispatcher {
     reply(answer(spec, *service, std::move(args)));
   }
 
-  // Runs the body. An exception must not leave it: on the runtime's thread it would end the
-  // whole launcher.
+  // Runs the body. An exception that leaves it is answered as an error, so the page is not left
+  // waiting for an answer that never comes.
   static CommandReply answer(const Spec& spec, Service& service, json::object args) {
     try {
       Result<json::value> result = spec.run(service, CommandArgs(spec.name, std::move(args)));

@@ -1,5 +1,6 @@
 #include "service/launcher_service.h"
 
+#include "base/fault.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -278,13 +279,16 @@ void LauncherService::notify_state_changed() {
   emit_state_changed(*this, build_state_view(*this));
 }
 
-void LauncherService::spawn(std::function<void(LauncherService&)> work) {
-  auto self = shared_from_this();
+void LauncherService::spawn(std::string what, std::function<void(LauncherService&)> work) {
+  // Nobody waits on this work: an exception would end the pool's thread, and the launcher.
+  auto guarded = [self = shared_from_this(), what = std::move(what), work = std::move(work)] {
+    run_guarded(self->paths(), what, [&] { work(*self); });
+  };
   if (!tasks_) {
-    work(*self);
+    guarded();
     return;
   }
-  boost::asio::post(tasks_, [self = std::move(self), work = std::move(work)] { work(*self); });
+  boost::asio::post(tasks_, std::move(guarded));
 }
 
 }  // namespace qiro

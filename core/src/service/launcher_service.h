@@ -215,8 +215,9 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   }
 
   // Runs `work` on the background executor (or inline without one). The work keeps its own
-  // reference to the service.
-  void spawn(std::function<void(LauncherService&)> work);
+  // reference to the service. An exception that leaves it goes no further than the log, as a
+  // line naming `what` ran (see base/fault.h).
+  void spawn(std::string what, std::function<void(LauncherService&)> work);
 
   // Account refreshes run one at a time: each holds its turn while it runs.
   [[nodiscard]] std::unique_lock<std::mutex> take_refresh_turn() {

@@ -14,7 +14,8 @@ StateView get_state(LauncherService& service) {
   // Every call starts its own refresh, and each one that ends sends its view; the refreshes
   // themselves take turns (refresh_account_state), so a burst of calls costs one site round
   // after the other, not many at once.
-  service.spawn([](LauncherService& s) { emit_state_changed(s, refresh_account_state(s, false)); });
+  service.spawn("get_state 的后台刷新",
+                [](LauncherService& s) { emit_state_changed(s, refresh_account_state(s, false)); });
   return view;
 }
 
@@ -56,14 +57,23 @@ class RefreshLoopImpl : public RefreshLoop {
   void cycle() {
     auto service = service_.lock();
     if (!service) return;
-    service->spawn([self = self_ptr()](LauncherService& s) {
+    service->spawn("定时刷新账户", [self = self_ptr()](LauncherService& s) {
+      const ArmWhenDone next{self};
       if (!self->stopped_ && build_state_view(s).logged_in) {
         StateView fresh = refresh_account_state(s, false);
         emit_state_changed(s, fresh);
       }
-      boost::asio::post(self->strand_, [self] { self->arm(); });
     });
   }
+
+  // Arms the next cycle when a cycle ends, also by an exception: one failed refresh must not end
+  // the schedule.
+  struct ArmWhenDone {
+    std::shared_ptr<RefreshLoopImpl> loop;
+    ~ArmWhenDone() {
+      boost::asio::post(loop->strand_, [l = loop] { l->arm(); });
+    }
+  };
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   boost::asio::steady_timer timer_;
