@@ -51,20 +51,26 @@ export function KeysPage() {
     );
 
   const setEnabled = (row: ApiKeyView, enabled: boolean) =>
-    run(`toggle-${row.id}`, async () => {
-      await api.apiKeySetEnabled(row.id, enabled);
-      setConfirm(null);
-      toast(enabled ? '已启用' : '已停用');
-      read();
-    });
+    run(
+      `toggle-${row.id}`,
+      () => api.apiKeySetEnabled(row.id, enabled),
+      () => {
+        setConfirm(null);
+        toast(enabled ? '已启用' : '已停用');
+        read();
+      },
+    );
 
   const remove = (row: ApiKeyView) =>
-    run(`delete-${row.id}`, async () => {
-      await api.apiKeyDelete(row.id);
-      setConfirm(null);
-      toast(row.inUse ? '已删除，请重新执行一键配置' : '已删除');
-      read();
-    });
+    run(
+      `delete-${row.id}`,
+      () => api.apiKeyDelete(row.id),
+      () => {
+        setConfirm(null);
+        toast(row.inUse ? '已删除，请重新执行一键配置' : '已删除');
+        read();
+      },
+    );
 
   function toggle(row: ApiKeyView) {
     if (row.status !== 'enabled') return void setEnabled(row, true);
