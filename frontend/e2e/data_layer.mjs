@@ -2,7 +2,7 @@
 // opens again; across log-out the account's own reads stay for that account alone, and the reads
 // of no account stay for everyone.
 import assert from 'node:assert/strict';
-import { nav, waitScreen } from './helpers.mjs';
+import { nav, settled, waitScreen } from './helpers.mjs';
 
 const skeletons = {
   market: '正在读取模型和价格',
@@ -25,6 +25,18 @@ async function logIn(page, username) {
   await page.getByRole('button', { name: '继续' }).click();
   await waitScreen(page, 'main');
 }
+
+/** Notes every toast text shown from now on in window.__toasts. */
+const noteToasts = (page) =>
+  page.evaluate(() => {
+    const w = window;
+    w.__toasts = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('.toast-text')) {
+        if (!w.__toasts.includes(t.textContent)) w.__toasts.push(t.textContent);
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
 
 /** Opens a page and checks it shows its data on the first frame, without a skeleton. */
 async function opensAtOnce(page, label, skeleton, data) {
@@ -104,6 +116,42 @@ export const dataLayerTests = [
       await logIn(page, 'demo');
       await opensAtOnce(page, 'API 密钥', skeletons.keys, page.locator('.key-name', { hasText: FIRST_KEY }));
       assert.equal(await page.locator('.key-name', { hasText: SECOND_KEY }).count(), 0);
+    },
+  },
+  {
+    name: 'data layer: 停用 answered after a log-out and a log-in as another account files nothing under either and shows no toast',
+    async run({ page, origin }) {
+      // The site applies a key's switch at once and answers it 3 s later.
+      await page.clock.install();
+      await page.goto(`${origin}/?demo=ready&open=keys-slow&still=1`);
+      await waitScreen(page, 'main');
+      await nav(page, 'API 密钥');
+      await page.locator('.key-name', { hasText: FIRST_KEY }).waitFor();
+      await noteToasts(page);
+
+      // From here the page's time moves only with the test: the answer comes after the next log-in.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      await page.getByRole('group', { name: `${FIRST_KEY} 的操作` }).getByRole('button', { name: '停用' }).click();
+      await page.getByRole('button', { name: /^账户：/ }).click();
+      await page.getByRole('menuitem', { name: '退出登录' }).click();
+      await page.clock.runFor(1000);
+      await waitScreen(page, 'login');
+      await page.getByLabel('用户名或邮箱').fill('other');
+      await page.getByLabel('密码', { exact: true }).fill('secret');
+      await page.getByRole('button', { name: '继续' }).click();
+      await page.clock.runFor(1000);
+      await waitScreen(page, 'main');
+      await page.clock.runFor(3000);
+      await page.clock.resume();
+      await settled(page);
+      assert.deepEqual(await page.evaluate(() => window.__toasts), [], 'a toast of the first session showed');
+
+      // Nothing was filed under the second account, nor under the first one.
+      await opensFromSkeleton(page, 'API 密钥', skeletons.keys, page.locator('.key-name', { hasText: SECOND_KEY }));
+      await logOut(page);
+      await logIn(page, 'demo');
+      await opensAtOnce(page, 'API 密钥', skeletons.keys, page.locator('.key-name', { hasText: FIRST_KEY }));
+      assert.equal(await page.locator('.key-name', { hasText: SECOND_KEY }).count(), 0, "the other account's keys were filed under the first");
     },
   },
 ];

@@ -128,6 +128,21 @@ const FOCUS_CASES = [
     focus: { role: 'button', text: '一键配置', within: 'Codex' },
   },
   {
+    name: 'Escape on the one-click dialog that 一键配置 of the install page’s dialog opened on the workbench goes to the workbench’s 一键配置',
+    query: 'demo=nocodex&page=install',
+    async act(page) {
+      await press(page.getByRole('button', { name: '选择文件' }));
+      const dialog = await installDone(page);
+      await press(dialog.getByRole('button', { name: '一键配置' }));
+      await page.getByRole('dialog', { name: '一键配置 Codex' }).getByRole('combobox', { name: '模型' }).waitFor();
+      // The workbench shows behind it (hidden from assistive technology while the dialog is open).
+      await page.locator('.page-title', { hasText: '工作台' }).waitFor();
+      await page.keyboard.press('Escape');
+      await page.getByRole('dialog').waitFor({ state: 'detached' });
+    },
+    focus: { role: 'button', text: '一键配置', within: 'Codex' },
+  },
+  {
     name: 'the Claude Code dialog’s done view, without a field, focuses its 完成',
     query: 'demo=ready&page=claude',
     act: claudeSetupDone,

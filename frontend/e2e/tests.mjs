@@ -6,7 +6,7 @@ import { billingTests } from './billing_tests.mjs';
 import { keyTests } from './keys.mjs';
 import { scenarioTests } from './scenarios.mjs';
 import { workbenchTests } from './workbench.mjs';
-import { waitScreen } from './helpers.mjs';
+import { nav, open, settled, waitScreen } from './helpers.mjs';
 
 const activeLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? null);
 const selectionOfActive = (page) =>
@@ -324,6 +324,42 @@ export const tests = [
       await page.clock.runFor(600_000);
       await focus();
       await page.waitForFunction(() => window.__calls.filter((c) => c === 'check_update').length === 2);
+    },
+  },
+  {
+    name: 'main frame: the account record arriving late keeps the frame (page, dialog, typed text) and asks nothing again',
+    async run({ page, origin }) {
+      // Logged in, but the account record comes a minute later (the launcher's next refresh).
+      await page.clock.install();
+      await open(page, origin, 'demo=ready&open=account-late&still=1');
+      await page.getByRole('button', { name: '账户：未登录' }).waitFor();
+      await settled(page);
+      await nav(page, 'API 密钥');
+      await page.locator('.key-row').first().waitFor();
+      await page.getByRole('button', { name: '新建密钥' }).click();
+      const editor = page.getByRole('dialog', { name: '新建密钥' });
+      const name = editor.getByRole('textbox', { name: '名称' });
+      await name.fill('写了一半的名');
+      await page.evaluate(() => {
+        window.__frame = document.querySelector('.frame');
+      });
+
+      await page.clock.fastForward(60_000);
+      // Behind the open dialog, hidden from assistive technology.
+      await page.locator('.account-button[aria-label="账户：de•••@example.com"]').waitFor();
+      await settled(page);
+      assert.ok(await page.evaluate(() => window.__frame === document.querySelector('.frame')), 'the frame was built again');
+      assert.equal(await page.locator('.view .page-title').textContent(), 'API 密钥', 'the page changed');
+      assert.ok(await editor.isVisible(), 'the dialog closed');
+      assert.equal(await name.inputValue(), '写了一半的名');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('placeholder')), '例如：脚本专用');
+      // Each read the frame and the workbench start with was asked once.
+      const asked = await page.evaluate(() => window.__demoAsked);
+      const startReads = ['announcements', 'service_status', 'check_update', 'release_info', 'claude_status'];
+      assert.deepEqual(
+        Object.fromEntries(startReads.map((n) => [n, asked[n]])),
+        Object.fromEntries(startReads.map((n) => [n, 1])),
+      );
     },
   },
   {

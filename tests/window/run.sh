@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real-window test: the launcher under Xvfb in sandbox mode against the fake servers of
 # tests/window/fake_world, driven through its page by the steps in tests/window/steps, then
-# checked from outside by the scripts in tests/window/checks while it still runs.
+# checked from outside by the scripts in tests/window/checks while it still runs; then started
+# again on the same sandbox (its session stored) for the steps in tests/window/restart.
 #
 #   tests/window/run.sh <qiro-launcher> <qiro-window-world> [artefact dir]
 #
@@ -22,41 +23,49 @@ done
 
 source "$here/world.sh"
 make_work window "${3:-${TMPDIR:-/tmp}/qiro-window-artifacts}"
-keep_files=(result.json:result.json)
-
-# --- the probe: head, the steps in name order, tail ---------------------------------------
-probe="$work/probe.js"
-{
-  cat "$here/probe/head.js"
-  for s in "$here"/steps/*.js; do
-    printf '\n// ---- %s\n' "$(basename "$s")"
-    cat "$s"
-  done
-  printf '\n'
-  cat "$here/probe/tail.js"
-} >"$probe"
+keep_files=(result.json:result.json result-restart.json:result-restart.json launcher-restart.log:launcher-restart.log)
 
 # --- the fake servers ---------------------------------------------------------------------
 start_world window: "$world"
 
-# --- the launcher -------------------------------------------------------------------------
-start_launcher 300 "$launcher" \
-  QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$work/result.json" QIRO_TEST_PROBE_QUIT=wait
-
-for _ in $(seq 1 2400); do
-  [[ -s "$work/result.json" ]] && break
-  launcher_running || break
-  sleep 0.1
-done
-if [[ ! -s "$work/result.json" ]]; then
-  echo "window: the launcher gave no result" >&2
-  tail -n 40 "$work/launcher.log" >&2 || true
-  exit 1
-fi
-
-# --- the report and the checks from outside, while the launcher still runs -----------------
 problems=0
-node - "$work/result.json" <<'JS' || problems=1
+
+# run_start <step folder> <suffix> [NAME=value ...]: one start of the launcher with the probe made
+# of the head, the steps of that folder in name order and the tail (extra variables for the
+# launcher after the folder); its result in result<suffix>.json, its output in
+# launcher<suffix>.log. Reports the steps, runs the checks of those steps while the launcher still
+# runs, then asks it to quit. Answers non-zero when the probe gave no result or a step failed.
+run_start() {
+  local steps=$1 suffix=$2
+  shift 2
+  local probe="$work/probe$suffix.js" result="$work/result$suffix.json" status=0
+  {
+    cat "$here/probe/head.js"
+    for s in "$steps"/*.js; do
+      printf '\n// ---- %s\n' "$(basename "$s")"
+      cat "$s"
+    done
+    printf '\n'
+    cat "$here/probe/tail.js"
+  } >"$probe"
+
+  launcher_log="$work/launcher$suffix.log"
+  start_launcher 300 "$launcher" \
+    QIRO_TEST_PROBE_JS="$probe" QIRO_TEST_PROBE_OUT="$result" QIRO_TEST_PROBE_QUIT=wait "$@"
+  for _ in $(seq 1 2400); do
+    [[ -s "$result" ]] && break
+    launcher_running || break
+    sleep 0.1
+  done
+  if [[ ! -s "$result" ]]; then
+    echo "window: the launcher gave no result" >&2
+    tail -n 40 "$launcher_log" >&2 || true
+    problems=1
+    return 1
+  fi
+
+  # The report and the checks from outside, while the launcher still runs.
+  node - "$result" <<'JS' || { problems=1; status=1; }
 const fs = require('fs');
 const r = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 if (!r.ok) { console.error('window: the probe did not run: ' + r.error); process.exit(1); }
@@ -79,37 +88,53 @@ for (const s of v.steps || []) {
 process.exit(v.passed ? 0 : 1);
 JS
 
-export WINDOW_WORK="$work" WINDOW_SANDBOX="$work/sandbox" WINDOW_RESULT="$work/result.json"
-export WINDOW_ORIGIN="$origin" WINDOW_ARTIFACTS="$artifacts"
-for check in "$here"/checks/*.sh; do
-  [[ -e "$check" ]] || continue
-  name=$(basename "$check" .sh)
-  # A check belongs to the step of the same file name and runs only after it passed.
-  if [[ -e "$here/steps/$name.js" ]]; then
-    step_name=$(sed -n "s/^step('\([^']*\)'.*/\1/p" "$here/steps/$name.js" | head -n 1)
-    if ! node -e 'const r=require(process.argv[1]);process.exit((r.value.steps||[]).some((s)=>s.name===process.argv[2]&&s.ok)?0:1)' \
-        "$work/result.json" "$step_name"; then
-      echo "window: skip check $name (its step did not pass)"
+  export WINDOW_WORK="$work" WINDOW_SANDBOX="$work/sandbox" WINDOW_RESULT="$result"
+  export WINDOW_ORIGIN="$origin" WINDOW_ARTIFACTS="$artifacts"
+  for check in "$here"/checks/*.sh; do
+    [[ -e "$check" ]] || continue
+    name=$(basename "$check" .sh)
+    # A check belongs to the step of the same file name, runs with its start and only after it
+    # passed; one without a step runs with the first start.
+    if [[ -e "$steps/$name.js" ]]; then
+      step_name=$(sed -n "s/^step('\([^']*\)'.*/\1/p" "$steps/$name.js" | head -n 1)
+      if ! node -e 'const r=require(process.argv[1]);process.exit((r.value.steps||[]).some((s)=>s.name===process.argv[2]&&s.ok)?0:1)' \
+          "$result" "$step_name"; then
+        echo "window: skip check $name (its step did not pass)"
+        continue
+      fi
+    elif [[ -n "$suffix" || -e "$here/restart/$name.js" ]]; then
       continue
     fi
-  fi
-  if bash "$check" >"$work/check-$name.log" 2>&1; then
-    echo "window: ok   check $name"
-  else
-    echo "window: FAIL check $name" >&2
-    sed 's/^/  /' "$work/check-$name.log" >&2
-    problems=1
-  fi
-done
+    if bash "$check" >"$work/check-$name.log" 2>&1; then
+      echo "window: ok   check $name"
+    else
+      echo "window: FAIL check $name" >&2
+      sed 's/^/  /' "$work/check-$name.log" >&2
+      problems=1
+      status=1
+    fi
+  done
 
-# --- the end: the launcher quits when asked ------------------------------------------------
-touch "$work/result.json.quit"
-wait_launcher
-if [[ $launcher_rc -ne 0 ]]; then
-  echo "window: the launcher ended with $launcher_rc" >&2
-  tail -n 20 "$work/launcher.log" >&2 || true
-  problems=1
+  # The end: the launcher quits when asked.
+  touch "$result.quit"
+  wait_launcher
+  if [[ $launcher_rc -ne 0 ]]; then
+    echo "window: the launcher ended with $launcher_rc" >&2
+    tail -n 20 "$launcher_log" >&2 || true
+    problems=1
+    status=1
+  fi
+  return $status
+}
+
+# --- the first start: logged out, the steps of steps/ -------------------------------------
+# --- then a second one on the same sandbox, its session stored: the steps of restart/, with
+# --- the shell's record of every command the page asks (QIRO_STARTUP_TRACE) in its log
+if run_start "$here/steps" ""; then
+  echo "window: started again"
+  run_start "$here/restart" "-restart" QIRO_STARTUP_TRACE=1 || true
 fi
+
 if [[ $problems -ne 0 ]]; then
   echo "window: failed (artefacts in $artifacts)" >&2
   exit 1

@@ -66,15 +66,15 @@ make_launcher_env() {
 }
 
 # start_launcher <seconds> <program> [NAME=value ...]: starts the program under Xvfb in the sandbox
-# with those extra variables, its output in launcher.log, ended by timeout after <seconds>; sets
-# launcher_pid. The session bus of the machine is left out.
+# with those extra variables, its output in launcher.log (or the file launcher_log names), ended by
+# timeout after <seconds>; sets launcher_pid. The session bus of the machine is left out.
 start_launcher() {
   local seconds=$1 program=$2
   shift 2
   make_launcher_env
   env -u DBUS_SESSION_BUS_ADDRESS "${launcher_env[@]}" "$@" \
     QIRO_TEST_PICTURE_DIR="$artifacts" QIRO_TEST_WEB_CONSOLE=1 \
-    timeout "$seconds" xvfb-run -a -s "-screen 0 1280x800x24" "$program" >"$work/launcher.log" 2>&1 &
+    timeout "$seconds" xvfb-run -a -s "-screen 0 1280x800x24" "$program" >"${launcher_log:-$work/launcher.log}" 2>&1 &
   launcher_pid=$!
 }
 

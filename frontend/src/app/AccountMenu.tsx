@@ -1,4 +1,5 @@
 import * as Popover from '@radix-ui/react-popover';
+import { useMutation } from '@tanstack/react-query';
 import { LogOut, User, Wallet } from 'lucide-react';
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { api } from '../api/api';
@@ -30,9 +31,11 @@ export function AccountMenu({ onWallet }: { onWallet: () => void }) {
     items[next].focus();
   }
 
+  // A failure to open it is told only while the frame shows (see data/actions.ts).
+  const { mutate: openPage } = useMutation({ mutationFn: () => api.openPage('account') });
   function openAccountPage() {
     setOpen(false);
-    api.openPage('account').catch((err) => toast(toUiError(err).message, 'error'));
+    openPage(undefined, { onError: (err) => toast(toUiError(err).message, 'error') });
   }
 
   const logOut = () =>

@@ -52,10 +52,10 @@ export function App({ first }: { first: FirstState }) {
   }, [screen]);
 
   const context = useMemo<AppContextValue | null>(() => (state ? { state, setState, toast: show } : null), [state, show]);
-  // A new session (log-out, or another account) leaves the cache with only what it keeps across
-  // sessions (data/client.ts); the screens below start afresh.
-  const session = state?.loggedIn ? `account ${state.account?.id ?? ''}` : 'signed out';
-  const client = useSessionClient(session);
+  // A new session (log-in, log-out) leaves the cache with only what it keeps across sessions
+  // (data/client.ts), and the screens below start afresh. An account record that comes after the
+  // log-in belongs to the same session: the main frame stays as it is.
+  const { session, client } = useSessionClient(state);
 
   return (
     <>
@@ -73,7 +73,7 @@ export function App({ first }: { first: FirstState }) {
       )}
       {context ? (
         <AppContext.Provider value={context}>
-          <QueryClientProvider client={client} key={session}>
+          <QueryClientProvider client={client} key={session.serial}>
             {context.state.loggedIn ? <MainFrame onPageChange={dismiss} /> : <Login />}
           </QueryClientProvider>
         </AppContext.Provider>

@@ -156,8 +156,10 @@ export function Login() {
     setError(null);
   }
 
+  // A failure to open it is told only while the log-in screen shows (see data/actions.ts).
+  const { mutate: openPage } = useMutation({ mutationFn: (kind: 'register' | 'reset') => api.openPage(kind) });
   function openLink(kind: 'register' | 'reset') {
-    api.openPage(kind).catch((err) => toast(toUiError(err).message, 'error'));
+    openPage(kind, { onError: (err) => toast(toUiError(err).message, 'error') });
   }
 
   const invalid = (field: Field) => (error?.field === field ? true : undefined);

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { QueryKey } from '@tanstack/react-query';
-import { accountKey, createQueryClient, endSession, keptAcrossSessions, pageKey } from './client';
+import {
+  accountKey, createQueryClient, FIRST_SESSION, keptAcrossSessions, nextSessionClient, pageKey, sessionOf, type Session,
+} from './client';
 
 describe('keptAcrossSessions', () => {
   const cases: [string, QueryKey, boolean][] = [
@@ -18,9 +20,37 @@ describe('keptAcrossSessions', () => {
   });
 });
 
-describe('endSession', () => {
-  it('keeps the kept reads, drops the rest and lets no late answer land', async () => {
-    const client = createQueryClient();
+describe('sessionOf', () => {
+  const loggedIn = (id: number | null) => ({ loggedIn: true, account: id === null ? null : ({ id } as never) });
+  const out = { loggedIn: false, account: null };
+  const session = (serial: number, isIn: boolean, account: number | null): Session => ({ serial, loggedIn: isIn, account });
+  // From the current session and the state that arrives, the session that follows.
+  const cases: [string, Session, Parameters<typeof sessionOf>[1], Session][] = [
+    ['no state yet', FIRST_SESSION, null, FIRST_SESSION],
+    ['still signed out', FIRST_SESSION, out, FIRST_SESSION],
+    ['a log-in with its account', FIRST_SESSION, loggedIn(1001), session(1, true, 1001)],
+    ['a start on a stored session, the account not read yet', FIRST_SESSION, loggedIn(null), session(1, true, null)],
+    ['the account record coming late: the same log-in', session(1, true, null), loggedIn(1001), session(1, true, 1001)],
+    ['the same account again', session(1, true, 1001), loggedIn(1001), session(1, true, 1001)],
+    ['the account record missing for a while: still that account', session(1, true, 1001), loggedIn(null), session(1, true, 1001)],
+    ['another account without a log-out between', session(1, true, 1001), loggedIn(1002), session(2, true, 1002)],
+    ['a log-out', session(1, true, 1001), out, session(2, false, null)],
+    ['a log-out before the account came', session(1, true, null), out, session(2, false, null)],
+  ];
+  it.each(cases)('%s', (_name, current, state, next) => {
+    expect(sessionOf(current, state)).toEqual(next);
+  });
+
+  it('answers the very session while nothing changes, so that nothing is built again', () => {
+    const current = session(3, true, 1001);
+    expect(sessionOf(current, loggedIn(1001))).toBe(current);
+    expect(sessionOf(current, loggedIn(null))).toBe(current);
+  });
+});
+
+describe('nextSessionClient', () => {
+  it('takes over the kept reads only, and nothing that reaches the ended client afterwards', async () => {
+    const ended = createQueryClient();
     const seeded: [QueryKey, string][] = [
       [accountKey(1001, 'market'), 'market of 1001'],
       [accountKey(1002, 'market'), 'market of 1002'],
@@ -29,32 +59,33 @@ describe('endSession', () => {
       [['announcements'], 'news'],
       [['topup-records'], 'records of 1001'],
     ];
-    for (const [key, data] of seeded) client.setQueryData(key, data);
-    client.setQueryData(accountKey(1001, 'api-keys'), 'keys of 1001');
+    for (const [key, data] of seeded) ended.setQueryData(key, data);
+    ended.setQueryData(accountKey(1001, 'api-keys'), 'keys of 1001');
 
     // Reads under way as the session ends, answering afterwards.
     const answers: (() => void)[] = [];
     const late = (answer: string) => () => new Promise<string>((resolve) => answers.push(() => resolve(answer)));
-    const keysRead = client.fetchQuery({ queryKey: accountKey(1001, 'api-keys'), queryFn: late('late keys') });
-    const usageRead = client.fetchQuery({ queryKey: ['usage'], queryFn: late('late usage') });
-    const claudeRead = client.fetchQuery({ queryKey: accountKey(1001, 'claude-status'), queryFn: late('late status') });
+    const keysRead = ended.fetchQuery({ queryKey: accountKey(1001, 'api-keys'), queryFn: late('late keys') });
+    const usageRead = ended.fetchQuery({ queryKey: ['usage'], queryFn: late('late usage') });
 
-    endSession(client);
+    const next = nextSessionClient(ended);
     for (const answer of answers) answer();
-    await Promise.allSettled([keysRead, usageRead, claudeRead]);
+    await Promise.allSettled([keysRead, usageRead]);
+    // A read begun through the ended client once the next session runs (a late action's follow-up):
+    // its answer belongs to whoever is logged in now, and must not be filed under 1001.
+    await ended.fetchQuery({ queryKey: accountKey(1001, 'api-keys'), queryFn: async () => 'keys of 1002' });
 
-    const left = client
+    const filed = next
       .getQueryCache()
       .getAll()
-      .filter((q) => q.state.data !== undefined)
       .map((q) => [q.queryKey, q.state.data]);
-    expect(left).toEqual([
+    expect(filed).toEqual([
       [accountKey(1001, 'market'), 'market of 1001'],
       [accountKey(1002, 'market'), 'market of 1002'],
       [pageKey('shop'), 'shop'],
       // The last answer, not the one that came after the session ended.
       [accountKey(1001, 'api-keys'), 'keys of 1001'],
     ]);
-    expect(client.getQueryState(accountKey(1001, 'api-keys'))?.fetchStatus).toBe('idle');
+    expect(next.getQueryState(accountKey(1001, 'api-keys'))?.fetchStatus).toBe('idle');
   });
 });

@@ -1,10 +1,13 @@
-// The data layer's cache: one TanStack Query client for the page's life. A session (signed out,
-// or one account signed in) takes nothing of the one before but what is kept on purpose: the
-// account's own reads a page opens on, filed under the account's id (so only that account sees
-// them again), and the reads of no account. Everything else goes when the session ends.
+// The data layer's cache: a TanStack Query client per session (signed out, or one log-in). A new
+// session takes nothing of the one before but what is kept on purpose: the account's own reads a
+// page opens on, filed under the account's id (so only that account sees them again), and the
+// reads of no account. Everything else goes when the session ends, and whatever still reads
+// through the old client afterwards (a late action's follow-up) files its answer where nobody
+// reads it.
 
 import { notifyManager, QueryClient, type QueryKey } from '@tanstack/react-query';
 import { useState } from 'react';
+import type { StateView } from '../api/types';
 
 // A screen shows an answer as soon as it lands, as a React state update would, rather than a timer
 // tick later (which a paused page clock, as in the browser tests, would hold back).
@@ -45,26 +48,60 @@ export function keptAcrossSessions(key: QueryKey): boolean {
 }
 
 /**
- * Ends a session: reads under way are called off (a late answer lands nowhere, and a kept read
- * goes back to its last answer), and everything not kept is dropped.
+ * A session: signed out, or one log-in, from the state that says logged in to the one that says
+ * logged out. `account` is the log-in's account once its record has come (it may come after the
+ * log-in itself, when the launcher starts on a stored session).
  */
-export function endSession(client: QueryClient): void {
-  void client.cancelQueries();
-  client.removeQueries({ predicate: (query) => !keptAcrossSessions(query.queryKey) });
-  client.getMutationCache().clear();
+export interface Session {
+  serial: number;
+  loggedIn: boolean;
+  account: number | null;
+}
+
+export const FIRST_SESSION: Session = { serial: 0, loggedIn: false, account: null };
+
+/**
+ * The session a state belongs to, given the current one: the same while the state stays logged in
+ * (or logged out), also when the account record comes late or goes missing for a while; a new one
+ * when the state turns, or when it names another account than the log-in had.
+ */
+export function sessionOf(current: Session, state: Pick<StateView, 'loggedIn' | 'account'> | null): Session {
+  if (!state) return current;
+  const account = state.loggedIn ? (state.account?.id ?? null) : null;
+  const same = current.loggedIn === state.loggedIn && (account === null || current.account === null || account === current.account);
+  if (!same) return { serial: current.serial + 1, loggedIn: state.loggedIn, account };
+  return account === null || account === current.account ? current : { ...current, account };
 }
 
 /**
- * The client for the session named by `session` (the account when logged in): the same one for
- * the page's life, ended down to what it keeps whenever the session changes, before the next
- * session's screens read from it.
+ * Ends a session: a new client takes over the last answers of the reads kept across sessions; the
+ * old one's reads under way are called off and it is emptied, so that an answer or a read that
+ * still reaches it lands where nobody reads it.
  */
-export function useSessionClient(session: string): QueryClient {
-  const [client] = useState(createQueryClient);
-  const [current, setCurrent] = useState(session);
-  if (current !== session) {
-    endSession(client);
-    setCurrent(session);
+export function nextSessionClient(ended: QueryClient): QueryClient {
+  const next = createQueryClient();
+  for (const query of ended.getQueryCache().getAll()) {
+    const { data, dataUpdatedAt } = query.state;
+    if (data === undefined || !keptAcrossSessions(query.queryKey)) continue;
+    next.setQueryData(query.queryKey, data, { updatedAt: dataUpdatedAt });
   }
-  return client;
+  void ended.cancelQueries();
+  ended.clear();
+  return next;
+}
+
+/**
+ * The session of the state shown and its client, a new client whenever the session changes,
+ * before the next session's screens read from it.
+ */
+export function useSessionClient(state: StateView | null): { session: Session; client: QueryClient } {
+  const [held, setHeld] = useState(() => ({ session: sessionOf(FIRST_SESSION, state), client: createQueryClient() }));
+  const session = sessionOf(held.session, state);
+  if (session === held.session) return held;
+  const next = {
+    session,
+    client: session.serial === held.session.serial ? held.client : nextSessionClient(held.client),
+  };
+  setHeld(next);
+  return next;
 }

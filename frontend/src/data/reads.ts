@@ -7,7 +7,7 @@ import {
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api/api';
 import { toUiError } from '../api/errors';
-import type { StateView, UpdateInfo } from '../api/types';
+import type { UpdateInfo } from '../api/types';
 import { useApp } from '../app/context';
 import { sortAnnouncements } from '../app/schedule';
 import { accountKey, pageKey } from './client';
@@ -63,8 +63,17 @@ export const reads = {
     queryOptions({ queryKey: ['groups', owner], queryFn: () => api.listGroups(), gcTime: 0 }),
 };
 
-/** The account whose own reads the screens show: its id, or null while no account is loaded. */
-export const accountOf = (state: StateView): number | null => state.account?.id ?? null;
+/**
+ * The account a screen files its own reads under: the one known as the screen was made, or null
+ * while its record has not come yet (such reads are kept for nobody). It stays for the screen's
+ * life, so that a record that comes late asks nothing again: it is the same log-in's, and another
+ * account brings another session and so new screens (data/client.ts).
+ */
+export function useReadAccount(): number | null {
+  const { state } = useApp();
+  const [account] = useState(() => state.account?.id ?? null);
+  return account;
+}
 
 /** A read the frame keeps fresh on its schedule: the page shows it and reads it only when asked. */
 export function useFrameRead<T, K extends QueryKey>(options: UseQueryOptions<T, Error, T, K>): UseQueryResult<T> {

@@ -36,6 +36,11 @@ function hintOf(id: number): string {
 
 const money = (dollars: number) => `$${Math.max(dollars, 0).toFixed(2)}`;
 
+/** With open "keys-slow" a key's switch and deletion take effect at once and answer this much later. */
+const SLOW_ANSWER_MS = 3000;
+const answerLate = () =>
+  params.open === 'keys-slow' ? new Promise<void>((resolve) => setTimeout(resolve, SLOW_ANSWER_MS)) : Promise.resolve();
+
 interface DemoKey {
   id: number;
   name: string;
@@ -200,12 +205,14 @@ export const keyHandlers = (otherAccount: () => boolean): KeyHandlers => ({
 
   async api_key_set_enabled({ id, enabled }) {
     find(keysOf(otherAccount()), id).enabled = enabled;
+    await answerLate();
     return null;
   },
 
   async api_key_delete({ id }) {
     const keys = keysOf(otherAccount());
     keys.splice(keys.indexOf(find(keys, id)), 1);
+    await answerLate();
     return null;
   },
 

@@ -58,6 +58,12 @@ const FOUND_CODEX_APP = params.codex === 'latest' ? CODEX_APP_NEW_NAME : CODEX_A
 
 const scenario = params.demo;
 const loggedOutAtStart = scenario === 'signedout' || scenario === 'need2fa';
+/**
+ * With open "account-late" the launcher starts logged in without its account record, which comes
+ * a minute later (as after a first read of the user that failed: the launcher's next refresh).
+ */
+const accountLate = params.open === 'account-late' && !loggedOutAtStart;
+const ACCOUNT_LATE_MS = 60_000;
 
 function account(balance: number, user = DEMO_USER) {
   return { ...user, group: 'default', balanceText: `$${balance.toFixed(2)}`, balance, syncedAt: Date.now() };
@@ -108,7 +114,7 @@ function initialState(): StateView {
     canInstall: params.platform === 'macos' || params.platform === 'windows',
     sandbox: params.sandbox === '1',
     loggedIn: !loggedOutAtStart,
-    account: loggedOutAtStart ? null : account(balance),
+    account: loggedOutAtStart || accountLate ? null : account(balance),
     site: { systemName: 'Qiro API', origin: DEMO_ORIGIN, docsUrl: `${DEMO_ORIGIN}/docs`, registerEnabled: true },
     codex: {
       installed,
@@ -141,6 +147,12 @@ function setState(next: StateView): StateView {
   state = next;
   emit('state-changed', state);
   return copy(state);
+}
+
+if (accountLate) {
+  setTimeout(() => {
+    if (state.loggedIn && !state.account) setState({ ...state, account: account(scenario === 'zero' ? 0 : 14.99) });
+  }, ACCOUNT_LATE_MS);
 }
 
 /** The user name of the password step, for the second factor. */
@@ -505,9 +517,19 @@ function countPending(change: number) {
   document.documentElement.dataset.demoPending = String(pending);
 }
 
+declare global {
+  interface Window {
+    /** How often each command was asked, by name: the browser tests count what the screens ask. */
+    __demoAsked?: Record<string, number>;
+  }
+}
+const asked: Record<string, number> = {};
+window.__demoAsked = asked;
+
 export async function mockInvoke(name: string, args: Record<string, unknown>): Promise<unknown> {
   const known = Object.prototype.hasOwnProperty.call(handlers, name);
   const handler = known ? (handlers[name as CommandName] as AnyHandler | undefined) : undefined;
+  asked[name] = (asked[name] ?? 0) + 1;
   countPending(1);
   try {
     await sleep(known ? DEMO_DELAYS[name as CommandName] : 150);

@@ -5,7 +5,8 @@
 //   takes it, so that the next Tab goes on in that page.
 // - A dialog gives the focus back to the control that opened it or, once that is gone, to its
 //   successor; a dialog opened from another one gives it back where that one would have
-//   (dialogFocus).
+//   (dialogFocus). When the opener went with its page (the dialog came with another page), the
+//   page shown now gives the control with the opener's label, else its title.
 // Inside an open dialog the panel's own rule applies (DialogFrame).
 
 /** A control as it held the focus: itself, its label then, and where it sat. */
@@ -92,6 +93,21 @@ function shownPageTitle(): HTMLElement | null {
   return title;
 }
 
+/**
+ * For a dialog whose openers all went with their page: the control of the page shown now with the
+ * label of the nearest opener that has one there, else the page's title.
+ */
+function inShownPage(opener: Spot | null, outside: Element): HTMLElement | null {
+  const page = document.querySelector<HTMLElement>('.page');
+  if (!page || outside.contains(page)) return null;
+  const controls = Array.from(page.querySelectorAll<HTMLElement>(CONTROLS)).filter((c) => canTakeFocus(c, outside, true));
+  for (let s = opener; s; s = s.outer) {
+    const same = controls.find((c) => keyOf(c) === s.key);
+    if (same) return same;
+  }
+  return shownPageTitle();
+}
+
 const nothingFocused = () => !document.activeElement || document.activeElement === document.body;
 
 /**
@@ -133,7 +149,8 @@ function rememberOpener(panel: Element): void {
 /**
  * Gives the focus back as the dialog `panel` closes: to the control that opened it, else to the
  * one that opened the dialog it came from, and so on; when none of them is left, to the
- * successor of the nearest. The focus stays where it is when another dialog holds it.
+ * successor of the nearest; when their pages are gone too, into the page shown now. The focus
+ * stays where it is when another dialog holds it.
  */
 function giveFocusBack(panel: Element): void {
   const opener = returns.get(panel) ?? null;
@@ -147,6 +164,7 @@ function giveFocusBack(panel: Element): void {
     const next = successor(s, panel);
     if (next) return next.focus();
   }
+  if (opener) inShownPage(opener, panel)?.focus();
 }
 
 /**

@@ -17,16 +17,21 @@ export function ConfigPage() {
   const [confirming, setConfirming] = useState(start.switchConfirmOpen);
   const { configPath, managed } = state.config;
 
+  // The confirmation closes whether the switch worked or not; the state read after it is as good
+  // as the next push when it fails.
   const switchOfficial = () =>
-    run('switch', async () => {
-      try {
+    run(
+      'switch',
+      async () => {
         await api.switchOfficial();
+        return api.getState().catch(() => null);
+      },
+      (next) => {
         toast('已切换为官方登录');
-        setState(await api.getState());
-      } finally {
-        setConfirming(false);
-      }
-    });
+        if (next) setState(next);
+      },
+      () => setConfirming(false),
+    );
 
   return (
     <section className="page" aria-labelledby="page-title">

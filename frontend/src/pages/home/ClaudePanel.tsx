@@ -7,7 +7,7 @@ import { api } from '../../api/api';
 import { previewParams } from '../../api/mode';
 import { toUiError } from '../../api/errors';
 import type { ClaudeStatus } from '../../api/types';
-import { accountOf, reads } from '../../data/reads';
+import { reads, useReadAccount } from '../../data/reads';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
 import { useFrame } from '../../app/frame';
@@ -22,10 +22,11 @@ import { ClaudeSetupDialog } from '../../setup/ClaudeSetupDialog';
 import './claude.css';
 
 export function ClaudePanel() {
-  const { state, toast } = useApp();
+  const { toast } = useApp();
   const { go } = useFrame();
   // The cache keeps this account's last status: the panel starts from it and reads afresh.
-  const statusRead = useQuery(reads.claudeStatus(accountOf(state)));
+  const account = useReadAccount();
+  const statusRead = useQuery(reads.claudeStatus(account));
   const status = statusRead.data ?? null;
   const error = statusRead.error ? toUiError(statusRead.error).message : null;
   const load = () => void statusRead.refetch();

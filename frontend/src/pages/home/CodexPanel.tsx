@@ -53,10 +53,11 @@ export function CodexPanel() {
 
   const launch = useCallback(
     () =>
-      run('launch', async () => {
-        const outcome = await api.launchCodex(restart);
-        toast(outcome.message, outcome.started ? 'ok' : 'error');
-      }),
+      run(
+        'launch',
+        () => api.launchCodex(restart),
+        (outcome) => toast(outcome.message, outcome.started ? 'ok' : 'error'),
+      ),
     [run, restart, toast],
   );
 
@@ -77,18 +78,16 @@ export function CodexPanel() {
         frame.startInstall({ kind: 'remote', remote: action.remote });
         return;
       case 'recheck':
-        void run('recheck', async () => {
-          const next = await api.refreshAccount();
+        void run('recheck', api.refreshAccount, (next) => {
           setState(next);
           if (!next.codex.installed) toast('未找到 Codex。如已安装，请手动选择位置', 'error');
         });
         return;
       case 'choose':
-        void run('choose', async () => setState(await api.chooseCodexApp()));
+        void run('choose', api.chooseCodexApp, setState);
         return;
       case 'pick':
-        void run('pick', async () => {
-          const pkg = await api.chooseCodexPackage();
+        void run('pick', api.chooseCodexPackage, (pkg) => {
           if (pkg) frame.startInstall({ kind: 'local', pkg });
         });
         return;
@@ -99,12 +98,18 @@ export function CodexPanel() {
         if (!mirror) return;
         // Copied inside the click, so that the clipboard write belongs to the user's gesture.
         const copying = mirror.code ? copyText(mirror.code) : Promise.resolve(false);
-        void run('mirror', async () => {
-          const copied = await copying;
-          await api.openPage('codexMirror');
-          toast(copied ? `已打开${mirror.label}，提取码已复制` : `已打开${mirror.label}`, 'ok');
-          if (!remote) setMirrorOpened(true);
-        });
+        void run(
+          'mirror',
+          async () => {
+            const copied = await copying;
+            await api.openPage('codexMirror');
+            return copied;
+          },
+          (copied) => {
+            toast(copied ? `已打开${mirror.label}，提取码已复制` : `已打开${mirror.label}`, 'ok');
+            if (!remote) setMirrorOpened(true);
+          },
+        );
         return;
       }
     }

@@ -42,13 +42,9 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
   // Each step's answer carries the job on only while the dialog shows (see data/actions.ts).
   const { mutate: download } = useMutation({ mutationFn: () => api.downloadCodex() });
   const { mutate: install } = useMutation({ mutationFn: (path: string) => api.installCodex(path) });
-  const launch = useMutation({
-    mutationFn: () => api.launchCodex(false),
-    onSuccess: (outcome) => {
-      onClose();
-      toast(outcome.message, outcome.started ? 'ok' : 'error');
-    },
-  });
+  const launch = useMutation({ mutationFn: () => api.launchCodex(false) });
+  const { mutate: readState } = useMutation({ mutationFn: () => api.getState() });
+  const { mutate: openMirrorPage } = useMutation({ mutationFn: (m: Mirror) => openMirror(m) });
 
   useEffect(() => {
     const offInstall = onInstallProgress((payload) => {
@@ -78,13 +74,13 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
           active.current = false;
           setVersion(result.version || null);
           setSteps((s) => markInstalled(s));
-          api.getState().then(setState, () => {});
+          readState(undefined, { onSuccess: setState });
           setPhase('done');
         },
         onError: fail,
       });
     },
-    [install, fail, setState],
+    [install, fail, readState, setState],
   );
 
   const run = useCallback(() => {
@@ -135,15 +131,22 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
     }
   }
 
-  async function useMirror() {
+  function useMirror() {
     if (!mirror) return;
-    try {
-      toast(await openMirror(mirror), 'ok');
-    } catch (err) {
-      toast(toUiError(err).message, 'error');
-    }
-    onClose();
+    openMirrorPage(mirror, {
+      onSuccess: (text) => toast(text, 'ok'),
+      onError: (err) => toast(toUiError(err).message, 'error'),
+      onSettled: onClose,
+    });
   }
+
+  const startCodex = () =>
+    launch.mutate(undefined, {
+      onSuccess: (outcome) => {
+        onClose();
+        toast(outcome.message, outcome.started ? 'ok' : 'error');
+      },
+    });
 
   const launching = launch.isPending;
   const running = phase === 'running';
@@ -187,7 +190,7 @@ export function InstallDialog({ job, mirror, onClose, onOneClick }: InstallDialo
           完成
         </Button>
         {managedWithModel ? (
-          <Button variant="solid" onClick={() => launch.mutate()} busy={launching} busyLabel="正在启动…" autoFocus>
+          <Button variant="solid" onClick={startCodex} busy={launching} busyLabel="正在启动…" autoFocus>
             启动 Codex
           </Button>
         ) : (

@@ -91,7 +91,7 @@ export function InstallPage() {
               size="sm"
               disabled={disabled}
               busy={busy === 'clear'}
-              onClick={() => run('clear', async () => setState(await api.clearCodexApp()))}
+              onClick={() => run('clear', () => api.clearCodexApp(), setState)}
             >
               恢复自动查找
             </Button>
@@ -100,7 +100,7 @@ export function InstallPage() {
             size="sm"
             disabled={disabled}
             busy={busy === 'choose'}
-            onClick={() => run('choose', async () => setState(await api.chooseCodexApp()))}
+            onClick={() => run('choose', () => api.chooseCodexApp(), setState)}
           >
             {codex.installed ? '更换位置' : '选择位置'}
           </Button>
@@ -126,8 +126,7 @@ export function InstallPage() {
               disabled={disabled}
               busy={busy === 'pick'}
               onClick={() =>
-                run('pick', async () => {
-                  const pkg = await api.chooseCodexPackage();
+                run('pick', () => api.chooseCodexPackage(), (pkg) => {
                   if (pkg) begin({ kind: 'local', pkg });
                 })
               }
@@ -159,7 +158,7 @@ export function InstallPage() {
               onClick={() => {
                 // Started inside the click, so that the code's copy belongs to the user's gesture.
                 const opening = openMirror(mirror);
-                void run('mirror', async () => toast(await opening, 'ok'));
+                void run('mirror', () => opening, (text) => toast(text, 'ok'));
               }}
             >
               打开

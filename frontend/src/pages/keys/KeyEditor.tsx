@@ -62,7 +62,6 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
   const [advanced, setAdvanced] = useState(Boolean(row && (row.modelLimits.length || row.allowIps)));
   const save = useMutation({
     mutationFn: (input: ApiKeyInput) => (row ? api.apiKeyUpdate(row.id, input).then(() => null) : api.apiKeyCreate(input)),
-    onSuccess: onSaved,
   });
   const saving = save.isPending;
   // A failed save says why; before any save, a failed read of the groups does.
@@ -114,7 +113,8 @@ export function KeyEditor({ row, onClose, onSaved }: KeyEditorProps) {
       crossGroupRetry: group === 'auto' && retry,
       count: editing ? null : Number(count),
     };
-    save.mutate(input);
+    // Handed on only while the editor shows (see data/actions.ts).
+    save.mutate(input, { onSuccess: onSaved });
   }
 
   const limited = limits.length > 0 || ips.trim() !== '';

@@ -5,7 +5,7 @@ import { toUiError } from '../../api/errors';
 import type { ApiKeyView } from '../../api/types';
 import { useApp } from '../../app/context';
 import { useBusyAction } from '../../data/actions';
-import { accountOf, reads, useAskedRead, useFailureToast } from '../../data/reads';
+import { reads, useAskedRead, useFailureToast, useReadAccount } from '../../data/reads';
 import { nowSecs } from '../../lib/format';
 import { Button } from '../../ui/Button';
 import { PageHead, RefreshButton } from '../../ui/PageHead';
@@ -23,9 +23,10 @@ type Editor = { row: ApiKeyView | null };
 
 /** The API keys page: the user's keys on the relay site and what can be done with each. */
 export function KeysPage() {
-  const { state, toast } = useApp();
+  const { toast } = useApp();
   // The cache keeps the account's last list: the page starts from it and reads afresh.
-  const keysRead = useQuery(reads.apiKeys(accountOf(state)));
+  const account = useReadAccount();
+  const keysRead = useQuery(reads.apiKeys(account));
   useFailureToast(keysRead);
   const rows = keysRead.data ?? null;
   const error = keysRead.error ? toUiError(keysRead.error).message : null;
@@ -50,20 +51,26 @@ export function KeysPage() {
     );
 
   const setEnabled = (row: ApiKeyView, enabled: boolean) =>
-    run(`toggle-${row.id}`, async () => {
-      await api.apiKeySetEnabled(row.id, enabled);
-      setConfirm(null);
-      toast(enabled ? '已启用' : '已停用');
-      read();
-    });
+    run(
+      `toggle-${row.id}`,
+      () => api.apiKeySetEnabled(row.id, enabled),
+      () => {
+        setConfirm(null);
+        toast(enabled ? '已启用' : '已停用');
+        read();
+      },
+    );
 
   const remove = (row: ApiKeyView) =>
-    run(`delete-${row.id}`, async () => {
-      await api.apiKeyDelete(row.id);
-      setConfirm(null);
-      toast(row.inUse ? '已删除，请重新执行一键配置' : '已删除');
-      read();
-    });
+    run(
+      `delete-${row.id}`,
+      () => api.apiKeyDelete(row.id),
+      () => {
+        setConfirm(null);
+        toast(row.inUse ? '已删除，请重新执行一键配置' : '已删除');
+        read();
+      },
+    );
 
   function toggle(row: ApiKeyView) {
     if (row.status !== 'enabled') return void setEnabled(row, true);

@@ -8,7 +8,7 @@ import { api } from '../../api/api';
 import { toUiError } from '../../api/errors';
 import type { LogQuery, UsageLogPage, UsageLogRow } from '../../api/types';
 import { useApp } from '../../app/context';
-import { accountOf, reads, useAskedRead } from '../../data/reads';
+import { reads, useAskedRead, useReadAccount } from '../../data/reads';
 import { formatDuration, formatFullTime, formatSeconds, formatWhen, nowSecs, shownName, todayStart } from '../../lib/format';
 import {
   addNames, ALL, cacheParts, filterOptions, groupedDigits, LOG_RANGES, modeLine, rangeStart, rowNameLine, showsKeyName,
@@ -29,7 +29,8 @@ interface LoadedLog extends UsageLogPage {
 }
 
 export function UsageLogsPage() {
-  const { state, toast } = useApp();
+  const { toast } = useApp();
+  const account = useReadAccount();
   const client = useQueryClient();
   const [range, setRange] = useState<LogRange>('today');
   const [model, setModel] = useState(ALL);
@@ -72,9 +73,9 @@ export function UsageLogsPage() {
   const shownError = logRead.isError && !retrying ? toUiError(logRead.error).message : null;
 
   // The filters also offer every model of the market and every key, read with those pages' reads.
-  const marketIds = useQuery(reads.market(accountOf(state))).data?.vendors.flatMap((v) => v.models.map((x) => x.id)) ?? [];
+  const marketIds = useQuery(reads.market(account)).data?.vendors.flatMap((v) => v.models.map((x) => x.id)) ?? [];
   // The site filters by a key's whole name; the list's `name` may be cut.
-  const keyNames = useQuery(reads.apiKeys(accountOf(state))).data?.map((k) => k.fullName) ?? [];
+  const keyNames = useQuery(reads.apiKeys(account)).data?.map((k) => k.fullName) ?? [];
   const models = addNames(met.models, marketIds);
   const keys = addNames(met.keys, keyNames);
 

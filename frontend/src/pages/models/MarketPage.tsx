@@ -7,7 +7,7 @@ import { toUiError } from '../../api/errors';
 import type { MarketView } from '../../api/types';
 import type { MarketGroup } from './market';
 import { useApp } from '../../app/context';
-import { accountOf, reads } from '../../data/reads';
+import { reads, useReadAccount } from '../../data/reads';
 import { shownName } from '../../lib/format';
 import {
   billingLabel, displayCurrency, footText, hasTierTable, priceCells, ratioHint, selectMarket, shownPrice,
@@ -29,7 +29,8 @@ const PRICE_COLUMNS = ['输入', '输出', '缓存命中', '缓存创建'] as co
 export function MarketPage() {
   const { state } = useApp();
   // The cache keeps the account's last market: a new page shows it at once and reads afresh.
-  const marketRead = useQuery(reads.market(accountOf(state)));
+  const account = useReadAccount();
+  const marketRead = useQuery(reads.market(account));
   const market = marketRead.data ?? null;
   // Kept quietly while a market is shown; shown with 重试 when there is none.
   const error = marketRead.error ? toUiError(marketRead.error).message : null;

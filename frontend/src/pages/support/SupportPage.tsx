@@ -22,10 +22,11 @@ export function SupportPage() {
   const origin = state.site?.origin ?? '';
 
   const join = (url: string) =>
-    run(`join-${url}`, async () => {
-      const opened = await api.openCommunity(url);
-      toast(opened === true ? '已打开加群页面' : '沙盒模式：没有真的打开浏览器');
-    });
+    run(
+      `join-${url}`,
+      () => api.openCommunity(url),
+      (opened) => toast(opened === true ? '已打开加群页面' : '沙盒模式：没有真的打开浏览器'),
+    );
 
   return (
     <section className="page" aria-labelledby="page-title">
