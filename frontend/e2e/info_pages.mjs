@@ -249,6 +249,36 @@ export const tests = [
     },
   },
   {
+    name: 'site texts with direction controls: status model ids and a docs link that is no address show without them',
+    async run({ page, origin }) {
+      // The configured model as the site names it: found by its bytes, shown without the characters.
+      const laced = '\u202Egpt-5\u2066-codex\u2069';
+      const state = {
+        ...STUB_STATE,
+        site: { ...STUB_STATE.site, docsUrl: 'https://docs.exa\u202Emple.com/start/\u200F' },
+        config: { ...STUB_STATE.config, managed: true, model: laced },
+      };
+      const model = (id) => ({ id, status: 'operational', label: '正常', latencyMs: null, checkedAt: null, codex: true, history: [], uptime: null });
+      const status = {
+        overallStatus: 'operational', overallLabel: '全部正常', overallMessage: '', generatedAt: null, fetchedAt: 0, models: [],
+        groups: [{ id: 'g', name: 'G', models: [model('gpt-5'), model(laced)] }],
+      };
+      await stubShell(page, { get_state: state, refresh_account: state, service_status: status, communities: [] });
+      await page.goto(`${origin}/`);
+      await waitScreen(page, 'main');
+      await nav(page).getByRole('button', { name: '服务状态' }).click();
+      await page.getByText('2 个模型全部正常').waitFor();
+      const ids = page.locator('.status-id');
+      assert.deepEqual(await texts(ids), ['gpt-5-codex', 'gpt-5']);
+      assert.equal(await ids.first().getAttribute('title'), 'gpt-5-codex');
+      await page.locator('.status-model').first().getByText('正在使用').waitFor();
+
+      await nav(page).getByRole('button', { name: '客服支持' }).click();
+      await page.getByText('使用教程').waitFor();
+      assert.deepEqual(await texts(page.locator('.link-row-value')), ['docs.example.com/start', 'relay.example.com']);
+    },
+  },
+  {
     name: 'announcements: unread marks, visiting clears the badge, the dots stay until another page shows',
     async run({ page, origin }) {
       await open(page, origin, 'demo=ready');

@@ -56,6 +56,9 @@ TEST(StateViewJson, MaskEmail) {
       {"a@example.com", "a•••@example.com"},
       {"张三丰@example.com", "张三•••@example.com"},
       {"ab@c@d", "ab•••@c@d"},
+      // Masked as it is shown: without bidirectional formatting characters.
+      {"\u202Eal\u2066ice@exa\u200Emple.com", "al•••@example.com"},
+      {"\u202E\u200E@example.com", std::nullopt},
       {"@example.com", std::nullopt},
       {"alice@", std::nullopt},
       {"alice", std::nullopt},

@@ -10,6 +10,7 @@
 #include "fakes/fake_site.h"
 #include "fakes/fake_tokens.h"
 #include "fakes/fake_wallet.h"
+#include "fakes/minisign_signer.h"
 #include "service/runtime.h"
 #include "site/announcement_items.h"
 #include "support/call_command.h"
@@ -47,12 +48,14 @@ struct World {
         group("vip" + c + "线"),
         model("gpt-5" + c),
         claude_model("claude-sonnet-4-5" + c),
-        key_name(laced(c, "我的", "密钥")) {
+        key_name(laced(c, "我的", "密钥")),
+        docs_link("https://docs.exa" + c + "mple.com/start") {
     FakeSite::User u;
     u.id = 7;
     u.username = user_name;
     u.password = "pw";
     u.display_name = laced(c, "爱丽", "丝");
+    u.email = laced(c, "al", "ice") + "@exa" + c + "mple.com";
     u.group = group;
     site.add_user(u);
     site.set_status_data(json::object{
@@ -60,12 +63,17 @@ struct World {
         {"quota_display_type", "CUSTOM"},
         {"custom_currency_symbol", laced(c, "P", "t")},
         {"custom_currency_exchange_rate", 1},
+        {"docs_link", docs_link},
         {"announcements", json::array{json::object{{"content", laced(c, "今晚", "维护")},
                                                    {"publishDate", "2024-05-01"},
                                                    {"extra", laced(c, "约", "一小时")}}}},
         {"api_info", json::array{json::object{{"route", laced(c, "一", "群")},
                                               {"url", "https://qm.qq.com/q/abc"},
                                               {"description", laced(c, "新手", "答疑")}}}}});
+    wallet.set_records(json::array{json::object{{"amount", 10},
+                                                {"money", 72.5},
+                                                {"payment_method", laced(c, "云", "闪付")},
+                                                {"status", "success"}}});
     catalog.set_groups(json::object{{group, json::object{{"desc", laced(c, "高速", "线路")}}}});
     catalog.set_group_models(group, json::array{json::string(model)});
     tokens.set_group_models(group, {model, claude_model});
@@ -111,6 +119,7 @@ struct World {
     cfg.status_url = status_server.origin() + "/api/status";
     service = LauncherService::create(cfg).value();
     test::load_commands(dispatcher);
+    offer_update(laced(c, "修复", "问题"));
   }
   ~World() { runtime.shutdown(); }
 
@@ -125,6 +134,20 @@ struct World {
     return reply.body;
   }
   static constexpr const char* kKey = "shownkey0001";
+
+  // The launcher's release manifest offers a newer version with these notes.
+  void offer_update(const std::string& notes) {
+    service->set_update_source(
+        make_update_source(site.origin() + "/rel/latest.json", true, signer.public_key_file()));
+    json::object platforms;
+    for (const auto& t : update_platform_targets()) {
+      platforms[t] = json::object{{"url", site.origin() + "/rel/qiro.tar.gz"}, {"signature", "-"}};
+    }
+    auto manifest = json::serialize(
+        json::object{{"version", "9.0.0"}, {"notes", notes}, {"platforms", platforms}});
+    site.server().route("GET", "/rel/latest.json",
+                        [manifest](const RecordedRequest&) { return Reply::json(200, manifest); });
+  }
 
   // The message of a command that fails.
   json::value refusal(std::string name, json::object args) {
@@ -143,12 +166,14 @@ struct World {
   const std::string model;
   const std::string claude_model;
   const std::string key_name;
+  const std::string docs_link;
   test::TempDir dir;
   FakeSite site;
   test::FakeCatalog catalog{site};
   FakeTokens tokens{site};
   test::FakeWallet wallet{site};
   test::TestHttpServer status_server;
+  test::MinisignSigner signer;
   std::shared_ptr<LauncherService> service;
   Runtime runtime{1, 1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
@@ -195,6 +220,10 @@ TEST(ShownTexts, SiteTextsLoseBidirectionalFormattingIdentifiersKeepTheirBytes) 
     EXPECT_EQ(state.at("account").at("displayName"), "爱丽丝");
     EXPECT_EQ(state.at("account").at("username"), json::string(w.user_name));
     EXPECT_EQ(state.at("account").at("group"), json::string(w.group));
+    EXPECT_EQ(state.at("account").at("emailMasked"), "al•••@example.com");
+    // The docs link is an address, opened by the launcher from its own copy: the support page
+    // shows it through formatSiteLink, which drops the characters when it is not an address.
+    EXPECT_EQ(state.at("site").at("docsUrl"), json::string(w.docs_link));
 
     json::value news = w.answer("announcements");
     ASSERT_EQ(news.as_array().size(), 1u);
@@ -227,10 +256,18 @@ TEST(ShownTexts, SiteTextsLoseBidirectionalFormattingIdentifiersKeepTheirBytes) 
     EXPECT_EQ(priced.at("description"), "写代码");
     EXPECT_EQ(priced.at("groups").at(0), json::string(w.group));
 
+    json::value records = w.answer("topup_records");
+    ASSERT_EQ(records.as_array().size(), 1u);
+    EXPECT_EQ(records.at(0).at("method"), "云闪付");
+
+    EXPECT_EQ(w.answer("check_update").at("notes"), "修复问题");
+
     json::value page = w.answer("service_status", {{"force", false}});
     EXPECT_EQ(page.at("overallLabel"), "一切正常");
     EXPECT_EQ(page.at("overallMessage"), "今日无事");
     EXPECT_EQ(page.at("groups").at(0).at("name"), "主线");
+    // The model id is compared with the configured model (正在使用, the order): the status
+    // page shows it through shownName.
     EXPECT_EQ(page.at("groups").at(0).at("models").at(0).at("id"), json::string(w.model));
   }
 }
@@ -325,8 +362,16 @@ TEST(ShownTexts, NothingButFormattingCharactersIsNoText) {
     return Reply::json(200, R"({"overall": {"status": "outage", "label": "\u202E\u200E"},
         "groups": [{"id": "g\u202E", "models": [{"id": "m"}]}]})");
   });
+  w.wallet.set_records(json::array{json::object{{"payment_method", c}}});
+  w.offer_update(c + " " + c);
   w.answer("login", {{"username", w.user_name}, {"password", "pw"}});
-  EXPECT_EQ(w.answer("refresh_account").at("site").at("systemName"), "Qiro API");
+  // The e-mail's own name part is nothing but the characters: the menu names the user instead.
+  w.site.update_user(7, [&c](FakeSite::User& u) { u.email = c + "@example.com"; });
+  json::value state = w.answer("refresh_account");
+  EXPECT_EQ(state.at("site").at("systemName"), "Qiro API");
+  EXPECT_EQ(state.at("account").at("emailMasked"), nullptr);
+  EXPECT_EQ(w.answer("topup_records").at(0).at("method"), "—");
+  EXPECT_EQ(w.answer("check_update").at("notes"), nullptr);
   json::value news = w.answer("announcements");
   ASSERT_EQ(news.as_array().size(), 1u);
   EXPECT_EQ(news.at(0).at("content"), "有内容");

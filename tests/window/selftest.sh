@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The page's self-test driver run for real: the launcher under Xvfb in sandbox mode against the
 # fake servers of tests/window/fake_world, handed a test plan through the shell's test hooks. The
-# driver clicks through the window itself and reports one line per step; the run passes only when
-# its end line says that no step failed.
+# driver clicks through the window itself and reports one line per step; the run passes only with
+# a passed line for every step its plan runs (frontend/scripts/selftest-verdict.mjs, which takes
+# the steps from the driver's own table) and the end line that counts them.
 #
 #   tests/window/selftest.sh <run> <qiro-launcher> <qiro-launcher-next> <next version> \
 #       <qiro-window-world> [artefact dir]
@@ -143,49 +144,23 @@ fail() {
   echo "selftest: $*" >&2
   problems=1
 }
-last=$(tail -n 1 "$work/lines.txt")
 if [[ $launcher_rc -ne 0 ]]; then
   fail "the launcher ended with $launcher_rc"
   tail -n 30 "$work/launcher.log" >&2 || true
 fi
-grep -q '^失败 ｜ ' "$work/lines.txt" && fail "a step failed"
-if [[ "$run" != update-good ]]; then
-  [[ "$last" =~ ^自测结束\ ｜\ 通过\ [1-9][0-9]*\ 步，失败\ 0\ 步$ ]] ||
-    fail "the run did not end with every step passed: ${last:-no line at all}"
-fi
-# The rows this machine is there for: the driver must have run them, not only passed the others.
-must_pass=()
-case "$run" in
-  main)
-    must_pass=('没装 Codex：工作台给出在线下载' '点“下载并安装”：下载 → 解开 → 验证是 OpenAI 原版 → 装好'
-      '一键配置三步走完' '安装与更新里有网盘下载入口')
-    ;;
-  local-package)
-    must_pass=('没装 Codex：工作台找到了安装包' '点“安装 Codex”：解开 → 验证是 OpenAI 原版 → 装好'
-      '一键配置三步走完' '工作台提示重启，点“重启 Codex”（沙盒里只是演练）')
-    ;;
-  no-package)
-    must_pass=('没装 Codex、手头也没有安装包：工作台给出网盘下载' '安装与更新里有网盘下载入口')
-    ;;
-esac
-for row in "${must_pass[@]}"; do
-  grep -qF "通过 ｜ $row ｜ " "$work/lines.txt" || fail "no passed line for: $row"
-done
+# Every step the plan runs (the driver's own table) passed, in order, and the end line counts them:
+# a run that stops early fails even when each step it ran passed.
+node "$here/../../frontend/scripts/selftest-verdict.mjs" "$work/plan.json" "$work/lines.txt" 2>&1 |
+  sed 's/^/selftest: /' >&2 || problems=1
 case "$run" in
   local-package)
     # The sandbox only drills a restart: the running Codex must still be there.
     kill -0 "${other_pids[0]}" 2>/dev/null || fail "the running Codex was ended"
     ;;
   update-tampered)
-    grep -q '^通过 ｜ 点更新：更新包被改过，应该验不过签名、不安装 ｜ ' "$work/lines.txt" ||
-      fail "the refused update was not reported"
     cmp -s "$launcher" "$program" || fail "the refused update changed the program"
     ;;
   update-good)
-    grep -qx "通过 ｜ 更新后自动重新打开，已经是新版本 ｜ 版本 $next_version" "$work/lines.txt" ||
-      fail "the new version did not report itself"
-    [[ "$last" == "自测结束 ｜ 更新成功，软件已经自己重新打开" ]] ||
-      fail "the update run did not end with the update: ${last:-no line at all}"
     cmp -s "$offered" "$program" || fail "the program in the work folder is not the new version"
     ;;
 esac

@@ -1,6 +1,7 @@
 #include "billing/topup_records.h"
 
 #include "base/helpers.h"
+#include "base/text.h"
 #include "site/site_request.h"
 
 #include <cmath>
@@ -61,7 +62,9 @@ std::string topup_method_label(std::string_view payment_method) {
   if (payment_method.empty()) return "—";
   if (payment_method == "alipay") return "支付宝";
   if (payment_method == "wxpay") return "微信支付";
-  return take_chars(payment_method, 20);
+  // Any other method is the site's own word for it, shown as it reads.
+  std::string shown = shown_text(payment_method);
+  return shown.empty() ? "—" : take_chars(shown, 20);
 }
 
 std::string topup_status_label(std::string_view status) {

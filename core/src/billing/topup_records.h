@@ -11,6 +11,8 @@
 
 namespace qiro {
 
+// "—", 支付宝 or 微信支付 for the known types; any other method's own name without bidirectional
+// formatting characters, cut to 20 characters ("—" when nothing is left).
 std::string topup_method_label(std::string_view payment_method);
 std::string topup_status_label(std::string_view status);
 // Two decimals, no symbol; negative or NaN money shows as 0.00.

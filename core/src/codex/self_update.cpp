@@ -93,8 +93,9 @@ ManifestRead read_manifest(std::string_view body, const std::vector<std::string>
     u.version = *version;
     u.url = *url;
     u.signature = *signature;
-    if (auto notes = member_string(o, "notes"); notes && !trim_unicode(*notes).empty()) {
-      u.notes = *notes;
+    if (auto notes = member_string(o, "notes")) {
+      std::string shown = shown_text(*notes);
+      if (!trim_unicode(shown).empty()) u.notes = std::move(shown);
     }
     r.entry = std::move(u);
     return r;

@@ -97,9 +97,11 @@ PrefsView prefs_view(const ServiceState& st, const std::string& origin) {
 }  // namespace
 
 std::optional<std::string> mask_email(std::string_view email) {
-  auto at = email.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 >= email.size()) return std::nullopt;
-  return take_chars(email.substr(0, at), 2) + "•••@" + std::string(email.substr(at + 1));
+  // Only shown, never sent back: masked as it reads, without its formatting characters.
+  const std::string shown = shown_text(email);
+  auto at = shown.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= shown.size()) return std::nullopt;
+  return take_chars(std::string_view(shown).substr(0, at), 2) + "•••@" + shown.substr(at + 1);
 }
 
 StateView build_state_view(LauncherService& service) {

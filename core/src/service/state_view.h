@@ -99,8 +99,9 @@ StateView build_state_view(LauncherService& service);
 // Sends "state-changed" with the view; failures are ignored.
 void emit_state_changed(LauncherService& service, const StateView& view);
 
-// First two characters of the local part, "•••@", then the domain; null when either part is
-// empty or there is no "@".
+// The e-mail without its bidirectional formatting characters (shown_text), masked: the first two
+// characters of the local part, "•••@", then the domain; null when either part is empty or there
+// is no "@".
 std::optional<std::string> mask_email(std::string_view email);
 
 }  // namespace qiro

@@ -6,6 +6,9 @@ import {
 } from './format';
 
 // Local-time fields: build dates from local components so the tests hold in any time zone.
+// Each bidirectional formatting character.
+const BIDI = ['\u202A', '\u202B', '\u202C', '\u202D', '\u202E', '\u2066', '\u2067', '\u2068', '\u2069', '\u200E', '\u200F', '\u061C'];
+
 const secs = (y: number, mo: number, d: number, h = 0, mi = 0, s = 0) => new Date(y, mo - 1, d, h, mi, s).getTime() / 1000;
 
 describe('formats', () => {
@@ -109,10 +112,17 @@ describe('formats', () => {
     ['example.com/qq/', 'example.com/qq'],
   ])('formatSiteLink(%s) = %s', (url, text) => expect(formatSiteLink(url)).toBe(text));
 
+  // A link that is no address is shown as its text: without bidirectional formatting characters,
+  // also before the scheme and the last slash it drops.
+  it.each([
+    ...BIDI.map((c) => [`U+${c.codePointAt(0)!.toString(16).toUpperCase()}`, `${c}https://docs.exa${c}mple.com/start/${c}`]),
+    ['a mix', '\u202E\u2066https://docs.exa\u200F\u2069mple.com/start\u202C/\u200E'],
+  ])('formatSiteLink drops %s from a link that is no address', (_what, link) =>
+    expect(formatSiteLink(link)).toBe('docs.example.com/start'));
+
   // Each bidirectional formatting character, and a mix, before, inside and after a name.
   it.each([
-    ...['\u202A', '\u202B', '\u202C', '\u202D', '\u202E', '\u2066', '\u2067', '\u2068', '\u2069', '\u200E', '\u200F', '\u061C']
-      .map((c) => [`U+${c.codePointAt(0)!.toString(16).toUpperCase()}`, `${c}vip${c}线${c}`, 'vip线']),
+    ...BIDI.map((c) => [`U+${c.codePointAt(0)!.toString(16).toUpperCase()}`, `${c}vip${c}线${c}`, 'vip线']),
     ['a mix', '\u202Egpt-5\u2066\u200F-codex\u2069\u202C\u200E', 'gpt-5-codex'],
     // Their neighbours stay: the narrow no-break space U+202F, the zero-width joiner U+200D.
     ['neighbours', 'a\u202Fb\u200Dc', 'a\u202Fb\u200Dc'],

@@ -116,10 +116,15 @@ export function formatHost(text: string): string {
   return slash >= 0 ? rest.slice(0, slash) : rest;
 }
 
+/**
+ * A site link as host and path. One that is no address (the URL parser refuses a host holding a
+ * bidirectional formatting character) is shown as its text, without those characters; the link
+ * itself is opened from the back end's copy.
+ */
 export function formatSiteLink(text: string): string {
   const url = parseUrl(text);
   if (url) return `${url.host}${url.pathname}`.replace(/\/$/, '');
-  return text.replace(SCHEME, '').replace(/\/$/, '');
+  return shownName(text).replace(SCHEME, '').replace(/\/$/, '');
 }
 
 // The bidirectional formatting characters: U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to
