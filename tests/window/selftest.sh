@@ -152,6 +152,28 @@ fi
 # a run that stops early fails even when each step it ran passed.
 node "$here/../../frontend/scripts/selftest-verdict.mjs" "$work/plan.json" "$work/lines.txt" 2>&1 |
   sed 's/^/selftest: /' >&2 || problems=1
+# The rows this run is there for: its world must have given the plan that runs them, so that a
+# change of the world's offer cannot turn the run into one of the others.
+must_pass=()
+case "$run" in
+  main)
+    must_pass=('没装 Codex：工作台给出在线下载' '点“下载并安装”：下载 → 解开 → 验证是 OpenAI 原版 → 装好'
+      '一键配置三步走完' '安装与更新里有网盘下载入口')
+    ;;
+  local-package)
+    must_pass=('没装 Codex：工作台找到了安装包' '点“安装 Codex”：解开 → 验证是 OpenAI 原版 → 装好'
+      '一键配置三步走完' '工作台提示重启，点“重启 Codex”（沙盒里只是演练）')
+    ;;
+  no-package)
+    must_pass=('没装 Codex、手头也没有安装包：工作台给出网盘下载' '安装与更新里有网盘下载入口')
+    ;;
+  update-tampered)
+    must_pass=('点更新：更新包被改过，应该验不过签名、不安装')
+    ;;
+esac
+for row in "${must_pass[@]}"; do
+  grep -qF "通过 ｜ $row ｜ " "$work/lines.txt" || fail "no passed line for: $row"
+done
 case "$run" in
   local-package)
     # The sandbox only drills a restart: the running Codex must still be there.
