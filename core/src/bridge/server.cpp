@@ -141,7 +141,9 @@ void BridgeHandle::shut_down() {
   server_->abort();
   server_->wait_stopped(kHardStopWait);
   loops_->stop_and_join();
-  // Nothing runs any more; what the loops still hold is freed with them.
+  // Nothing runs on the loops any more. The CPU pools finish what they were given first: a
+  // conversion still running there hands its result (and with it its request's coroutine) to
+  // its loop, which must still exist. What the loops still hold is freed with them.
   server_->release_io();
   loops_.reset();
   server_.reset();
