@@ -103,7 +103,7 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
   state->version = config.version;
   state->upstream_limits = config.upstream_limits;
   state->log_sink = log;
-  auto loops = std::make_unique<EventLoops>(config.event_loops);
+  auto loops = std::make_unique<EventLoops>(config.event_loops, log);
   state->transfers.set_loops(loops->all());
 
   auto bound = bind_first_free(loops->at(0).get_executor(),
