@@ -37,11 +37,13 @@ function(qiro_library name)
 endfunction()
 
 # qiro_test(NAME DIR <folder under tests> LIBS <targets>)
-# The sanitizer build (QIRO_SANITIZE) has only the tests named in QIRO_SANITIZED_TESTS.
+# The sanitizer build (QIRO_SANITIZE) has only the tests named in QIRO_SANITIZED_TESTS, the
+# ThreadSanitizer build (QIRO_SANITIZE_THREAD) only those in QIRO_THREAD_SANITIZED_TESTS.
 function(qiro_test name)
   cmake_parse_arguments(ARG "" "" "DIR;LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp")
-  if(NOT srcs OR (QIRO_SANITIZE AND NOT name IN_LIST QIRO_SANITIZED_TESTS))
+  if(NOT srcs OR (QIRO_SANITIZE AND NOT name IN_LIST QIRO_SANITIZED_TESTS) OR
+     (QIRO_SANITIZE_THREAD AND NOT name IN_LIST QIRO_THREAD_SANITIZED_TESTS))
     return()
   endif()
   add_executable(${name} ${srcs})

@@ -54,19 +54,17 @@ AcceptLoop::AcceptLoop(EventLoops& loops, asio::any_io_executor notify, tcp::acc
       acceptor_(std::move(acceptor)),
       port_(port),
       context_(std::make_shared<ServeContext>()),
-      cpu_pool_(std::make_unique<asio::thread_pool>(kCpuThreads)),
-      one_at_a_time_pool_(std::make_unique<asio::thread_pool>(1)),
+      cpu_pool_(std::make_unique<CpuPool>(kCpuThreads, state->log_sink)),
+      one_at_a_time_pool_(std::make_unique<CpuPool>(1, state->log_sink)),
       on_died_(std::move(on_died)) {
   context_->limits = with_connection_cap(limits);
   context_->state = std::move(state);
-  context_->state->cpu_executor = cpu_pool_->get_executor();
-  context_->state->one_at_a_time_executor = one_at_a_time_pool_->get_executor();
+  context_->state->cpu_executor = cpu_pool_->executor();
+  context_->state->one_at_a_time_executor = one_at_a_time_pool_->executor();
 }
 
-AcceptLoop::~AcceptLoop() {
-  cpu_pool_->join();
-  one_at_a_time_pool_->join();
-}
+// The CPU pools join as they are destroyed.
+AcceptLoop::~AcceptLoop() = default;
 
 void AcceptLoop::run() {
   task_started();

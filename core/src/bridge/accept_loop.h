@@ -7,11 +7,11 @@
 #include "bridge/connection.h"
 #include "bridge/event_loops.h"
 #include "bridge/server.h"
+#include "bridge/worker_threads.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -69,8 +69,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<ServeContext> context_;
   // Converts large request bodies off the I/O threads; the largest one at a time.
   static constexpr unsigned kCpuThreads = 2;
-  std::unique_ptr<boost::asio::thread_pool> cpu_pool_;
-  std::unique_ptr<boost::asio::thread_pool> one_at_a_time_pool_;
+  std::unique_ptr<CpuPool> cpu_pool_;
+  std::unique_ptr<CpuPool> one_at_a_time_pool_;
   std::mutex mutex_;
   std::condition_variable idle_cv_;
   int tasks_ = 0;

@@ -27,23 +27,15 @@ struct EventLoops::Loop {
   std::thread thread;
 };
 
-EventLoops::EventLoops(unsigned count) {
+EventLoops::EventLoops(unsigned count, LogFunction log) : log_(std::move(log)) {
   if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDefaultLoops);
   loops_.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     auto loop = std::make_shared<Loop>();
     // The multi handle exists before the first connection, on the loop that owns it.
     asio::use_service<CurlLoop>(loop->io);
-    loop->thread = std::thread([&io = loop->io] {
-      for (;;) {
-        try {
-          io.run();
-          return;
-        } catch (...) {
-          // A handler that threw must not end the loop for every other connection on it.
-        }
-      }
-    });
+    // A handler that threw must not end the loop for every other connection on it.
+    loop->thread = std::thread([&io = loop->io, &log = log_] { run_guarded(io, log); });
     loops_.push_back(std::move(loop));
   }
 }

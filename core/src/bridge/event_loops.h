@@ -4,6 +4,8 @@
 // their upstream transfers and the conversion of their answers all run there: nothing is handed
 // between threads while a request is served.
 
+#include "bridge/worker_threads.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
@@ -15,8 +17,9 @@ namespace qiro::bridge {
 
 class EventLoops {
  public:
-  // `count` 0: one loop per core, at most four.
-  explicit EventLoops(unsigned count);
+  // `count` 0: one loop per core, at most four. `log` takes the line about a handler that threw
+  // (the loop goes on).
+  EventLoops(unsigned count, LogFunction log);
   // Stops and joins the loops (see stop_and_join).
   ~EventLoops();
   EventLoops(const EventLoops&) = delete;
@@ -33,6 +36,7 @@ class EventLoops {
 
  private:
   struct Loop;
+  LogFunction log_;
   std::vector<std::shared_ptr<Loop>> loops_;
   std::atomic<std::size_t> turn_{0};
 };

@@ -12,11 +12,21 @@
 #include "bridge/stream/whole_reply.h"
 #include "platform/heap.h"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <type_traits>
+
+// GCC 12 pairs the allocation of an Asio coroutine frame (aligned_alloc inside Asio's recycling
+// allocator) with the frame's own operator delete and reports a mismatch: a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace qiro::bridge {
 namespace {
@@ -88,19 +98,22 @@ asio::awaitable<BridgeReply> upstream_error_reply(const BridgeState& state,
 }
 
 // Step 11 for the answers that are read whole.
-asio::awaitable<BridgeReply> whole_answer_task(bool stream, bool event_stream, ToolContext ctx,
-                                               std::string bytes, const std::atomic<bool>* stop) {
+BridgeReply whole_answer(bool stream, bool event_stream, ToolContext ctx, std::string bytes,
+                         const std::atomic<bool>* stop) {
   const std::size_t size = bytes.size();
   BridgeReply reply =
       reply_from_whole_answer(stream, event_stream, std::move(ctx), std::move(bytes), stop);
   if (size > kReturnHeapAfterBytes) return_freed_heap();
-  co_return reply;
+  return reply;
 }
 
 asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> state, bool stream,
                                                 bool event_stream, ToolContext ctx,
                                                 UpstreamResponse response) {
   auto whole = co_await response.body->read_all(kUpstreamWholeBodyCap, false);
+  // The transfer is over: it goes back to its loop now instead of waiting in this frame for the
+  // conversion (which a hard stop may outlast).
+  response.body.reset();
   if (whole.status == UpstreamBody::WholeStatus::failed) {
     co_return network_error_response(
         transport_failure(whole.error.value_or(HttpError{TransportError::Other, ""})));
@@ -234,7 +247,7 @@ PreparedRequest prepare_conversion(BridgeState& state, const BridgeRequest& requ
   return prepared;
 }
 
-asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest& request) {
+PreparedRequest prepare_returning_heap(BridgeState& state, BridgeRequest& request) {
   const std::size_t size = request.body.size();
   // Begun once the bridge is stopping, it gives up before parsing: it frees nothing, and the
   // stop would only wait for a walk through the heap.
@@ -243,38 +256,62 @@ asio::awaitable<PreparedRequest> prepare_task(BridgeState& state, BridgeRequest&
   // The parse and the conversion of a large body are freed by now: the many small blocks they
   // took from the heap go back to the system instead of staying with this thread's arena.
   if (size > kReturnHeapAfterBytes && !freed_nothing) return_freed_heap();
-  co_return prepared;
+  return prepared;
 }
 
-// Runs `work` on `ex` and resumes the caller on its own executor as soon as it is done. Left to
-// itself, co_spawn queues the answer of a task that never waited behind everything else waiting
-// on `ex` first, so a finished conversion would sit out every conversion queued after it.
-template <typename T>
-asio::awaitable<T> answer_back_at_once(asio::any_io_executor home, asio::awaitable<T> work) {
-  T result = co_await std::move(work);
-  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
-  co_return result;
-}
-
-template <typename T>
-asio::awaitable<T> on_executor(asio::any_io_executor ex, asio::awaitable<T> work) {
-  auto home = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(ex, answer_back_at_once(home, std::move(work)),
-                                    asio::use_awaitable);
-}
-
-// Conversion work on an input of `input_bytes`: run where the caller is when the input is
-// small, on the CPU executor (when there is one) when it is large. Not a coroutine: it hands
-// back either awaitable, and the caller resumes on its own executor in both cases.
-template <typename T>
-asio::awaitable<T> here_or_on_cpu(const BridgeState& state, std::size_t input_bytes,
-                                  asio::awaitable<T> work) {
-  if (!state.cpu_executor || input_bytes <= kOffLoopBodyBytes) return work;
+// Where the conversion of an input of `input_bytes` runs: nowhere else (none) when the input is
+// small or there is no CPU executor, the one-at-a-time executor when it is huge, else the CPU
+// executor.
+asio::any_io_executor off_loop_executor(const BridgeState& state, std::size_t input_bytes) {
+  if (!state.cpu_executor || input_bytes <= kOffLoopBodyBytes) return {};
   if (state.one_at_a_time_executor && input_bytes > kOneAtATimeBodyBytes) {
-    return on_executor(state.one_at_a_time_executor, std::move(work));
+    return state.one_at_a_time_executor;
   }
-  return on_executor(state.cpu_executor, std::move(work));
+  return state.cpu_executor;
 }
+
+// Runs `work` on `pool` and resumes the caller on its own executor, with the result or the
+// exception of the work, as soon as it is done (not behind the work queued on the pool after
+// it: a finished conversion would sit out every conversion waiting there).
+//
+// The work owns everything it reads, and the caller's cancellation is not connected to it: a
+// client that leaves only marks the caller cancelled, which the caller sees once it resumes
+// (nothing is sent upstream for it). Connected, the cancellation would be emitted on a pool
+// thread into a coroutine that runs on another one, and the cancelled coroutine's way back to
+// its loop would throw on the pool thread. The work itself looks at the bridge's stop.
+//
+// Until the result is back the pool holds the caller's coroutine (its handler) and keeps the
+// caller's loop from running out of work. A hard stop joins the pools before it frees the loops,
+// so the last results are posted to a loop that still exists; one that no longer runs frees the
+// handler with its queue.
+template <typename Work, typename T = std::invoke_result_t<Work&>>
+asio::awaitable<T> run_off_loop(asio::any_io_executor pool, Work work) {
+  auto initiate = [pool](auto handler, Work work) {
+    auto home = asio::prefer(asio::get_associated_executor(handler),
+                             asio::execution::outstanding_work.tracked);
+    asio::post(pool, [handler = std::move(handler), home = std::move(home),
+                      work = std::move(work)]() mutable {
+      std::exception_ptr error;
+      T result{};
+      try {
+        result = work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(home, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+        std::move(handler)(error, std::move(result));
+      });
+    });
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, T)>(
+      std::move(initiate), asio::use_awaitable, std::move(work));
+}
+
+// A request taken to the CPU executor and brought back with what became of it.
+struct PreparedOffLoop {
+  PreparedRequest prepared;
+  BridgeRequest request;
+};
 
 BridgeReply refused_target() {
   return error_envelope_response(400, "请求的路径里不能有“.”或“..”这样的段。",
@@ -314,10 +351,18 @@ asio::awaitable<BridgeReply> reply_from_whole_answer_off_loop(std::shared_ptr<Br
                                                               bool stream, bool event_stream,
                                                               ToolContext ctx, std::string bytes) {
   const std::size_t size = bytes.size();
-  const std::atomic<bool>* stop = stop_for(*state, size);
-  return here_or_on_cpu(
-      *state, size,
-      whole_answer_task(stream, event_stream, std::move(ctx), std::move(bytes), stop));
+  asio::any_io_executor pool = off_loop_executor(*state, size);
+  if (!pool) {
+    co_return whole_answer(stream, event_stream, std::move(ctx), std::move(bytes),
+                           stop_for(*state, size));
+  }
+  auto converting = run_off_loop(
+      std::move(pool),
+      [state, stream, event_stream, ctx = std::move(ctx), bytes = std::move(bytes)]() mutable {
+        const std::atomic<bool>* stop = stop_for(*state, bytes.size());
+        return whole_answer(stream, event_stream, std::move(ctx), std::move(bytes), stop);
+      });
+  co_return co_await std::move(converting);
 }
 
 bool is_info_route(std::string_view method, std::string_view target) {
@@ -372,11 +417,17 @@ PreparedRequest prepare_request(BridgeState& state, BridgeRequest& request) {
   return prepare_conversion(state, request, std::move(gate.body), stop, body_bytes);
 }
 
-// Not a coroutine itself: it hands back either awaitable, and the caller keeps `state` and
-// `request` alive while awaiting it.
 asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr<BridgeState> state,
                                                           BridgeRequest& request) {
-  return here_or_on_cpu(*state, request.body.size(), prepare_task(*state, request));
+  asio::any_io_executor pool = off_loop_executor(*state, request.body.size());
+  if (!pool) co_return prepare_returning_heap(*state, request);
+  auto preparing = run_off_loop(std::move(pool), [state, request = std::move(request)]() mutable {
+    PreparedRequest prepared = prepare_returning_heap(*state, request);
+    return PreparedOffLoop{std::move(prepared), std::move(request)};
+  });
+  PreparedOffLoop done = co_await std::move(preparing);
+  request = std::move(done.request);
+  co_return std::move(done.prepared);
 }
 
 asio::awaitable<BridgeReply> handle_bridge_request(std::shared_ptr<BridgeState> state,

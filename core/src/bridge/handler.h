@@ -81,8 +81,9 @@ struct PreparedRequest {
 // serialised: only one full form of the request is held at a time beyond the parsed one.
 PreparedRequest prepare_request(BridgeState& state, BridgeRequest& request);
 // The same on the state's CPU executor when the body is larger than kOffLoopBodyBytes and an
-// executor is set; the caller resumes on its own executor. Keep the state and the request
-// alive until it is done.
+// executor is set; the caller resumes on its own executor. The request goes to the CPU executor
+// and comes back with the result: what runs there owns what it reads. The caller's cancellation
+// (its client left) does not reach the conversion; the caller sees it once resumed.
 boost::asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr<BridgeState> state,
                                                                  BridgeRequest& request);
 
@@ -92,7 +93,7 @@ boost::asio::awaitable<PreparedRequest> prepare_request_off_loop(std::shared_ptr
 BridgeReply reply_from_whole_answer(bool stream, bool event_stream, ToolContext ctx,
                                     std::string bytes, const std::atomic<bool>* stop = nullptr);
 // The same on the state's CPU executor when the answer is larger than kOffLoopBodyBytes and an
-// executor is set; the caller resumes on its own executor.
+// executor is set; the caller resumes on its own executor (as for the request side above).
 boost::asio::awaitable<BridgeReply> reply_from_whole_answer_off_loop(
     std::shared_ptr<BridgeState> state, bool stream, bool event_stream, ToolContext ctx,
     std::string bytes);

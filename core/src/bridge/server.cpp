@@ -103,7 +103,7 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
   state->version = config.version;
   state->upstream_limits = config.upstream_limits;
   state->log_sink = log;
-  auto loops = std::make_unique<EventLoops>(config.event_loops);
+  auto loops = std::make_unique<EventLoops>(config.event_loops, log);
   state->transfers.set_loops(loops->all());
 
   auto bound = bind_first_free(loops->at(0).get_executor(),
@@ -141,7 +141,9 @@ void BridgeHandle::shut_down() {
   server_->abort();
   server_->wait_stopped(kHardStopWait);
   loops_->stop_and_join();
-  // Nothing runs any more; what the loops still hold is freed with them.
+  // Nothing runs on the loops any more. The CPU pools finish what they were given first: a
+  // conversion still running there hands its result (and with it its request's coroutine) to
+  // its loop, which must still exist. What the loops still hold is freed with them.
   server_->release_io();
   loops_.reset();
   server_.reset();
