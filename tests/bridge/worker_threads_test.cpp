@@ -32,9 +32,10 @@ TEST(WorkerThreads, AHandlerThatThrowsIsLoggedAndTheThreadGoesOn) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"an exception", [] { throw std::runtime_error("broken"); },
-       "本机转换：后台线程出了意外（broken），已接着运行"},
-      {"anything else", [] { throw 42; }, "本机转换：后台线程出了意外（unknown），已接着运行"},
+      // Its kind only: the message may hold a key.
+      {"an exception", [] { throw std::runtime_error("sk-secret"); },
+       "本机转换：后台线程出了意外（std::runtime_error），已接着运行"},
+      {"anything else", [] { throw 42; }, "本机转换：后台线程出了意外（未知的异常），已接着运行"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,21 +23,30 @@ std::string fault_line(std::string_view what, std::exception_ptr fault);
 // Writes fault_line to the launcher log (to standard error without a log home). Never throws.
 void log_fault(const LogHome& home, std::string_view what, std::exception_ptr fault) noexcept;
 
-// Runs `work`; an exception that leaves it ends here and is logged with log_fault. `home` is a
-// LogHome or what one is made from (the Paths), turned into one only when a fault is logged.
-// Answers false when the work threw.
-template <typename Home, typename Work>
-bool run_guarded(const Home& home, std::string_view what, Work&& work) noexcept {
+// Runs `work`; an exception that leaves it ends here and is handed to `on_fault` (which tells of
+// it with exception_kind, never the message). Answers false when the work threw.
+template <typename Work, typename OnFault>
+bool run_catching(Work&& work, OnFault&& on_fault) noexcept {
   try {
     std::forward<Work>(work)();
     return true;
   } catch (...) {
     try {
-      log_fault(LogHome(home), what, std::current_exception());
-    } catch (...) {  // a log home that cannot be built: the fault goes unlogged, not further
+      on_fault(std::current_exception());
+    } catch (...) {  // the fault cannot be told: it goes unlogged, not further
     }
     return false;
   }
+}
+
+// Runs `work`; an exception that leaves it ends here and is logged with log_fault. `home` is a
+// LogHome or what one is made from (the Paths), turned into one only when a fault is logged.
+// Answers false when the work threw.
+template <typename Home, typename Work>
+bool run_guarded(const Home& home, std::string_view what, Work&& work) noexcept {
+  return run_catching(std::forward<Work>(work), [&](std::exception_ptr fault) {
+    log_fault(LogHome(home), what, std::move(fault));
+  });
 }
 
 }  // namespace qiro

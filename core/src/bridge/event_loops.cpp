@@ -35,7 +35,7 @@ EventLoops::EventLoops(unsigned count, LogFunction log) : log_(std::move(log)) {
     // The multi handle exists before the first connection, on the loop that owns it.
     asio::use_service<CurlLoop>(loop->io);
     // A handler that threw must not end the loop for every other connection on it.
-    loop->thread = std::thread([&io = loop->io, &log = log_] { run_guarded(io, log); });
+    loop->thread = std::thread([&io = loop->io, &log = log_] { run_loop_guarded(io, log); });
     loops_.push_back(std::move(loop));
   }
 }

@@ -1,34 +1,19 @@
 #include "bridge/worker_threads.h"
 
+#include "base/fault.h"
+
 #include <exception>
 
 namespace qiro::bridge {
 
 namespace asio = boost::asio;
 
-namespace {
-
-void log_escaped(const LogFunction& log, const std::string& what) {
-  if (!log) return;
-  try {
-    log("本机转换：后台线程出了意外（" + what + "），已接着运行");
-  } catch (...) {
-    // The log could not take the line either; the thread goes on all the same.
-  }
-}
-
-}  // namespace
-
-void run_guarded(asio::io_context& io, const LogFunction& log) {
-  for (;;) {
-    try {
-      io.run();
-      return;
-    } catch (const std::exception& e) {
-      log_escaped(log, e.what());
-    } catch (...) {
-      log_escaped(log, "unknown");
-    }
+void run_loop_guarded(asio::io_context& io, const LogFunction& log) {
+  const auto tell = [&log](std::exception_ptr fault) {
+    // The kind of the exception only: its message may hold a key or a request's text.
+    if (log) log("本机转换：后台线程出了意外（" + exception_kind(fault) + "），已接着运行");
+  };
+  while (!run_catching([&io] { io.run(); }, tell)) {
   }
 }
 
@@ -36,7 +21,7 @@ CpuPool::CpuPool(unsigned threads, LogFunction log)
     : io_(static_cast<int>(threads)), work_(asio::make_work_guard(io_)), log_(std::move(log)) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { run_guarded(io_, log_); });
+    threads_.emplace_back([this] { run_loop_guarded(io_, log_); });
   }
 }
 

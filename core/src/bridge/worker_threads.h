@@ -1,6 +1,6 @@
 #pragma once
 // The threads of the bridge (its event loops and its CPU pools) run their io_context through
-// run_guarded: a handler that throws must not end its thread, and with it the whole program.
+// run_loop_guarded: a handler that throws must not end its thread, and with it the whole program.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,7 +18,7 @@ using LogFunction = std::function<void(std::string)>;
 
 // Runs `io` on the calling thread until it is stopped or runs out of work. An exception that
 // leaves a handler is logged in one line, and the loop goes on with the next handler.
-void run_guarded(boost::asio::io_context& io, const LogFunction& log);
+void run_loop_guarded(boost::asio::io_context& io, const LogFunction& log);
 
 // Threads that run the work handed to them off the event loops (the conversion of large bodies
 // and answers).
