@@ -1,8 +1,8 @@
 #pragma once
 // The bridge's event loops: each an io_context run by one thread of its own, with its own
 // libcurl multi handle (CurlLoop). A client connection is given to one loop, and its requests,
-// their upstream transfers and the conversion of their answers all run there: nothing is handed
-// between threads while a request is served.
+// their upstream transfers and the conversion of their answers run there; only the conversion of
+// a large body or answer goes to a CPU pool (worker_threads.h) and comes back with its result.
 
 #include "bridge/worker_threads.h"
 
