@@ -12,6 +12,19 @@ const textOf = (el) => (el && (el.innerText || el.textContent) || '').replace(/\
 
 class StepFailure extends Error {}
 
+// The shell's window hook (app/shell/test_hooks.cpp): its answer is a text, the message of the
+// Error the call rejects with (or a text it resolves with).
+const hookThere = () => !!(window.webkit && window.webkit.messageHandlers &&
+  window.webkit.messageHandlers.qiroTest);
+async function hook(request) {
+  try {
+    const answer = await window.webkit.messageHandlers.qiroTest.postMessage(request);
+    return typeof answer === 'string' ? answer : 'the hook gave no answer';
+  } catch (e) {
+    return e && typeof e.message === 'string' ? e.message : String(e);
+  }
+}
+
 // Until the transitions and animations that end have ended (at most a second) and a frame with the
 // last change has painted.
 async function painted() {
@@ -156,14 +169,12 @@ function toolbox(record) {
     },
     // "view" while the web view holds the window's keyboard focus.
     async focusOwner() {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      return handlers && handlers.qiroTest ? handlers.qiroTest.postMessage('focus') : 'no hook';
+      return hookThere() ? hook('focus') : 'no hook';
     },
     // A request to the window's test hook; fails the step unless it answers "ok".
     async ask(request) {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      if (!handlers || !handlers.qiroTest) throw new StepFailure('the window hook is missing');
-      const answer = await handlers.qiroTest.postMessage(request);
+      if (!hookThere()) throw new StepFailure('the window hook is missing');
+      const answer = await hook(request);
       if (answer !== 'ok') throw new StepFailure(request.split(':')[0] + ': ' + answer);
     },
     // Opens a page through the side navigation and waits for its heading.
@@ -180,10 +191,9 @@ function toolbox(record) {
     },
     // A picture of the window, written as <name>.png among the test's artefacts.
     async picture(name) {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      if (!handlers || !handlers.qiroTest) throw new StepFailure('the picture hook is missing');
+      if (!hookThere()) throw new StepFailure('the picture hook is missing');
       await painted();
-      const answer = await handlers.qiroTest.postMessage('picture:' + name);
+      const answer = await hook('picture:' + name);
       if (answer !== 'ok') throw new StepFailure('picture ' + name + ': ' + answer);
       record.pictures.push(name);
     },
