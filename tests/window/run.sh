@@ -3,19 +3,25 @@
 # tests/window/fake_world, driven through its page by the steps in tests/window/steps, then
 # checked from outside by the scripts in tests/window/checks while it still runs.
 #
-#   tests/window/run.sh <qiro-launcher> <qiro-window-world> [artefact dir]
+#   tests/window/run.sh <qiro-launcher> <qiro-window-world> [artefact dir [step file ...]]
 #
 # The artefact dir (default: a temporary one) receives the pictures the steps take, the probe's
-# result and the logs. See tests/window/README.md for adding a step.
+# result and the logs. The steps are the files named, in that order (default: every file of
+# tests/window/steps). See tests/window/README.md for adding a step.
 set -euo pipefail
 
-if [[ $# -lt 2 || $# -gt 3 ]]; then
-  echo "usage: run.sh <qiro-launcher> <qiro-window-world> [artefact dir]" >&2
+if [[ $# -lt 2 ]]; then
+  echo "usage: run.sh <qiro-launcher> <qiro-window-world> [artefact dir [step file ...]]" >&2
   exit 2
 fi
 launcher=$1
 world=$2
 here=$(cd "$(dirname "$0")" && pwd)
+steps=("$here"/steps/*.js)
+if [[ $# -gt 3 ]]; then steps=("${@:4}"); fi
+for s in "${steps[@]}"; do
+  [[ -f "$s" ]] || { echo "window: no step file $s" >&2; exit 2; }
+done
 for f in "$launcher" "$world"; do
   [[ -x "$f" ]] || { echo "window: $f is not built" >&2; exit 1; }
 done
@@ -28,7 +34,7 @@ keep_files=(result.json:result.json)
 probe="$work/probe.js"
 {
   cat "$here/probe/head.js"
-  for s in "$here"/steps/*.js; do
+  for s in "${steps[@]}"; do
     printf '\n// ---- %s\n' "$(basename "$s")"
     cat "$s"
   done
@@ -84,8 +90,12 @@ export WINDOW_ORIGIN="$origin" WINDOW_ARTIFACTS="$artifacts"
 for check in "$here"/checks/*.sh; do
   [[ -e "$check" ]] || continue
   name=$(basename "$check" .sh)
-  # A check belongs to the step of the same file name and runs only after it passed.
+  # A check belongs to the step of the same file name and runs only after it passed; not at all
+  # when the step is not in this run.
   if [[ -e "$here/steps/$name.js" ]]; then
+    ran=0
+    for s in "${steps[@]}"; do [[ "$s" -ef "$here/steps/$name.js" ]] && ran=1; done
+    [[ $ran -eq 1 ]] || continue
     step_name=$(sed -n "s/^step('\([^']*\)'.*/\1/p" "$here/steps/$name.js" | head -n 1)
     if ! node -e 'const r=require(process.argv[1]);process.exit((r.value.steps||[]).some((s)=>s.name===process.argv[2]&&s.ok)?0:1)' \
         "$work/result.json" "$step_name"; then

@@ -200,6 +200,17 @@ function toolbox(record) {
     // Facts for the test script's checks and for the report.
     fact(key, value) { record.facts[key] = value; },
     invoke(name, args) { return window.__QIRO__.invoke(name, args || {}); },
+    // Flips the fake site's switch (fake_world/silent_site_area.cpp): 'silence' or 'speak'. The
+    // page reaches the site only by a picture, which has loaded once the switch took.
+    async siteSwitch(what) {
+      const origin = (await t.invoke('get_state')).site.origin;
+      await new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = resolve;
+        img.onerror = () => reject(new StepFailure('the fake site\'s switch ' + what + ' did not answer'));
+        img.src = origin + '/__world/' + what + '?at=' + Date.now();
+      });
+    },
   };
   return t;
 }
