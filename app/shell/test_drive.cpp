@@ -18,7 +18,9 @@ namespace qiro::app {
 //   scheme:dark      the desktop asks for the dark appearance ("scheme:light" for the light one);
 //   tray-return      hides the window as a close to the tray does, then shows it again through
 //                    the tray menu's "open";
-//   focus            answers "view" while the web view is the window's focus widget, else "none".
+//   focus            answers "view" while the web view is the window's focus widget, else "none";
+//   wait:<ms>        answers "ok" after that many milliseconds (at most 60000): calls answered
+//                    long after they were made, many at once, as in bench/channel_stress.sh.
 // The key presses have been sent when the answer comes; the page may take a moment longer to
 // show their effect.
 
@@ -29,6 +31,7 @@ using Answer = std::function<void(const std::string&)>;
 constexpr std::size_t kMaxTypedBytes = 400;
 constexpr guint kKeyDelayMs = 12;
 constexpr guint kTrayHiddenMs = 300;
+constexpr guint kMaxWaitMs = 60000;
 
 struct Spawned {
   Answer answer;
@@ -164,6 +167,22 @@ void tray_return(Shell& shell, Answer answer) {
       new Trip{&shell, std::move(answer)}, [](gpointer d) { delete static_cast<Trip*>(d); });
 }
 
+void answer_after(std::string_view ms_text, Answer answer) {
+  guint ms = 0;
+  auto [end, ec] = std::from_chars(ms_text.data(), ms_text.data() + ms_text.size(), ms);
+  if (ec != std::errc{} || end != ms_text.data() + ms_text.size() || ms > kMaxWaitMs) {
+    answer("bad wait (want 0 to 60000 ms)");
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer d) {
+        (*static_cast<Answer*>(d))("ok");
+        return G_SOURCE_REMOVE;
+      },
+      new Answer(std::move(answer)), [](gpointer d) { delete static_cast<Answer*>(d); });
+}
+
 std::string_view after(std::string_view text, std::string_view prefix) {
   return text.substr(prefix.size());
 }
@@ -184,6 +203,8 @@ bool drive_window(Shell& shell, std::string_view request, Answer answer) {
     tray_return(shell, std::move(answer));
   } else if (request == "focus") {
     answer(focus_of(shell));
+  } else if (request.starts_with("wait:")) {
+    answer_after(after(request, "wait:"), std::move(answer));
   } else {
     return false;
   }

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "commands/command_table.h"
 #include "shell/main_loop.h"
+#include "shell/script_reply.h"
 #include "shell/shell.h"
 #include "shell/test_drive.h"
 #include "shell/tray.h"
@@ -71,9 +72,10 @@ void write_picture(WebKitWebView* view, std::string path, PictureDone done) {
 
 // --- pictures on request ------------------------------------------------------------------
 // A probe takes a picture of the window with
-//   await window.webkit.messageHandlers.qiroTest.postMessage('picture:<name>')
-// which answers "ok" once <picture dir>/<name>.png is written, or the reason it was not. The same
-// channel carries the window requests of test_drive.cpp (real key presses, size, appearance).
+//   window.webkit.messageHandlers.qiroTest.postMessage('picture:<name>')
+// which answers "ok" once <picture dir>/<name>.png is written, or the reason it was not (as the
+// message of the Error the call rejects with, see answer_script_message). The same channel
+// carries the window requests of test_drive.cpp (real key presses, size, appearance).
 
 constexpr std::string_view kPictureHandler = "qiroTest";
 
@@ -88,22 +90,18 @@ bool valid_picture_name(std::string_view name) {
 
 struct PictureCall {
   WebKitScriptMessageReply* reply;
-  JSCContext* ctx;
   std::string path;
 };
 
-void answer_picture(PictureCall* call, const char* text) {
-  JSCValue* v = jsc_value_new_string(call->ctx, text);
-  webkit_script_message_reply_return_value(call->reply, v);
-  g_object_unref(v);
+void answer_picture(PictureCall* call, const std::string& text) {
+  answer_script_message(call->reply, text);
   webkit_script_message_reply_unref(call->reply);
-  g_object_unref(call->ctx);
   delete call;
 }
 
 void take_picture(Probe* p, PictureCall* call) {
   write_picture(p->shell->web_view(), call->path, [call](const std::string& failure) {
-    answer_picture(call, failure.empty() ? "ok" : failure.c_str());
+    answer_picture(call, failure.empty() ? "ok" : failure);
   });
 }
 
@@ -132,23 +130,13 @@ gboolean on_picture_wait(gpointer data) {
 }
 
 // The window requests of test_drive.cpp (keys, size, appearance, tray) share the channel.
-std::function<void(const std::string&)> answer_later(WebKitScriptMessageReply* reply,
-                                                     JSCValue* value) {
+std::function<void(const std::string&)> answer_later(WebKitScriptMessageReply* reply) {
   struct Pending {
     WebKitScriptMessageReply* reply;
-    JSCContext* ctx;
-    ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    }
+    ~Pending() { webkit_script_message_reply_unref(reply); }
   };
-  auto pending = std::make_shared<Pending>(webkit_script_message_reply_ref(reply),
-                                           JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
-  return [pending](const std::string& text) {
-    JSCValue* v = jsc_value_new_string(pending->ctx, text.c_str());
-    webkit_script_message_reply_return_value(pending->reply, v);
-    g_object_unref(v);
-  };
+  auto pending = std::make_shared<Pending>(webkit_script_message_reply_ref(reply));
+  return [pending](const std::string& text) { answer_script_message(pending->reply, text); };
 }
 
 gboolean on_probe_message(WebKitUserContentManager*, JSCValue* value,
@@ -158,12 +146,10 @@ gboolean on_probe_message(WebKitUserContentManager*, JSCValue* value,
   std::string text = raw ? raw : "";
   g_free(raw);
   constexpr std::string_view kPrefix = "picture:";
-  if (!text.starts_with(kPrefix) && drive_window(*p->shell, text, answer_later(reply, value))) {
+  if (!text.starts_with(kPrefix) && drive_window(*p->shell, text, answer_later(reply))) {
     return TRUE;
   }
-  auto* call = new PictureCall{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                               {}};
+  auto* call = new PictureCall{webkit_script_message_reply_ref(reply), {}};
   std::string name = text.starts_with(kPrefix) ? text.substr(kPrefix.size()) : "";
   if (!valid_picture_name(name)) {
     answer_picture(call, "bad picture name (a-z, 0-9, - and _ only)");

@@ -8,6 +8,7 @@
 #include "base/paths.h"
 #include "commands/dispatcher.h"
 #include "shell/main_loop.h"
+#include "shell/script_reply.h"
 #include "shell/shell.h"
 #include "support/assets.h"
 #include "support/channel.h"
@@ -72,12 +73,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 // that is dropped without an answer still settles the page's promise.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  explicit PendingReply(WebKitScriptMessageReply* reply)
+      : reply_(webkit_script_message_reply_ref(reply)) {}
   ~PendingReply() {
     if (!answered_) answer(channel_refusal("命令没有回答"));
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(ctx_);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -85,27 +85,24 @@ class PendingReply {
   void answer(const std::string& text) {
     if (answered_) return;
     answered_ = true;
-    JSCValue* v = jsc_value_new_string(ctx_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, v);
-    g_object_unref(v);
+    answer_script_message(reply_, text);
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* ctx_;
   bool answered_ = false;
 };
 
 // Owned from any thread, destroyed on the main thread.
-std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* reply, JSCContext* ctx) {
-  return std::shared_ptr<PendingReply>(new PendingReply(reply, ctx),
+std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* reply) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply),
                                        [](PendingReply* p) { post_main([p] { delete p; }); });
 }
 
 gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  auto pending = make_pending(reply, jsc_value_get_context(value));
+  auto pending = make_pending(reply);
 
   // Only the main window's page, loaded from the app's own scheme, may call commands.
   const char* page = shell->web_view() ? webkit_web_view_get_uri(shell->web_view()) : nullptr;

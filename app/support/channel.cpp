@@ -8,8 +8,11 @@ namespace qiro::app {
 
 namespace {
 
-// Installed before any page script runs. It keeps its own references to postMessage and JSON
-// so that later page code cannot intercept the channel, and freezes window.__QIRO__.
+// Installed before any page script runs. It keeps its own references to postMessage, JSON and
+// Error so that later page code cannot intercept the channel, and freezes window.__QIRO__.
+// The shell answers a call as the message of the Error its post rejects with, the text
+// {"ok": bool, "body": value} (shell/script_reply.h says why not as a value); any other settling
+// of the post is WebKit's own and reads as a failure.
 constexpr std::string_view kChannelScript = R"JS((function () {
   'use strict';
   if (window.top !== window || location.protocol !== 'qiro:' || window.__QIRO__) return;
@@ -17,19 +20,25 @@ constexpr std::string_view kChannelScript = R"JS((function () {
   var handler = handlers && handlers.qiro;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
-  var parse = JSON.parse, stringify = JSON.stringify;
+  var parse = JSON.parse, stringify = JSON.stringify, ErrorType = Error;
   var listeners = new Map();
+
+  function answerOf(err) {
+    var r = null;
+    try { r = parse(err.message); } catch (e) { /* not an answer */ }
+    return r && typeof r === 'object' && typeof r.ok === 'boolean' ? r : null;
+  }
 
   function invoke(name, args) {
     return new Promise(function (resolve) {
       var call = { name: String(name), args: args === undefined || args === null ? {} : args };
       resolve(post(stringify(call)));
-    }).then(function (answer) {
-      var r;
-      try { r = parse(answer); } catch (e) { throw '命令的回答无法读取'; }
-      if (r && r.ok === true) return r.body;
-      throw r ? r.body : '命令的回答无法读取';
+    }).then(function () {
+      throw '命令的回答无法读取';
     }, function (err) {
+      var r = err instanceof ErrorType ? answerOf(err) : null;
+      if (r && r.ok) return r.body;
+      if (r) throw r.body;
       throw typeof err === 'string' ? err : String(err && err.message ? err.message : err);
     });
   }

@@ -96,6 +96,8 @@ struct TestHttpServer::Impl {
   std::map<std::pair<std::string, std::string>, Handler> routes;
   std::map<std::pair<std::string, std::string>, std::deque<Reply>> scripted;
   Handler fallback;
+  std::function<bool(const RecordedRequest&)> held;
+  std::condition_variable hold_ended;
   std::vector<RecordedRequest> recorded;
   std::set<int> open_fds;
   std::vector<std::thread> connection_threads;
@@ -148,8 +150,14 @@ void TestHttpServer::Impl::accept_loop() {
 Reply TestHttpServer::Impl::answer(const RecordedRequest& req) {
   Handler handler;
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     recorded.push_back(req);
+    hold_ended.wait(lock, [&] { return stopping || !held || !held(req); });
+    if (stopping) {
+      Reply gone;
+      gone.drop = true;
+      return gone;
+    }
     for (const auto& method : {req.method, std::string("*")}) {
       auto it = scripted.find({method, req.path});
       if (it != scripted.end() && !it->second.empty()) {
@@ -262,7 +270,13 @@ TestHttpServer::~TestHttpServer() {
 }
 
 void TestHttpServer::stop() {
-  if (!impl_ || impl_->stopping.exchange(true)) return;
+  if (!impl_) return;
+  {
+    // Under the lock, so that a request about to wait for a hold sees the flag.
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping.exchange(true)) return;
+  }
+  impl_->hold_ended.notify_all();
   // Wake the blocking accept and every blocking read; shutdown(2) is safe across threads.
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
@@ -296,6 +310,14 @@ void TestHttpServer::script_once(std::string method, std::string path, Reply rep
 void TestHttpServer::fallback(Handler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->fallback = std::move(handler);
+}
+
+void TestHttpServer::hold(std::function<bool(const RecordedRequest&)> which) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->held = std::move(which);
+  }
+  impl_->hold_ended.notify_all();
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -99,6 +100,11 @@ class TestHttpServer {
   void script_once(std::string method, std::string path, Reply reply);
   // Called when no route matches (default: 404 with a short text).
   void fallback(Handler handler);
+  // A site that stops answering: every request `which` accepts is recorded, then left without an
+  // answer until the hold ends (hold(nullptr)) or the server stops; a request ends its wait only
+  // then, and is answered as usual if its client is still there. `which` runs under the server's
+  // lock and must not call the server.
+  void hold(std::function<bool(const RecordedRequest&)> which);
 
   std::vector<RecordedRequest> requests() const;
   // TCP connections accepted so far.

@@ -4,14 +4,16 @@
 # checked from outside by the scripts in tests/window/checks while it still runs; then started
 # again on the same sandbox (its session stored) for the steps in tests/window/restart.
 #
-#   tests/window/run.sh <qiro-launcher> <qiro-window-world> [artefact dir]
+#   tests/window/run.sh <qiro-launcher> <qiro-window-world> [artefact dir [step file ...]]
 #
 # The artefact dir (default: a temporary one) receives the pictures the steps take, the probe's
-# result and the logs. See tests/window/README.md for adding a step.
+# result and the logs. The steps are the files named, in that order, with one start only; by
+# default every file of tests/window/steps, then the second start. See tests/window/README.md for
+# adding a step.
 set -euo pipefail
 
-if [[ $# -lt 2 || $# -gt 3 ]]; then
-  echo "usage: run.sh <qiro-launcher> <qiro-window-world> [artefact dir]" >&2
+if [[ $# -lt 2 ]]; then
+  echo "usage: run.sh <qiro-launcher> <qiro-window-world> [artefact dir [step file ...]]" >&2
   exit 2
 fi
 launcher=$1
@@ -19,6 +21,12 @@ world=$2
 here=$(cd "$(dirname "$0")" && pwd)
 for f in "$launcher" "$world"; do
   [[ -x "$f" ]] || { echo "window: $f is not built" >&2; exit 1; }
+done
+steps=("$here"/steps/*.js)
+named_steps=0
+if [[ $# -gt 3 ]]; then steps=("${@:4}") named_steps=1; fi
+for s in "${steps[@]}"; do
+  [[ -f "$s" ]] || { echo "window: no step file $s" >&2; exit 2; }
 done
 
 source "$here/world.sh"
@@ -30,18 +38,24 @@ start_world window: "$world"
 
 problems=0
 
-# run_start <step folder> <suffix> [NAME=value ...]: one start of the launcher with the probe made
-# of the head, the steps of that folder in name order and the tail (extra variables for the
-# launcher after the folder); its result in result<suffix>.json, its output in
-# launcher<suffix>.log. Reports the steps, runs the checks of those steps while the launcher still
-# runs, then asks it to quit. Answers non-zero when the probe gave no result or a step failed.
+# run_start <suffix> <step file> ... [-- NAME=value ...]: one start of the launcher with the probe
+# made of the head, those steps in their order and the tail (extra variables for the launcher after
+# "--"); its result in result<suffix>.json, its output in launcher<suffix>.log. Reports the steps,
+# runs the checks of those steps while the launcher still runs, then asks it to quit. Answers
+# non-zero when the probe gave no result or a step failed.
 run_start() {
-  local steps=$1 suffix=$2
-  shift 2
+  local suffix=$1
+  shift
+  local files=()
+  while [[ $# -gt 0 && "$1" != "--" ]]; do
+    files+=("$1")
+    shift
+  done
+  [[ $# -gt 0 ]] && shift
   local probe="$work/probe$suffix.js" result="$work/result$suffix.json" status=0
   {
     cat "$here/probe/head.js"
-    for s in "$steps"/*.js; do
+    for s in "${files[@]}"; do
       printf '\n// ---- %s\n' "$(basename "$s")"
       cat "$s"
     done
@@ -94,15 +108,18 @@ JS
     [[ -e "$check" ]] || continue
     name=$(basename "$check" .sh)
     # A check belongs to the step of the same file name, runs with its start and only after it
-    # passed; one without a step runs with the first start.
-    if [[ -e "$steps/$name.js" ]]; then
-      step_name=$(sed -n "s/^step('\([^']*\)'.*/\1/p" "$steps/$name.js" | head -n 1)
+    # passed; not at all when its step is not in the run. One without a step runs with the first
+    # start.
+    local own=""
+    for s in "${files[@]}"; do [[ "$(basename "$s" .js)" == "$name" ]] && own=$s; done
+    if [[ -n "$own" ]]; then
+      step_name=$(sed -n "s/^step('\([^']*\)'.*/\1/p" "$own" | head -n 1)
       if ! node -e 'const r=require(process.argv[1]);process.exit((r.value.steps||[]).some((s)=>s.name===process.argv[2]&&s.ok)?0:1)' \
           "$result" "$step_name"; then
         echo "window: skip check $name (its step did not pass)"
         continue
       fi
-    elif [[ -n "$suffix" || -e "$here/restart/$name.js" ]]; then
+    elif [[ -n "$suffix" || -e "$here/steps/$name.js" || -e "$here/restart/$name.js" ]]; then
       continue
     fi
     if bash "$check" >"$work/check-$name.log" 2>&1; then
@@ -127,12 +144,12 @@ JS
   return $status
 }
 
-# --- the first start: logged out, the steps of steps/ -------------------------------------
-# --- then a second one on the same sandbox, its session stored: the steps of restart/, with
-# --- the shell's record of every command the page asks (QIRO_STARTUP_TRACE) in its log
-if run_start "$here/steps" ""; then
+# --- the first start: logged out, the steps of steps/ (or those named) ----------------------
+# --- then, for the whole run, a second one on the same sandbox, its session stored: the steps of
+# --- restart/, with the shell's record of every command the page asks (QIRO_STARTUP_TRACE)
+if run_start "" "${steps[@]}" && [[ $named_steps -eq 0 ]]; then
   echo "window: started again"
-  run_start "$here/restart" "-restart" QIRO_STARTUP_TRACE=1 || true
+  run_start "-restart" "$here"/restart/*.js -- QIRO_STARTUP_TRACE=1 || true
 fi
 
 if [[ $problems -ne 0 ]]; then

@@ -12,6 +12,19 @@ const textOf = (el) => (el && (el.innerText || el.textContent) || '').replace(/\
 
 class StepFailure extends Error {}
 
+// The shell's window hook (app/shell/test_hooks.cpp): its answer is a text, the message of the
+// Error the call rejects with (or a text it resolves with).
+const hookThere = () => !!(window.webkit && window.webkit.messageHandlers &&
+  window.webkit.messageHandlers.qiroTest);
+async function hook(request) {
+  try {
+    const answer = await window.webkit.messageHandlers.qiroTest.postMessage(request);
+    return typeof answer === 'string' ? answer : 'the hook gave no answer';
+  } catch (e) {
+    return e && typeof e.message === 'string' ? e.message : String(e);
+  }
+}
+
 // Until the transitions and animations that end have ended (at most a second) and a frame with the
 // last change has painted.
 async function painted() {
@@ -156,14 +169,12 @@ function toolbox(record) {
     },
     // "view" while the web view holds the window's keyboard focus.
     async focusOwner() {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      return handlers && handlers.qiroTest ? handlers.qiroTest.postMessage('focus') : 'no hook';
+      return hookThere() ? hook('focus') : 'no hook';
     },
     // A request to the window's test hook; fails the step unless it answers "ok".
     async ask(request) {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      if (!handlers || !handlers.qiroTest) throw new StepFailure('the window hook is missing');
-      const answer = await handlers.qiroTest.postMessage(request);
+      if (!hookThere()) throw new StepFailure('the window hook is missing');
+      const answer = await hook(request);
       if (answer !== 'ok') throw new StepFailure(request.split(':')[0] + ': ' + answer);
     },
     // Opens a page through the side navigation and waits for its heading.
@@ -180,16 +191,26 @@ function toolbox(record) {
     },
     // A picture of the window, written as <name>.png among the test's artefacts.
     async picture(name) {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      if (!handlers || !handlers.qiroTest) throw new StepFailure('the picture hook is missing');
+      if (!hookThere()) throw new StepFailure('the picture hook is missing');
       await painted();
-      const answer = await handlers.qiroTest.postMessage('picture:' + name);
+      const answer = await hook('picture:' + name);
       if (answer !== 'ok') throw new StepFailure('picture ' + name + ': ' + answer);
       record.pictures.push(name);
     },
     // Facts for the test script's checks and for the report.
     fact(key, value) { record.facts[key] = value; },
     invoke(name, args) { return window.__QIRO__.invoke(name, args || {}); },
+    // Flips the fake site's switch (fake_world/silent_site_area.cpp): 'silence' or 'speak'. The
+    // page reaches the site only by a picture, which has loaded once the switch took.
+    async siteSwitch(what) {
+      const origin = (await t.invoke('get_state')).site.origin;
+      await new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = resolve;
+        img.onerror = () => reject(new StepFailure('the fake site\'s switch ' + what + ' did not answer'));
+        img.src = origin + '/__world/' + what + '?at=' + Date.now();
+      });
+    },
   };
   return t;
 }

@@ -1,0 +1,35 @@
+// A switch that makes the fake site stop answering: after GET /__world/silence every other
+// request to the site is taken and left unanswered (the launcher's reads run into their
+// time-out), until GET /__world/speak. The page has no way to the site but pictures, which its
+// policy allows from loopback ports, so the switch answers with a picture: a probe flips it with
+//   <img src="{site origin}/__world/silence">
+// and knows the switch took once the picture has loaded.
+
+#include "world.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kSwitchPrefix = "/__world/";
+
+qiro::test::Reply switched() {
+  return qiro::test::Reply::text(
+      200, R"(<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"/>)", "image/svg+xml");
+}
+
+}  // namespace
+
+QIRO_WINDOW_AREA(silent_site) {
+  auto& server = world.site.server();
+  server.route("GET", "/__world/silence", [&server](const qiro::test::RecordedRequest&) {
+    server.hold([](const qiro::test::RecordedRequest& r) {
+      return !std::string_view(r.path).starts_with(kSwitchPrefix);
+    });
+    return switched();
+  });
+  server.route("GET", "/__world/speak", [&server](const qiro::test::RecordedRequest&) {
+    server.hold(nullptr);
+    return switched();
+  });
+}
