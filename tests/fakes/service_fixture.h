@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +66,11 @@ class SiteServiceTest : public ::testing::Test {
 
   // Creates (or re-creates, as after a restart) the service on the same folders and secrets.
   std::shared_ptr<LauncherService>& start(boost::asio::any_io_executor tasks = {},
-                                          boost::asio::any_io_executor io = {}) {
+                                          boost::asio::any_io_executor io = {},
+                                          std::stop_token stop = {}) {
     ServiceDeps deps;
     deps.io = std::move(io);
+    deps.stop = std::move(stop);
     deps.events = events;
     deps.clock = clock;
     deps.opener = opener;

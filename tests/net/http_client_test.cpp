@@ -7,6 +7,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace qiro {
 namespace {
@@ -379,6 +386,53 @@ TEST(HttpClientStreaming, StopTokenCancels) {
   auto r = client.send_streaming(req, h);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, TransportError::Cancelled);
+}
+
+// The owner's stop (the launcher's quit) ends every transfer of the client against a site that
+// never answers, long before its time-outs, and sends nothing once it was requested.
+TEST(HttpClientStop, TheOwnersStopEndsTransfersUnderWayAndSendsNoNewOne) {
+  TestHttpServer server;
+  server.hold([](const RecordedRequest&) { return true; });
+  std::stop_source owner;
+  HttpClientOptions o;
+  o.connect_timeout = 20s;
+  o.total_timeout = 60s;
+  o.stop = owner.get_token();
+  HttpClient client(o);
+  HttpRequest req;
+  req.url = server.origin() + "/never";
+  const HttpStreamHandlers handlers;
+  // The kind of the transfer's error; none when it succeeded.
+  using Outcome = std::optional<TransportError>;
+  auto kind = [](const auto& r) { return r.ok() ? Outcome() : Outcome(r.error().kind); };
+  using Send = std::function<Outcome()>;
+  const std::vector<std::pair<std::string, Send>> sends = {
+      {"whole", [&] { return kind(client.send(req)); }},
+      {"whole, own time-out", [&] { return kind(client.send(req, 60s)); }},
+      {"streaming", [&] { return kind(client.send_streaming(req, handlers)); }},
+  };
+  std::vector<std::future<Outcome>> under_way;
+  for (const auto& [name, send] : sends) under_way.push_back(std::async(std::launch::async, send));
+  const auto all_sent = std::chrono::steady_clock::now() + 10s;
+  while (server.count("GET", "/never") < sends.size() &&
+         std::chrono::steady_clock::now() < all_sent)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.count("GET", "/never"), sends.size());
+
+  owner.request_stop();
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    SCOPED_TRACE(sends[i].first);
+    const bool ended = under_way[i].wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the transfer waited for its time-out";
+    if (!ended) server.hold(nullptr);  // so that a failing run still ends soon
+    EXPECT_EQ(under_way[i].get(), TransportError::Cancelled);
+  }
+  for (const auto& [name, send] : sends) {
+    SCOPED_TRACE(name + " after the stop");
+    EXPECT_EQ(send(), TransportError::Cancelled);
+  }
+  EXPECT_EQ(server.count("GET", "/never"), sends.size());
+  server.hold(nullptr);
 }
 
 // Loopback never goes through a proxy, even when the environment names one.

@@ -37,6 +37,8 @@ keep_files=(result.json:result.json result-restart.json:result-restart.json laun
 start_world window: "$world"
 
 problems=0
+# Seconds the launcher may take to end once asked to quit.
+quit_limit=10
 
 # run_start <suffix> <step file> ... [-- NAME=value ...]: one start of the launcher with the probe
 # made of the head, those steps in their order and the tail (extra variables for the launcher after
@@ -132,14 +134,24 @@ JS
     fi
   done
 
-  # The end: the launcher quits when asked.
+  # The end: the launcher quits when asked, promptly, whatever the site does (it takes about a
+  # second; the limit leaves room for a busy machine, not for a site read's time-out).
   touch "$result.quit"
+  local asked=$SECONDS
   wait_launcher
+  local took=$((SECONDS - asked))
   if [[ $launcher_rc -ne 0 ]]; then
     echo "window: the launcher ended with $launcher_rc" >&2
     tail -n 20 "$launcher_log" >&2 || true
     problems=1
     status=1
+  fi
+  if [[ $took -gt $quit_limit ]]; then
+    echo "window: the launcher took $took s to end after it was asked to quit" >&2
+    problems=1
+    status=1
+  else
+    echo "window: ended $took s after it was asked to quit"
   fi
   return $status
 }

@@ -104,8 +104,10 @@ ManifestRead read_manifest(std::string_view body, const std::vector<std::string>
   return r;
 }
 
-HttpClientOptions client_options(std::chrono::milliseconds timeout, bool sandbox) {
+HttpClientOptions client_options(std::chrono::milliseconds timeout, bool sandbox,
+                                 std::stop_token stop) {
   HttpClientOptions opts;
+  opts.stop = std::move(stop);
   opts.connect_timeout = std::chrono::milliseconds(15'000);
   opts.total_timeout = timeout;
   opts.max_redirects = 2;
@@ -122,7 +124,7 @@ std::string http_error_text(const HttpError& e) {
 // Streams the archive into `into`, reporting progress at most every 150 ms plus the first time.
 std::optional<InstallError> download(const UpdateSource& source, const PendingUpdate& u,
                                      const UpdateInstallDeps& deps, const fs::path& into) {
-  HttpClient client(client_options(deps.timeout, source.sandbox));
+  HttpClient client(client_options(deps.timeout, source.sandbox, deps.stop));
   std::ofstream out(into, std::ios::binary | std::ios::trunc);
   if (!out) return InstallError{InstallFailure::other, "cannot create " + into.string(), {}};
   std::uint64_t received = 0;
@@ -281,7 +283,7 @@ Result<std::optional<PendingUpdate>> check_update(const UpdateSource& source,
                      "the running version is not a version: " + deps.current_version);
     return app_error(code::kNetwork, kCheckFailed);
   }
-  HttpClientOptions opts = client_options(deps.timeout, source.sandbox);
+  HttpClientOptions opts = client_options(deps.timeout, source.sandbox, deps.stop);
   opts.connect_timeout = std::min(opts.connect_timeout, deps.timeout);
   HttpClient client(opts);
   HttpRequest req;

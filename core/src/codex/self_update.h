@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ struct UpdateCheckDeps {
   std::vector<std::string> targets = update_platform_targets();
   std::function<void(std::string_view line)> log;
   std::chrono::milliseconds timeout{20'000};
+  // Ends the manifest's transfer at once when requested (the launcher quits).
+  std::stop_token stop;
 };
 
 // Answers the offered update, or nothing when there is none; fills or empties the slot.
@@ -97,6 +100,8 @@ struct UpdateInstallDeps {
   std::function<Status(const std::filesystem::path& archive, const std::filesystem::path& into)>
       unpack;
   std::chrono::milliseconds timeout{600'000};
+  // Ends the archive's download at once when requested (the launcher quits).
+  std::stop_token stop;
 };
 
 // Downloads, verifies and installs the pending update and answers the program now in place;

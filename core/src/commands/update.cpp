@@ -20,6 +20,7 @@ Result<std::optional<UpdateInfo>> check_update(LauncherService& service) {
   UpdateCheckDeps deps;
   deps.current_version = service.version();
   deps.log = log_to(service);
+  deps.stop = service.stop_token();
   QIRO_ASSIGN(auto found, qiro::check_update(*source, deps, service.pending_update()));
   if (!found) return std::optional<UpdateInfo>();
   return std::optional<UpdateInfo>(update_info(*found));
@@ -37,6 +38,7 @@ Status install_update(LauncherService& service) {
     service.events().emit(kUpdateProgressEvent, record_json(p));
   };
   deps.now = [&service] { return service.clock().now(); };
+  deps.stop = service.stop_token();
   deps.unpack = [](const fs::path& archive, const fs::path& into) {
     return unpack_tar_gz(archive, into);
   };

@@ -52,7 +52,8 @@ struct Transfer {
   // Whole mode keeps the body; stream mode hands it to the handlers.
   const HttpStreamHandlers* stream = nullptr;
   std::size_t cap = kDefaultBodyCap;
-  std::stop_token stop;
+  std::stop_token stop;        // the request's
+  std::stop_token owner_stop;  // the client's
   // Decides at the end of the head whether this answer is a redirect to follow; its body is
   // then dropped and the handlers never see it.
   std::function<bool(int status, const HttpHeaders&)> follow;
@@ -67,6 +68,8 @@ struct Transfer {
   std::chrono::milliseconds stall_limit{0};
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   bool stalled = false;
+
+  bool stop_requested() const { return stop.stop_requested() || owner_stop.stop_requested(); }
 
   bool finish_head() {
     head.complete = true;
@@ -93,7 +96,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   t->last_data = std::chrono::steady_clock::now();
-  if (t->stop.stop_requested()) {
+  if (t->stop_requested()) {
     t->cancelled = true;
     return 0;
   }
@@ -117,7 +120,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->stop.stop_requested()) {
+  if (t->stop_requested()) {
     t->cancelled = true;
     return 1;
   }
@@ -254,6 +257,8 @@ struct Hop {
 };
 
 HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& hop, Transfer& t) {
+  // A stop that came before the transfer: nothing is sent.
+  if (t.stop_requested()) return HttpError{TransportError::Cancelled, "stopped"};
   char errbuf[CURL_ERROR_SIZE] = {0};
   auto list = setup_easy(h,
                          EasyRequest{hop.method, hop.url, *hop.headers, *hop.body,
@@ -359,6 +364,7 @@ HttpResult<HttpResponse> HttpClient::send_whole(const HttpClientOptions& options
     Transfer t;
     t.cap = request.body_cap;
     t.stop = request.stop;
+    t.owner_stop = options.stop;
     return t;
   });
   pool_->release(h, r.ok());
@@ -376,6 +382,7 @@ HttpResult<HttpResponseHead> HttpClient::send_streaming(const HttpRequest& reque
     Transfer t;
     t.stream = &handlers;
     t.stop = request.stop;
+    t.owner_stop = options_.stop;
     return t;
   });
   pool_->release(h, r.ok());

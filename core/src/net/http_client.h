@@ -127,6 +127,9 @@ struct HttpClientOptions {
   // 0: never followed, the 3xx answer goes back to the caller.
   int max_redirects = 0;
   RedirectAllow allow_redirect;
+  // The owner's stop (the launcher's quit): once requested, a transfer under way ends within
+  // about a second and a new one at once, both as TransportError::Cancelled.
+  std::stop_token stop;
 };
 
 // Streaming receivers. on_head sees the final response's status and headers once; on_chunk each

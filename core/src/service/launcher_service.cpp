@@ -44,11 +44,13 @@ Result<std::shared_ptr<LauncherService>> LauncherService::create(ServiceConfig c
   QIRO_ASSIGN(auto origin, normalize_origin(config.origin));
   std::shared_ptr<LauncherService> s(new LauncherService());
   s->origin_ = std::move(origin);
+  s->stop_ = deps.stop;
 
   HttpClientOptions site;
   site.connect_timeout = 10s;
   site.total_timeout = 20s;
   site.max_redirects = 0;
+  site.stop = s->stop_;
   s->site_client_ = std::make_unique<HttpClient>(site);
   s->user_agent_ = launcher_user_agent(config.version);
 
@@ -66,6 +68,7 @@ Result<std::shared_ptr<LauncherService>> LauncherService::create(ServiceConfig c
   release.read_timeout = 60s;
   release.max_redirects = 2;
   release.allow_redirect = redirect_allowed;
+  release.stop = s->stop_;
   s->release_client_ = std::make_unique<HttpClient>(release);
 
   if (s->paths_.sandbox) {

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ struct ServiceDeps {
   std::function<void()> sync_tray;
   // Ends this process and starts the program at the path anew (the shell's, after an update).
   std::function<void(const std::filesystem::path&)> restart_app;
+  // The owner's stop (the runtime's, requested when the launcher quits): every transfer of the
+  // service's HTTP clients then ends at once. Default: never requested.
+  std::stop_token stop;
 };
 
 class LauncherService : public std::enable_shared_from_this<LauncherService> {
@@ -113,6 +117,8 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   const HttpClient& site_client() const { return *site_client_; }
   // Release store client: 15 s to connect, 60 s read time-out, at most two allowed redirects.
   const HttpClient& release_client() const { return *release_client_; }
+  // The stop both clients were given, for the clients a command builds for itself.
+  const std::stop_token& stop_token() const { return stop_; }
 
   // Set once by the setup hook (trimmed, trailing "/" removed; empty stored as none).
   std::optional<std::string> shop_url() const;
@@ -237,6 +243,7 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::string version_;
   std::vector<PackageDir> package_dirs_;
   std::unique_ptr<HttpClient> release_client_;
+  std::stop_token stop_;
   std::vector<std::uint16_t> bridge_ports_;
   std::optional<std::string> status_url_;
   mutable std::mutex shop_mu_;

@@ -38,13 +38,17 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
+  // First, so that transfers under way end while the threads are joined.
+  stop_.request_stop();
   work_.reset();
   io_.stop();
   for (auto& t : io_threads_) {
     if (t.joinable()) t.join();
   }
-  // The blocking threads run until their queue is empty.
+  // Each blocking thread ends its handler under way and takes no other: a queue of reads of a
+  // site that does not answer would otherwise hold the quit for their time-outs, wave after wave.
   blocking_work_.reset();
+  blocking_.stop();
   for (auto& t : blocking_threads_) {
     if (t.joinable()) t.join();
   }

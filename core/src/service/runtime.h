@@ -4,12 +4,18 @@
 //
 // A handler that throws on either set of threads is logged (base/fault.h) and its thread goes on
 // with the next one: a fault in one piece of work never ends the launcher.
+//
+// The shutdown is prompt: work still queued on the blocking pool is dropped unrun (its handler is
+// destroyed with the runtime, so a command's reply settles as for any dropped command), work under
+// way runs to its end, and the HTTP clients given stop_token() end their transfers at once, so
+// that no site that has stopped answering holds the quit for its time-outs.
 
 #include "base/paths.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,13 +40,18 @@ class Runtime {
   boost::asio::io_context::executor_type io_executor() { return io_.get_executor(); }
   boost::asio::io_context::executor_type blocking_executor() { return blocking_.get_executor(); }
 
-  // Stops the io threads and waits for the blocking pool to finish its queued work.
+  // Requested when the shutdown begins; the owner's stop of the launcher's HTTP clients.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
+  // Requests the stop, stops the io threads, and waits for the blocking pool's work under way;
+  // its queued work is dropped.
   void shutdown();
 
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   Paths log_;
+  std::stop_source stop_;
   boost::asio::io_context io_;
   WorkGuard work_;
   boost::asio::io_context blocking_;

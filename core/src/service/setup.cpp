@@ -230,6 +230,7 @@ Result<SetupResult> setup(const SetupInput& input, Runtime& runtime, ServiceDeps
   }
   if (!deps.tasks) deps.tasks = runtime.blocking_executor();
   if (!deps.io) deps.io = runtime.io_executor();
+  if (!deps.stop.stop_possible()) deps.stop = runtime.stop_token();
   QIRO_ASSIGN(auto service, LauncherService::create(std::move(config.service), std::move(deps)));
   service->set_shop_url(config.shop_url);
   if (hooks.move_model_catalog) {
