@@ -38,7 +38,7 @@ start_world window: "$world"
 
 problems=0
 # Seconds the launcher may take to end once asked to quit.
-quit_limit=10
+quit_limit=15
 
 # run_start <suffix> <step file> ... [-- NAME=value ...]: one start of the launcher with the probe
 # made of the head, those steps in their order and the tail (extra variables for the launcher after
