@@ -41,7 +41,7 @@ TEST(WorkerThreads, AHandlerThatThrowsIsLoggedAndTheThreadGoesOn) {
     SCOPED_TRACE(c.name);
     LogLines pool_logs;
     {
-      CpuPool pool(1, pool_logs.sink());
+      WorkerPool pool(1, thread_fault_report(pool_logs.sink()));
       throw_then_go_on(pool.executor(), c.thrower);
     }
     EXPECT_EQ(pool_logs.lines(), std::vector<std::string>{c.line});
@@ -55,18 +55,18 @@ TEST(WorkerThreads, AHandlerThatThrowsIsLoggedAndTheThreadGoesOn) {
   }
 }
 
-// Joining runs what was handed to the pool to its end.
+// Finishing runs what was handed to the pool to its end.
 TEST(WorkerThreads, APoolJoinsOnlyOnceItsWorkIsDone) {
   std::atomic<int> done{0};
   {
-    CpuPool pool(2, nullptr);
+    WorkerPool pool(2, nullptr);
     for (int i = 0; i < 8; ++i) {
       asio::post(pool.executor(), [&done] {
         std::this_thread::sleep_for(5ms);
         ++done;
       });
     }
-    pool.join();
+    pool.finish();
     EXPECT_EQ(done, 8);
   }
 }

@@ -54,8 +54,8 @@ AcceptLoop::AcceptLoop(EventLoops& loops, asio::any_io_executor notify, tcp::acc
       acceptor_(std::move(acceptor)),
       port_(port),
       context_(std::make_shared<ServeContext>()),
-      cpu_pool_(std::make_unique<CpuPool>(kCpuThreads, state->log_sink)),
-      one_at_a_time_pool_(std::make_unique<CpuPool>(1, state->log_sink)),
+      cpu_pool_(std::make_unique<WorkerPool>(kCpuThreads, thread_fault_report(state->log_sink))),
+      one_at_a_time_pool_(std::make_unique<WorkerPool>(1, thread_fault_report(state->log_sink))),
       on_died_(std::move(on_died)) {
   context_->limits = with_connection_cap(limits);
   context_->state = std::move(state);
@@ -110,8 +110,8 @@ void AcceptLoop::abort() {
 
 void AcceptLoop::release_io() {
   acceptor_.reset();
-  cpu_pool_->join();
-  one_at_a_time_pool_->join();
+  cpu_pool_->finish();
+  one_at_a_time_pool_->finish();
 }
 
 void AcceptLoop::task_started() {

@@ -69,8 +69,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<ServeContext> context_;
   // Converts large request bodies off the I/O threads; the largest one at a time.
   static constexpr unsigned kCpuThreads = 2;
-  std::unique_ptr<CpuPool> cpu_pool_;
-  std::unique_ptr<CpuPool> one_at_a_time_pool_;
+  std::unique_ptr<WorkerPool> cpu_pool_;
+  std::unique_ptr<WorkerPool> one_at_a_time_pool_;
   std::mutex mutex_;
   std::condition_variable idle_cv_;
   int tasks_ = 0;

@@ -19,7 +19,7 @@ class EventLoops {
  public:
   // `count` 0: one loop per core, at most four. `log` takes the line about a handler that threw
   // (the loop goes on).
-  EventLoops(unsigned count, LogFunction log);
+  EventLoops(unsigned count, const LogFunction& log);
   // Stops and joins the loops (see stop_and_join).
   ~EventLoops();
   EventLoops(const EventLoops&) = delete;
@@ -35,9 +35,9 @@ class EventLoops {
   void stop_and_join();
 
  private:
-  struct Loop;
-  LogFunction log_;
-  std::vector<std::shared_ptr<Loop>> loops_;
+  // Each run by one thread: Asio then queues the loop's own completions without waking other
+  // threads. Other threads still post to it.
+  std::vector<std::unique_ptr<WorkerPool>> loops_;
   std::atomic<std::size_t> turn_{0};
 };
 

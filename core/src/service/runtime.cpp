@@ -9,27 +9,18 @@ namespace qiro {
 
 namespace {
 
-// Starts `count` threads that run `context`. A handler's exception leaves run(); once it is
-// logged, the thread goes back into run() and takes up the next handler.
-void start_threads(std::vector<std::thread>& threads, boost::asio::io_context& context,
-                   unsigned count, const Paths& log, std::string_view what) {
-  for (unsigned i = 0; i < count; ++i) {
-    threads.emplace_back([&context, &log, what] {
-      while (!run_guarded(log, what, [&] { context.run(); })) {
-      }
-    });
-  }
+// A fault on the runtime's threads goes to the launcher log (of `log`'s folders).
+WorkerPool::OnFault fault_log(const Paths& log, std::string_view what) {
+  return
+      [&log, what](std::exception_ptr fault) { log_fault(LogHome(log), what, std::move(fault)); };
 }
 
 }  // namespace
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads, Paths log)
     : log_(std::move(log)),
-      work_(boost::asio::make_work_guard(io_)),
-      blocking_work_(boost::asio::make_work_guard(blocking_)) {
-  start_threads(io_threads_, io_, io_threads, log_, "I/O 线程上的任务");
-  start_threads(blocking_threads_, blocking_, blocking_threads, log_, "后台线程上的任务");
-}
+      io_(io_threads, fault_log(log_, "I/O 线程上的任务")),
+      blocking_(blocking_threads, fault_log(log_, "后台线程上的任务")) {}
 
 Runtime::~Runtime() {
   shutdown();
@@ -40,18 +31,10 @@ void Runtime::shutdown() {
   stopped_ = true;
   // First, so that transfers under way end while the threads are joined.
   stop_.request_stop();
-  work_.reset();
   io_.stop();
-  for (auto& t : io_threads_) {
-    if (t.joinable()) t.join();
-  }
   // Each blocking thread ends its handler under way and takes no other: a queue of reads of a
   // site that does not answer would otherwise hold the quit for their time-outs, wave after wave.
-  blocking_work_.reset();
   blocking_.stop();
-  for (auto& t : blocking_threads_) {
-    if (t.joinable()) t.join();
-  }
 }
 
 }  // namespace qiro

@@ -11,14 +11,12 @@
 // that no site that has stopped answering holds the quit for its time-outs.
 
 #include "base/paths.h"
+#include "base/worker_pool.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <stop_token>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace qiro {
 
@@ -36,9 +34,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::io_context& io() { return io_; }
-  boost::asio::io_context::executor_type io_executor() { return io_.get_executor(); }
-  boost::asio::io_context::executor_type blocking_executor() { return blocking_.get_executor(); }
+  boost::asio::io_context& io() { return io_.context(); }
+  boost::asio::io_context::executor_type io_executor() { return io_.executor(); }
+  boost::asio::io_context::executor_type blocking_executor() { return blocking_.executor(); }
 
   // Requested when the shutdown begins; the owner's stop of the launcher's HTTP clients.
   std::stop_token stop_token() const { return stop_.get_token(); }
@@ -48,16 +46,10 @@ class Runtime {
   void shutdown();
 
  private:
-  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-
   Paths log_;
   std::stop_source stop_;
-  boost::asio::io_context io_;
-  WorkGuard work_;
-  boost::asio::io_context blocking_;
-  WorkGuard blocking_work_;
-  std::vector<std::thread> io_threads_;
-  std::vector<std::thread> blocking_threads_;
+  WorkerPool io_;
+  WorkerPool blocking_;
   bool stopped_ = false;
 };
 
