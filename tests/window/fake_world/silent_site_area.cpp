@@ -4,6 +4,9 @@
 // policy allows from loopback ports, so the switch answers with a picture: a probe flips it with
 //   <img src="{site origin}/__world/silence">
 // and knows the switch took once the picture has loaded.
+//
+// GET /__world/slow-user holds only the user's own record (GET /api/user/self) until
+// /__world/speak: a site that is slow at start, as the next start of the launcher sees it.
 
 #include "world.h"
 
@@ -25,6 +28,12 @@ QIRO_WINDOW_AREA(silent_site) {
   server.route("GET", "/__world/silence", [&server](const qiro::test::RecordedRequest&) {
     server.hold([](const qiro::test::RecordedRequest& r) {
       return !std::string_view(r.path).starts_with(kSwitchPrefix);
+    });
+    return switched();
+  });
+  server.route("GET", "/__world/slow-user", [&server](const qiro::test::RecordedRequest&) {
+    server.hold([](const qiro::test::RecordedRequest& r) {
+      return r.method == "GET" && r.path == "/api/user/self";
     });
     return switched();
   });
