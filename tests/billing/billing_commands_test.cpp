@@ -23,7 +23,7 @@ class BillingCommands : public test::BillingTest {
     return json::object{{"code", code}, {"message", message}};
   }
 
-  Runtime runtime{1, 2};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

@@ -65,7 +65,7 @@ class InstallCommands : public test::SiteServiceTest {
     return out;
   }
 
-  Runtime runtime{2, 4};
+  Runtime runtime{2};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
   test::FakeReleaseStore store;
   test::FakeTools tools{dir / "tools"};

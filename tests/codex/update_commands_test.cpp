@@ -62,7 +62,7 @@ class UpdateCommandsTest : public test::SiteServiceTest {
 
   test::MinisignSigner signer;
   std::vector<fs::path> restarted;
-  Runtime runtime{1, 2};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

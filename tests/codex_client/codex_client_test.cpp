@@ -136,7 +136,7 @@ class CodexClient : public test::SiteServiceTest {
            "\n--- client output\n" + r.out + "\n--- client errors\n" + r.err;
   }
 
-  Runtime runtime{2, 4};
+  Runtime runtime{2};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
   test::FakeCatalog catalog{site};
   test::FakeTokens tokens{site};

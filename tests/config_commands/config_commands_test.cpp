@@ -43,7 +43,7 @@ class ConfigCommandsTest : public test::SiteServiceTest {
     test::with_state(*service, [&](ServiceState& st) { st.persisted.applied = applied; });
   }
 
-  Runtime runtime{1, 4};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

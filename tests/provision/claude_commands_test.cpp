@@ -245,7 +245,7 @@ class ClaudeThroughTheTable : public ClaudeCommandsTest {
     return test::call_command(dispatcher, std::move(name), std::move(args));
   }
 
-  Runtime runtime{1, 4};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

@@ -72,7 +72,7 @@ class OneClickEndToEnd : public test::SiteServiceTest {
     return r.body;
   }
 
-  Runtime runtime{2, 4};
+  Runtime runtime{2};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
   FakeCatalog catalog{site};
   FakeTokens tokens{site};

@@ -33,7 +33,7 @@ class AccountCommandsTest : public test::SiteServiceTest {
     return test::call_command(dispatcher, std::move(name), std::move(args));
   }
 
-  Runtime runtime{1, 4};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

@@ -58,7 +58,7 @@ class ApiKeyCommandsTest : public test::SiteServiceTest {
   FakeTokens tokens{site};
   test::FakeCatalog catalog{site};
   std::vector<FakeTokens::Token> snapshot;
-  Runtime runtime{1, 4};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

@@ -61,7 +61,7 @@ class BackgroundFaultsTest : public test::SiteServiceTest {
   }
 
   std::shared_ptr<FailingClock> failing_clock = std::make_shared<FailingClock>();
-  Runtime runtime{1, 4, paths()};
+  Runtime runtime{1, {}, paths()};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

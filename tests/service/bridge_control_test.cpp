@@ -37,7 +37,7 @@ class BridgeControlTest : public test::SiteServiceTest {
     return local_bridge_port(service->origin(), read_codex_config_summary(paths().codex_home));
   }
 
-  Runtime runtime{2, 4};
+  Runtime runtime{2};
 };
 
 TEST_F(BridgeControlTest, NothingStartsWhenCodexDoesNotUseTheBridge) {

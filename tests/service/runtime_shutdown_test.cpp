@@ -1,17 +1,20 @@
 // The launcher's quit while the site does not answer: the runtime's shutdown ends the site reads
-// under way at once, drops the commands still queued (their replies settle as dropped) and lets
-// the work under way, a file being written, run to its end.
+// under way at once, and every command it had accepted still runs: a site read among them ends
+// at once without reaching the site, anything else (a state change, a file being written) runs
+// to its end. Nothing the user asked for is dropped, and the quit stays prompt.
 
 #include "base/fs.h"
 #include "commands/account.h"
 #include "fakes/service_fixture.h"
 #include "service/runtime.h"
+#include "support/command_replies.h"
 #include "support/one_click_commands.h"
 
 #include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -25,52 +28,8 @@ namespace qiro {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CommandReplies;
 using test::wait_until;
-
-// What became of the replies of the commands sent: answered (with the error code, if any) or
-// dropped, as the shell's channel settles a call whose responder goes away unanswered.
-class Replies {
- public:
-  Responder responder() {
-    auto settle = std::make_shared<Settle>(tally_);
-    return [settle](CommandReply r) { settle->answer(r); };
-  }
-  std::vector<std::string> answered() const {
-    std::lock_guard lock(tally_->mu);
-    return tally_->answered;
-  }
-  int dropped() const {
-    std::lock_guard lock(tally_->mu);
-    return tally_->dropped;
-  }
-
- private:
-  struct Tally {
-    std::mutex mu;
-    std::vector<std::string> answered;
-    int dropped = 0;
-  };
-  // One call's reply: dropped when it goes away unanswered.
-  struct Settle {
-    explicit Settle(std::shared_ptr<Tally> t) : tally(std::move(t)) {}
-    ~Settle() {
-      if (answered) return;
-      std::lock_guard lock(tally->mu);
-      ++tally->dropped;
-    }
-    void answer(const CommandReply& r) {
-      answered = true;
-      std::string code = "ok";
-      if (!r.ok) code = r.body.is_object() ? std::string(r.body.at("code").as_string()) : "refused";
-      std::lock_guard lock(tally->mu);
-      tally->answered.push_back(code);
-    }
-    std::shared_ptr<Tally> tally;
-    bool answered = false;
-  };
-
-  std::shared_ptr<Tally> tally_ = std::make_shared<Tally>();
-};
 
 // A write that goes on until the shutdown has begun, then writes a file large enough to be seen
 // half-written if it were cut.
@@ -87,6 +46,7 @@ struct SlowWrite {
 
 class RuntimeShutdownTest : public test::SiteServiceTest {
  protected:
+  // A small bound, so that commands queue behind the site reads under way.
   static constexpr unsigned kPoolThreads = 4;
 
   void SetUp() override {
@@ -99,11 +59,12 @@ class RuntimeShutdownTest : public test::SiteServiceTest {
     if (runtime) runtime->shutdown();
   }
 
-  std::optional<Runtime> runtime{std::in_place, 1, kPoolThreads};
+  std::optional<Runtime> runtime{std::in_place, 1,
+                                 ElasticPool::Limits{.kept = 1, .most = kPoolThreads}};
   Dispatcher dispatcher{runtime->blocking_executor(), [this] { return service; }};
 };
 
-TEST_F(RuntimeShutdownTest, QuitsPromptlyWhileSiteReadsHang) {
+TEST_F(RuntimeShutdownTest, QuitRunsEveryAcceptedCommandAndStaysPromptWhileSiteReadsHang) {
   // A write under way when the quit comes.
   auto write = std::make_shared<SlowWrite>();
   write->file = dir.path() / "written.json";
@@ -111,37 +72,58 @@ TEST_F(RuntimeShutdownTest, QuitsPromptlyWhileSiteReadsHang) {
   boost::asio::post(runtime->blocking_executor(),
                     [write, stop = runtime->stop_token()] { write->run(stop); });
 
-  // The site stops answering; more reads are sent than the pool has threads for.
+  // The site stops answering; more reads are sent than the pool may have threads, and a command
+  // that changes the state file comes behind them.
   site.server().clear_requests();
   site.server().hold([](const test::RecordedRequest&) { return true; });
   constexpr int kReads = 12;
   constexpr int kUnderWay = kPoolThreads - 1;  // one thread holds the write
-  Replies replies;
+  CommandReplies replies;
   for (int i = 0; i < kReads; ++i) {
     ASSERT_TRUE(dispatcher.invoke_handler({"api_keys", json::object{}, replies.responder()}));
   }
   ASSERT_TRUE(wait_until([&] { return site.server().requests().size() == kUnderWay; }));
+  ASSERT_TRUE(dispatcher.invoke_handler({"mark_announcements_seen",
+                                         json::object{{"ids", json::array{"ann-42"}}},
+                                         replies.responder("mark_announcements_seen")}));
+  ASSERT_EQ(runtime->blocking_counts().queued, static_cast<std::size_t>(kReads - kUnderWay + 1));
 
   auto shutdown = std::async(std::launch::async, [&] { runtime->shutdown(); });
   const bool ended = shutdown.wait_for(10s) == std::future_status::ready;
-  // Without the mend the reads wait out the site client's 20 s, wave after wave: let the site
-  // answer so that the failing run still ends.
+  // Were the reads waited out, they would take the site client's 20 s each, wave after wave: let
+  // the site answer so that a failing run still ends.
   if (!ended) site.server().hold(nullptr);
   shutdown.wait();
   EXPECT_TRUE(ended) << "the shutdown waited for the reads' time-outs";
 
-  // The reads under way ended in a network error; the queued ones never reached the site.
-  EXPECT_EQ(replies.answered(), std::vector<std::string>(kUnderWay, "network"));
+  // Every command was answered once the quit returned: the reads with a network error (the queued
+  // ones without reaching the site), the state change with its success, and it was written.
+  auto answered = replies.answered();
+  std::sort(answered.begin(), answered.end());
+  std::vector<std::string> expected(kReads, "network");
+  expected.push_back("ok");
+  EXPECT_EQ(answered, expected);
+  EXPECT_EQ(replies.dropped(), 0);
   EXPECT_EQ(site.server().requests().size(), static_cast<std::size_t>(kUnderWay));
+  EXPECT_NE(state_file_text().find("\"ann-42\""), std::string::npos) << state_file_text();
   // The write ran to its end.
   ASSERT_EQ(write_result.wait_for(0s), std::future_status::ready);
   EXPECT_TRUE(write_result.get().ok());
   EXPECT_EQ(std::filesystem::file_size(write->file), write->content.size());
 
-  // The queued commands' replies settle as dropped once the runtime is gone.
   runtime.reset();
-  EXPECT_EQ(replies.dropped(), kReads - kUnderWay);
-  EXPECT_EQ(replies.answered().size() + replies.dropped(), static_cast<std::size_t>(kReads));
+  EXPECT_EQ(replies.dropped(), 0);
+}
+
+// A command handed over once the quit has run is not run: its reply settles as dropped.
+TEST_F(RuntimeShutdownTest, ACommandAfterTheQuitIsDropped) {
+  runtime->shutdown();
+  CommandReplies replies;
+  ASSERT_TRUE(dispatcher.invoke_handler({"mark_announcements_seen",
+                                         json::object{{"ids", json::array{"ann-43"}}},
+                                         replies.responder()}));
+  EXPECT_EQ(replies.dropped(), 1);
+  EXPECT_EQ(state_file_text().find("ann-43"), std::string::npos);
 }
 
 }  // namespace

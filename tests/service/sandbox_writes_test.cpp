@@ -119,7 +119,7 @@ class SandboxWrites : public test::SiteServiceTest, public ::testing::WithParamI
                                                                  {"chinese", true}}}});
   }
 
-  Runtime runtime{2, 4};
+  Runtime runtime{2};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
   FakeCatalog catalog{site};
   FakeTokens tokens{site};

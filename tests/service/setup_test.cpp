@@ -281,7 +281,7 @@ TEST(InstallStaging, KeepsAParkedAppAndTheFolderOfARunningInstall) {
 class SetupHookTest : public test::SiteServiceTest {};
 
 TEST_F(SetupHookTest, BuildsTheServiceAndRunsTheHooksInOrder) {
-  Runtime runtime(1, 2);
+  Runtime runtime(1);
   SetupInput in;
   in.version = "2.0.0";
   in.paths = paths();
@@ -336,7 +336,7 @@ TEST_F(SetupHookTest, RunsItsOwnStartUpSteps) {
   config.catalog_path = (paths().codex_home / "qiro-model-catalog.json").string();
   ASSERT_TRUE(apply_codex_config(paths(), config).ok());
 
-  Runtime runtime(1, 2);
+  Runtime runtime(1);
   SetupInput in;
   in.version = "2.0.0";
   in.paths = paths();
@@ -356,7 +356,7 @@ TEST_F(SetupHookTest, RunsItsOwnStartUpSteps) {
 // A package installed with the program, in the resource folder beside the executable, is
 // listed by the command the install dialog calls.
 TEST_F(SetupHookTest, TheBundledPackageFolderIsListed) {
-  Runtime runtime(1, 2);
+  Runtime runtime(1);
   const fs::path exe = dir.path() / "opt" / "qiro-launcher";
   fs::create_directories(exe.parent_path() / "resources" / "codex-package");
   std::ofstream(exe.parent_path() / "resources" / "codex-package" / "Codex.zip") << "zip";
@@ -381,7 +381,7 @@ TEST_F(SetupHookTest, TheBundledPackageFolderIsListed) {
 
 // Sandbox runs may answer the file panel from the environment; a normal run never does.
 TEST_F(SetupHookTest, ThePanelPresetCountsOnlyInSandboxMode) {
-  Runtime runtime(1, 2);
+  Runtime runtime(1);
   for (bool sandbox : {true, false}) {
     SCOPED_TRACE(sandbox ? "sandbox" : "normal");
     SetupInput in;

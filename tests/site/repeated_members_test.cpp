@@ -31,7 +31,7 @@ struct World {
   FakeSite site;
   test::FakeWallet wallet{site};
   TestHttpServer status_server;
-  Runtime runtime{1, 2};
+  Runtime runtime{1};
   std::shared_ptr<LauncherService> service;
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 

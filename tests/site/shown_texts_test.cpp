@@ -175,7 +175,7 @@ struct World {
   test::TestHttpServer status_server;
   test::MinisignSigner signer;
   std::shared_ptr<LauncherService> service;
-  Runtime runtime{1, 1};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
 };
 

@@ -285,7 +285,7 @@ TEST(ServiceStatus, OversizedDocumentIsRefused) {
 
 // The announcement commands through the dispatcher, as the page calls them.
 struct AnnouncementCommands : Env {
-  Runtime runtime{1, 1};
+  Runtime runtime{1};
   Dispatcher dispatcher{runtime.blocking_executor(), [this] { return service; }};
   AnnouncementCommands() {
     test::load_commands(dispatcher);

@@ -17,10 +17,10 @@ WorkerPool::OnFault fault_log(const Paths& log, std::string_view what) {
 
 }  // namespace
 
-Runtime::Runtime(unsigned io_threads, unsigned blocking_threads, Paths log)
+Runtime::Runtime(unsigned io_threads, ElasticPool::Limits blocking, Paths log)
     : log_(std::move(log)),
       io_(io_threads, fault_log(log_, "I/O 线程上的任务")),
-      blocking_(blocking_threads, fault_log(log_, "后台线程上的任务")) {}
+      blocking_(blocking, fault_log(log_, "后台线程上的任务")) {}
 
 Runtime::~Runtime() {
   shutdown();
@@ -29,12 +29,11 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
-  // First, so that transfers under way end while the threads are joined.
+  // First, so that site transfers under way end at once and none starts: what the user asked for
+  // still runs, and a site read among it ends as soon as it runs, never after its time-out.
   stop_.request_stop();
+  blocking_.finish();
   io_.stop();
-  // Each blocking thread ends its handler under way and takes no other: a queue of reads of a
-  // site that does not answer would otherwise hold the quit for their time-outs, wave after wave.
-  blocking_.stop();
 }
 
 }  // namespace qiro

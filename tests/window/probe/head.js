@@ -211,6 +211,16 @@ function toolbox(record) {
         img.src = origin + '/__world/' + what + '?at=' + Date.now();
       });
     },
+    // How many GET requests to `path` the fake site has taken so far, answered or held.
+    async siteCount(path) {
+      const origin = (await t.invoke('get_state')).site.origin;
+      return new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = () => resolve(img.naturalWidth - 1);
+        img.onerror = () => reject(new StepFailure('the fake site\'s count did not answer'));
+        img.src = origin + '/__world/count?path=' + path + '&at=' + Date.now();
+      });
+    },
   };
   return t;
 }

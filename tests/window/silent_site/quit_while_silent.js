@@ -1,7 +1,7 @@
 // The quit while the site does not answer: the site stops answering again and more reads are sent
-// than the launcher runs at once; the probe then ends and the launcher is asked to quit while they
-// wait on the site. run.sh fails the run when it does not end promptly: the reads under way are
-// cut and the queued ones dropped, never waited out (20 s a wave).
+// than the launcher keeps threads; the probe then ends and the launcher is asked to quit while they
+// wait on the site. run.sh fails the run when it does not end promptly: the reads are cut at once,
+// never waited out (20 s each).
 const HANGING_READS = 12;
 
 step('quit while the site is silent', async (t) => {
