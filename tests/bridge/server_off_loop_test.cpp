@@ -102,7 +102,7 @@ class OffLoopTest : public BridgeFixture {
 
   void expect_nothing_unexpected_logged() {
     for (const std::string& line : logs.lines()) {
-      EXPECT_FALSE(line.starts_with("本机转换：处理请求时出了意外")) << line;
+      EXPECT_FALSE(line.starts_with(kRequestFaultLine)) << line;
     }
   }
 };

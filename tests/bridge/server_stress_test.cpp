@@ -225,7 +225,7 @@ TEST_F(BridgeStressTest, ClientsLeavingAtRandomWhileTheBridgeStops) {
                                    R"({"model":"claude-sonnet-4-5","input":"hi","stream":false})");
   EXPECT_EQ(answered.result_int(), 200);
   for (const std::string& line : logs.lines()) {
-    EXPECT_FALSE(line.starts_with("本机转换：处理请求时出了意外")) << line;
+    EXPECT_FALSE(line.starts_with(kRequestFaultLine)) << line;
     EXPECT_FALSE(line.starts_with("本机转换：后台线程出了意外")) << line;
   }
 }
