@@ -4,9 +4,11 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <boost/system/system_error.hpp>
 
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace qiro {
@@ -39,6 +41,29 @@ TEST(RunGuarded, WithoutALogHomeTheLineGoesToStandardError) {
       run_guarded(LogHome(), "后台线程上的任务", [] { throw std::out_of_range("sk-secret"); }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "后台线程上的任务 意外中断：std::out_of_range\n");
+}
+
+// A system error, the standard one or Boost's (which Asio throws), is told by its code's text as
+// well; its message is left out like any other.
+TEST(ExceptionKind, ASystemErrorAddsItsCodeText) {
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  const auto refused =
+      boost::system::errc::make_error_code(boost::system::errc::connection_refused);
+  struct Case {
+    const char* name;
+    std::exception_ptr fault;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"standard", std::make_exception_ptr(std::system_error(denied, "sk-secret")),
+       "std::system_error（" + denied.message() + "）"},
+      {"Boost", std::make_exception_ptr(boost::system::system_error(refused, "sk-secret")),
+       "boost::system::system_error（" + refused.message() + "）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exception_kind(c.fault), c.kind);
+  }
 }
 
 }  // namespace

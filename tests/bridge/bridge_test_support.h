@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,9 @@ class IoThreads {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 };
+
+// How the bridge log tells of an exception that ended a request's handling; its kind follows.
+inline constexpr std::string_view kRequestFaultLine = "本机转换：处理请求 意外中断：";
 
 class LogLines {
  public:

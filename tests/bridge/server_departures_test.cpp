@@ -354,7 +354,7 @@ TEST_F(LauncherLogTest, ClientsThatLeaveAHangingSiteWriteNoFailureLine) {
   EXPECT_TRUE(eventually([&] { return handle->active_transfers() == 0; }));
   std::string log = log_text();
   EXPECT_EQ(log.find("和网站的连接出了问题"), std::string::npos) << log;
-  EXPECT_EQ(log.find("处理请求时出了意外"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kRequestFaultLine), std::string::npos) << log;
 
   // A site that really fails still writes its line, on either road.
   upstream.route("*", "/v1/messages", [](const RecordedRequest&) {

@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <stdexcept>
+#include <system_error>
 
 namespace qiro::bridge {
 namespace {
@@ -254,6 +256,60 @@ TEST_F(FaultTest, TransferCodingsOtherThanAFinalChunkedAreRefused) {
   Response r = client.read();
   EXPECT_EQ(r.result_int(), 200);
   EXPECT_EQ(r.body(), "hello");
+}
+
+// An exception that leaves a request's handling is answered with 502 and logged in one line by
+// its kind: its message may hold a key, and never reaches the log. The bridge goes on serving.
+// The log sink throws it where the handler logs an unreadable body.
+TEST_F(FaultTest, AnExceptionInARequestIsLoggedByItsKindNeverItsMessage) {
+  constexpr std::string_view kSecret = "sk-live-7f3a9c";
+  const std::string secret(kSecret);
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  const boost::system::error_code refused = asio::error::connection_refused;
+  struct Case {
+    std::string name;
+    std::function<void()> thrower;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"an exception", [secret] { throw std::runtime_error("GET /v1/models?key=" + secret); },
+       "std::runtime_error"},
+      {"a system error", [denied, secret] { throw std::system_error(denied, "Bearer " + secret); },
+       "std::system_error（" + denied.message() + "）"},
+      {"an Asio error",
+       [refused, secret] { throw boost::system::system_error(refused, "Bearer " + secret); },
+       "boost::system::system_error（" + refused.message() + "）"},
+      {"anything else", [] { throw 7; }, "未知的异常"},
+  };
+  upstream.route("POST", "/v1/responses", [](const auto&) { return Reply::text(200, "passed"); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle.reset();
+    auto lines = std::make_shared<LogLines>();
+    BridgeConfig config = config_for(upstream.origin());
+    config.log_sink = [lines, thrower = c.thrower](std::string line) {
+      if (line.starts_with("本机转换：收到一个读不懂的请求体")) thrower();
+      lines->sink()(std::move(line));
+    };
+    auto started = start_bridge_server(config);
+    ASSERT_TRUE(started.ok()) << started.error();
+    handle.emplace(std::move(started).value());
+
+    RawClient client(port());
+    send_post(client, "/v1/responses", "{not json");
+    Response r = client.read();
+    EXPECT_EQ(r.result_int(), 502);
+    // Served on, on the same connection and on a new one.
+    EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
+    RawClient other(port());
+    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+
+    const std::string expected = std::string(kRequestFaultLine) + c.kind;
+    EXPECT_TRUE(lines->contains(expected)) << expected;
+    for (const std::string& line : lines->lines()) {
+      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(FaultTest, SiteHeaderValuesWithControlBytesAreNotCopied) {

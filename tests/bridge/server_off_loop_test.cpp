@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <thread>
 
 namespace qiro::bridge {
@@ -102,7 +104,7 @@ class OffLoopTest : public BridgeFixture {
 
   void expect_nothing_unexpected_logged() {
     for (const std::string& line : logs.lines()) {
-      EXPECT_FALSE(line.starts_with("本机转换：处理请求时出了意外")) << line;
+      EXPECT_FALSE(line.starts_with(kRequestFaultLine)) << line;
     }
   }
 };
@@ -214,6 +216,68 @@ TEST_F(OffLoopTest, StopsDuringFourConversionsEndThemAndTheProcessGoesOn) {
   handle.emplace(std::move(started).value());
   expect_bridge_serves();
   expect_nothing_unexpected_logged();
+}
+
+// Holds the thread that writes the bridge's line about an unreadable body, which a large body's
+// conversion writes on a CPU thread, until the test lets it go.
+struct HeldConversion {
+  Gate reached;
+  Gate release;
+  std::atomic<bool> ended{false};
+};
+
+// The hard stop, done waiting for the connections, stops and frees the loops; a conversion still
+// under way on a CPU thread (of either pool) hands its result to its connection's loop, so the
+// stop must not return before that conversion has ended.
+TEST_F(OffLoopTest, TheHardStopReturnsOnlyOnceTheCpuThreadsAreDone) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"the CPU pool", kOffLoopBodyBytes + 4096},
+      {"the one-at-a-time pool", kOneAtATimeBodyBytes + 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<HeldConversion>();
+    BridgeConfig config = config_for(upstream.origin());
+    // The stop goes on to the loops at once, however far the connection is.
+    config.limits.hard_stop_wait = 0ms;
+    config.log_sink = [held](std::string line) {
+      if (!line.starts_with("本机转换：收到一个读不懂的请求体")) return;
+      held->reached.open();
+      held->release.wait(1h);
+      held->ended = true;
+    };
+    handle.reset();
+    auto started = start_bridge_server(config);
+    ASSERT_TRUE(started.ok()) << started.error();
+    handle.emplace(std::move(started).value());
+
+    RawClient client(port());
+    send_post(client, std::string(c.bytes, 'x'));
+    ASSERT_TRUE(held->reached.wait());
+    std::atomic<bool> returned{false};
+    bool ended_by_then = false;
+    std::thread stopping([&] {
+      handle.reset();
+      ended_by_then = held->ended;
+      returned = true;
+    });
+    // A stop that does not wait for the conversion is back long before this; this one cannot be.
+    eventually([&] { return returned.load(); }, 1s);
+    if (returned) {
+      ADD_FAILURE() << "the hard stop returned while a conversion was under way";
+      // Let go, the conversion would hand its result to a freed loop: it stays held, so that the
+      // failure is told rather than followed by a crash.
+      stopping.join();
+      continue;
+    }
+    held->release.open();
+    stopping.join();
+    EXPECT_TRUE(ended_by_then);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // is read, while it is converted, while its answer is made, or not at all; meanwhile the bridge
 // is stopped, drained or hard. scripts/test runs this under ThreadSanitizer as well. The process
 // lives on, and a new bridge serves afterwards.
+//
+// Each run draws a new seed and prints it ("stress seed: N"); QIRO_STRESS_SEED=N draws the same
+// plans again (the threads' timing still varies).
 
 #include "bridge/handler.h"
 #include "bridge_test_support.h"
@@ -10,10 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace qiro::bridge {
@@ -24,6 +33,18 @@ using namespace std::chrono_literals;
 
 constexpr int kClients = 6;
 constexpr int kRequestsPerClient = 4;
+constexpr const char* kSeedVariable = "QIRO_STRESS_SEED";
+
+// The seed QIRO_STRESS_SEED names, else a new one; none when the variable holds no number.
+std::optional<unsigned> stress_seed() {
+  const char* given = std::getenv(kSeedVariable);
+  if (given == nullptr || *given == '\0') return std::random_device{}();
+  const std::string_view text(given);
+  unsigned seed = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return seed;
+}
 
 // A Responses request for a Claude model of at least `bytes`: many tools whose schemas the
 // conversion repairs when `tools`, else a long conversation.
@@ -204,10 +225,14 @@ class BridgeStressTest : public BridgeFixture {
 };
 
 TEST_F(BridgeStressTest, ClientsLeavingAtRandomWhileTheBridgeStops) {
-  const unsigned seed = std::random_device{}();
-  RecordProperty("seed", std::to_string(seed));
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 random(seed);
+  const std::optional<unsigned> seed = stress_seed();
+  ASSERT_TRUE(seed) << kSeedVariable << " holds no seed: " << std::getenv(kSeedVariable);
+  RecordProperty("seed", std::to_string(*seed));
+  // On standard output, which ctest shows for a failed test.
+  std::cout << "stress seed: " << *seed << " (replay: " << kSeedVariable << "=" << *seed << ")"
+            << std::endl;
+  SCOPED_TRACE(testing::Message() << "seed " << *seed);
+  std::mt19937 random(*seed);
   // Between a third and two thirds of the requests.
   std::uniform_int_distribution<int> stop_after(kClients * kRequestsPerClient / 3,
                                                 kClients * kRequestsPerClient * 2 / 3);
@@ -225,7 +250,7 @@ TEST_F(BridgeStressTest, ClientsLeavingAtRandomWhileTheBridgeStops) {
                                    R"({"model":"claude-sonnet-4-5","input":"hi","stream":false})");
   EXPECT_EQ(answered.result_int(), 200);
   for (const std::string& line : logs.lines()) {
-    EXPECT_FALSE(line.starts_with("本机转换：处理请求时出了意外")) << line;
+    EXPECT_FALSE(line.starts_with(kRequestFaultLine)) << line;
     EXPECT_FALSE(line.starts_with("本机转换：后台线程出了意外")) << line;
   }
 }

@@ -1,6 +1,7 @@
 #include "base/fault.h"
 
 #include <cxxabi.h>
+#include <boost/system/system_error.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,8 @@ std::string exception_kind(std::exception_ptr fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::system_error& e) {
+    return type_name(typeid(e)) + "（" + e.code().message() + "）";
+  } catch (const boost::system::system_error& e) {  // Asio's, not derived from the one above
     return type_name(typeid(e)) + "（" + e.code().message() + "）";
   } catch (const std::exception& e) {
     return type_name(typeid(e));

@@ -13,8 +13,9 @@
 
 namespace qiro {
 
-// The exception's type, and for a system_error its error code's text (that comes from the
-// category's fixed list and holds none of the call's data); "未知的异常" for a non-standard one.
+// The exception's type, and for a system_error (the standard one or Boost's) its error code's text
+// (that comes from the category's fixed list and holds none of the call's data); "未知的异常" for
+// a non-standard one.
 std::string exception_kind(std::exception_ptr fault);
 
 // "<what> 意外中断：<kind>".

@@ -41,6 +41,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
   std::uint16_t port() const { return port_; }
   BridgeState& state() { return *context_->state; }
+  const BridgeLimits& limits() const { return context_->limits; }
 
   void run();
   // Stops accepting and closes idle connections; open requests finish.

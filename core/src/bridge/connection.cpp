@@ -1,5 +1,6 @@
 #include "bridge/connection.h"
 
+#include "base/fault.h"
 #include "bridge/error_replies.h"
 #include "bridge/guards.h"
 #include "bridge/handler.h"
@@ -93,6 +94,17 @@ std::optional<BridgeReply> check_transfer_coding(const http::fields& fields) {
   return std::nullopt;
 }
 
+// What a client that left was waiting for ends this way; nothing went wrong.
+bool is_operation_aborted(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+  }
+  return false;
+}
+
 HeaderList header_list(const http::fields& fields) {
   HeaderList out;
   for (const auto& f : fields) out.emplace_back(f.name_string(), f.value());
@@ -138,18 +150,9 @@ void Connection::stop_waiting_soon() {
 }
 
 void Connection::log_unexpected(std::exception_ptr error) {
-  std::string what = "unknown";
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    // What a client that left was waiting for ends this way; nothing went wrong.
-    if (e.code() == asio::error::operation_aborted && io_.closed()) return;
-    what = e.what();
-  } catch (const std::exception& e) {
-    what = e.what();
-  } catch (...) {
-  }
-  call_log_sink(*context_->state, "本机转换：处理请求时出了意外（" + what + "）");
+  if (io_.closed() && is_operation_aborted(error)) return;
+  // The kind of the exception only: its message may hold a key or a request's text.
+  call_log_sink(*context_->state, fault_line("本机转换：处理请求", error));
 }
 
 asio::awaitable<void> Connection::serve(std::shared_ptr<Connection>) {

@@ -52,6 +52,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<void> serve(std::shared_ptr<Connection>);
   boost::asio::awaitable<bool> serve_one(bool first);
   boost::asio::awaitable<BridgeReply> answer(BridgeRequest request);
+  // One line in the bridge log naming the exception's kind (base/fault.h), never its message.
   void log_unexpected(std::exception_ptr error);
 
   ClientIo io_;

@@ -18,13 +18,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
-
-// How long a hard stop waits for the connections to end before the loops are stopped anyway.
-constexpr auto kHardStopWait = std::chrono::seconds(10);
-
-}  // namespace
-
 std::vector<std::uint16_t> default_bridge_ports(bool sandbox) {
   if (sandbox) return {0};
   return {std::begin(kDefaultBridgePorts), std::end(kDefaultBridgePorts)};
@@ -139,7 +132,7 @@ BridgeHandle& BridgeHandle::operator=(BridgeHandle&& other) noexcept {
 void BridgeHandle::shut_down() {
   if (!server_) return;
   server_->abort();
-  server_->wait_stopped(kHardStopWait);
+  server_->wait_stopped(server_->limits().hard_stop_wait);
   loops_->stop_and_join();
   // Nothing runs on the loops any more. The CPU pools finish what they were given first: a
   // conversion still running there hands its result (and with it its request's coroutine) to

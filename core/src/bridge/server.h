@@ -60,6 +60,9 @@ struct BridgeLimits {
   std::chrono::milliseconds unanswerable_peer_grace{10'000};
   // Open client connections; 0: derived from the descriptor limit, raised to its hard limit.
   std::size_t max_connections = 0;
+  // How long the hard stop waits for the connections to end before it stops the loops anyway.
+  // A conversion under way on a CPU thread is still waited for: its result needs its loop.
+  std::chrono::milliseconds hard_stop_wait{10'000};
 };
 
 // The connection cap for a descriptor limit.
