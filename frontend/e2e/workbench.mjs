@@ -282,6 +282,31 @@ export const workbenchTests = [
     },
   },
   {
+    name: 'a package named with a right-to-left override shows its name without it: on the workbench and in the install dialog, found or picked',
+    async run({ page, origin }) {
+      const controls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+      const installName = async () => {
+        const dialog = page.getByRole('dialog');
+        const name = dialog.locator('.install-sub .mono');
+        await name.waitFor();
+        assert.equal(await name.textContent(), 'ChatGPTgmd.zip');
+        assert.doesNotMatch(await dialog.textContent(), controls);
+      };
+      await openHome(page, origin, 'demo=nocodex&pkg=bidi');
+      const p = panel(page);
+      await p.getByText('已找到安装包').waitFor();
+      assert.equal(await p.locator('.panel-line .mono').textContent(), 'ChatGPTgmd.zip');
+      assert.doesNotMatch(await p.textContent(), controls);
+      await p.getByRole('button', { name: '安装 Codex' }).click();
+      await installName();
+
+      await page.goto(`${origin}/?demo=nocodex&pkg=bidi&page=install`);
+      await waitScreen(page, 'main');
+      await page.getByRole('button', { name: '选择文件' }).click();
+      await installName();
+    },
+  },
+  {
     name: 'workbench without Codex: after opening the mirror, 选择安装包 becomes the solid button',
     async run({ page, origin }) {
       await openHome(page, origin, 'demo=nocodex&pkg=off&remote=off&mirror=on');

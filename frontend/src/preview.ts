@@ -19,7 +19,7 @@ const CHOICES = {
   platform: ['macos', 'windows'],
   sandbox: ['off', '1'],
   news: ['on', 'off'],
-  pkg: ['on', 'off'],
+  pkg: ['on', 'off', 'bidi'],
   mirror: ['on', 'nocode', 'none'],
   remote: ['on', 'off'],
   update: ['none', 'available', 'unsupported'],

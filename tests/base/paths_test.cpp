@@ -227,5 +227,15 @@ TEST(SandboxDir, CreatedPrivateAndOpenOneRefused) {
   EXPECT_EQ(check_sandbox_dir(dir).error().code, "sandbox_guard");
 }
 
+TEST(SandboxDir, TheRefusalNamesTheFolderWithoutDirectionControls) {
+  TempDir tmp;
+  auto dir = tmp / "tmp\u202E" / "sandbox";
+  ASSERT_TRUE(check_sandbox_dir(dir).ok());
+  ::chmod(dir.c_str(), 0777);
+  EXPECT_EQ(check_sandbox_dir(dir).error(),
+            app_error_owned("sandbox_guard", "沙盒目录不属于当前用户或权限不安全，已拒绝使用：" +
+                                                 (tmp / "tmp" / "sandbox").string()));
+}
+
 }  // namespace
 }  // namespace qiro

@@ -316,6 +316,52 @@ TEST_F(InstallerTest, VersionRulesAgainstTheInstalledApp) {
   }
 }
 
+// Versions come from the apps' own Info.plist files: the notes, the answer and the refusal name
+// them without bidirectional formatting characters, and they are ordered as they read.
+TEST_F(InstallerTest, VersionsFromTheAppsAreNamedWithoutDirectionControls) {
+  make_codex(dest() / "ChatGPT.app", "26.\u202E2");
+  auto refused = install_package(job(codex_zip("2\u20666.1\u2069")));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            app_error(code::kInvalidInput,
+                      "已经安装的 Codex（26.2）比这个安装包（26.1）新，不需要安装。"));
+  EXPECT_EQ(events[1], ev("unpack", "done", "版本 26.1"));
+
+  fs::remove_all(dest());
+  events.clear();
+  make_codex(dest() / "ChatGPT.app", "26.\u200F1");
+  auto r = install_package(job(codex_zip("26.\u202B2")));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_json(record_json(install_result(r.value()))), R"({"version":"26.2","path":")" +
+                                                                 (dest() / "ChatGPT.app").string() +
+                                                                 R"(","replacedVersion":"26.1"})");
+  EXPECT_EQ(events.back(), ev("install", "done", "26.1 → 26.2"));
+}
+
+// A place named in a text shows without bidirectional formatting characters; the app stays
+// where it was left.
+TEST_F(InstallerTest, TheParkedAppIsNamedWithoutDirectionControls) {
+  make_codex(dest() / "Codex.app", "26.1");
+  auto j = job(codex_zip("26.2"));
+  j.staging = root / "home\u202E/install-staging.noindex";
+  j.settings.rename = [this](const fs::path& from, const fs::path& to) {
+    if (to.parent_path() == dest()) return std::make_error_code(std::errc::permission_denied);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  j.now_millis = [] { return std::uint64_t{4242}; };
+  auto r = install_package(j);
+  ASSERT_FALSE(r.ok());
+  const std::string work = std::to_string(::getpid()) + "-4242";
+  const fs::path parked = j.staging / work / "old/Codex.app";
+  EXPECT_EQ(r.error(),
+            app_error_owned(code::kIo, "安装没有成功，而且原来的 Codex 没能放回去。它还在这里：" +
+                                           (root / "home/install-staging.noindex").string() + "/" +
+                                           work + "/old/Codex.app，请把它拖回“应用程序”。"));
+  EXPECT_EQ(read_codex_app_version(parked).value(), "26.1");
+}
+
 TEST_F(InstallerTest, ARunningInstalledAppIsNotReplaced) {
   make_codex(dest() / "Codex.app", "26.1");
   auto j = job(codex_zip("26.2"));
@@ -615,6 +661,20 @@ TEST(PackageChecks, ProcessorAndMinimumSystem) {
   }
   tools.remove("sw_vers");
   EXPECT_TRUE(check_minimum_system(root / "min.app", paths).ok());
+}
+
+TEST(PackageChecks, TheMinimumSystemIsNamedWithoutDirectionControls) {
+  test::TempDir root;
+  FakeMacTools tools(root / "tools");
+  const ToolPaths paths = tools.apply(ToolPaths{});
+  make_app(root / "min.app",
+           {{"CFBundleIdentifier", "com.openai.codex"}, {"LSMinimumSystemVersion", "1\u202E2.0"}});
+  tools.set_output("sw_vers", "11.\u20667");
+  auto s = check_minimum_system(root / "min.app", paths);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), app_error(code::kUnsupported,
+                                 "这个版本的 Codex 需要 macOS 12.0 或更新，这台电脑是 macOS "
+                                 "11.7。请先升级系统。"));
 }
 
 class InstallTaskTest : public InstallerTest {

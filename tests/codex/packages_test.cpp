@@ -41,6 +41,9 @@ TEST(ReadCodexAppVersion, Table) {
   FakeCodexApp no_version(dir / "Plain.app", std::nullopt);
   FakeCodexApp other(dir / "Other.app", "1.0", "com.example.other");
   FakeCodexApp upper(dir / "Codex.APP", "1.0");
+  // The version is only named and ordered, never used as a name: read without its bidirectional
+  // formatting characters.
+  FakeCodexApp turned(dir / "Turned.app", "26.\u202E415\u2066.1\u200E");
   write_binary_plist(dir / "Binary.app", "com.openai.codex", "2.0.1");
   test::write_bytes(dir / "Broken.app/Contents/Info.plist", "<plist><dict><key>x</key>");
   test::write_bytes(dir / "Array.app/Contents/Info.plist",
@@ -53,6 +56,7 @@ TEST(ReadCodexAppVersion, Table) {
       {"ChatGPT.app", "26.415.1"}, {"Plain.app", ""},           {"Binary.app", "2.0.1"},
       {"Other.app", std::nullopt}, {"Codex.APP", std::nullopt}, {"Broken.app", std::nullopt},
       {"Array.app", std::nullopt}, {"Empty.app", std::nullopt}, {"Missing.app", std::nullopt},
+      {"Turned.app", "26.415.1"},
   };
   for (const auto& c : cases) {
     auto r = read_codex_app_version(dir / c.app);
@@ -74,6 +78,9 @@ TEST(DescribePackage, Table) {
   fs::create_directories(dir / "x.zip");
   test::write_bytes(dir / "ChatGPT.app", "not a folder");
   test::write_bytes(dir / "codex.pkg", "1");
+  // A file's name and path keep their bytes: the path goes back to the installer, and the pages
+  // drop the bidirectional formatting characters where they show them.
+  test::write_bytes(dir / "ChatGPT\u202Egmd.zip", "1234");
   FakeCodexApp app(dir / "Codex.app", "1.0");
   FakeCodexApp other(dir / "Other.app", "1.0", "com.example.other");
   struct Case {
@@ -85,6 +92,7 @@ TEST(DescribePackage, Table) {
       {"codex.zip", PackageKind::Zip, 5, ""},
       {"Codex.ZIP", PackageKind::Zip, 2, ""},
       {"codex.dmg", PackageKind::Dmg, 3, ""},
+      {"ChatGPT\u202Egmd.zip", PackageKind::Zip, 4, ""},
       {"Codex.app", PackageKind::App, 0, ""},
       {"x.zip", std::nullopt, 0, "invalid_input"},
       {"ChatGPT.app", std::nullopt, 0, "invalid_input"},

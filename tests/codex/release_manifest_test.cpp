@@ -173,6 +173,32 @@ TEST(ReleaseManifestReading, Table) {
   }
 }
 
+// A name from the network becomes a file name and is shown: a bidirectional formatting character
+// in it (which can make "ChatGPT<U+202E>gmd.zip" read as "ChatGPTpiz.dmg") makes it a bad name, as
+// a control character does. Invisible characters outside that set stay allowed.
+TEST(ReleaseManifestReading, AFileNameWithADirectionControlOffersNoPackage) {
+  struct Case {
+    const char* escape;  // the character, as a JSON escape
+    bool refused;
+  } cases[] = {
+      {"\\u202A", true},  {"\\u202B", true},  {"\\u202C", true},  {"\\u202D", true},
+      {"\\u202E", true},  {"\\u2066", true},  {"\\u2067", true},  {"\\u2068", true},
+      {"\\u2069", true},  {"\\u200E", true},  {"\\u200F", true},  {"\\u061C", true},
+      {"\\u200D", false}, {"\\u202F", false}, {"\\u2065", false}, {"\\u061B", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name :
+         {std::string("ChatGPT") + c.escape + "gmd.zip", std::string(c.escape) + "Codex.zip"}) {
+      SCOPED_TRACE(name);
+      Pkg p;
+      p.file = "\"" + name + "\"";
+      auto r = read_release_manifest(feed(p.text()), kBase);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->package.has_value(), !c.refused);
+    }
+  }
+}
+
 TEST(ReleaseManifestReading, KeptPackageIsNormalised) {
   Pkg p;
   p.sha = "\"" + std::string(32, 'A') + std::string(32, 'b') + "\"";

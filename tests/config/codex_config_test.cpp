@@ -221,10 +221,23 @@ TEST(TomlGetStr, OnlyStringsThroughTables) {
 }
 
 TEST(MaskKey, LastFourCharacters) {
-  EXPECT_EQ(mask_key("sk-abcdef123456"), "sk-\u20263456");
-  EXPECT_EQ(mask_key("abc"), "sk-\u2026abc");
-  EXPECT_EQ(mask_key(""), "sk-\u2026");
-  EXPECT_EQ(mask_key("sk-\u00e9\u00e9\u4e2d\u00e9x"), "sk-\u2026\u00e9\u4e2d\u00e9x");
+  // The key comes from a file anyone may have edited: its bidirectional formatting characters are
+  // dropped before the four are counted, so none is shown and none reorders the mask.
+  struct Case {
+    std::string key;
+    std::string hint;
+  } cases[] = {
+      {"sk-abcdef123456", "sk-\u20263456"},
+      {"abc", "sk-\u2026abc"},
+      {"", "sk-\u2026"},
+      {"sk-\u00e9\u00e9\u4e2d\u00e9x", "sk-\u2026\u00e9\u4e2d\u00e9x"},
+      {"sk-abcdef1234\u202E", "sk-\u20261234"},
+      {"sk-abcdef12\u202E34", "sk-\u20261234"},
+      {"sk-abcdef\u2067\u200F12\u2069\u061C34", "sk-\u20261234"},
+      {"sk-abcdef\u202A1\u202B2\u202C3\u202D4\u2066\u2068\u200E", "sk-\u20261234"},
+      {"\u202E\u2066", "sk-\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_key(c.key), c.hint) << c.key;
 }
 
 }  // namespace

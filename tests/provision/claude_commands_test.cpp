@@ -196,6 +196,27 @@ TEST_F(ClaudeCommandsTest, StatusViews) {
   }
 }
 
+// The key's tail read from the settings file is shown without bidirectional formatting
+// characters: a right-to-left override in it can neither show nor turn the mask around.
+TEST_F(ClaudeCommandsTest, TheKeyHintHoldsNoDirectionControls) {
+  const struct {
+    const char* token;
+    const char* hint;
+  } cases[] = {
+      {"sk-abcdefgh12\u202E34", "sk-\u20261234"},
+      {"sk-abcdefgh1234\u202E", "sk-\u20261234"},
+      {"sk-abcdefgh\u2067123\u20694", "sk-\u20261234"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    write_bytes(settings(), R"({"env":{"ANTHROPIC_BASE_URL":")" + site.origin() +
+                                R"(","ANTHROPIC_AUTH_TOKEN":")" + c.token + R"("}})");
+    auto st = status();
+    ASSERT_TRUE(st.managed);
+    EXPECT_EQ(st.key_hint, c.hint);
+  }
+}
+
 TEST_F(ClaudeCommandsTest, TheRecordCountsOnlyWhileItMatchesTheSettings) {
   write_bytes(settings(), R"({"env":{"ANTHROPIC_BASE_URL":")" + site.origin() +
                               R"(","ANTHROPIC_MODEL":"m1"}})");

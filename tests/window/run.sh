@@ -36,6 +36,12 @@ keep_files=(result.json:result.json result-restart.json:result-restart.json laun
 # --- the fake servers ---------------------------------------------------------------------
 start_world window: "$world"
 
+# --- a package in the launcher's package folder whose name holds a right-to-left override (U+202E,
+# which would make it read "ChatGPTpiz.dmg"); no archive, so installing it fails at unpacking.
+# steps/15-package-name.js looks at how the pages name it.
+mkdir -p "$work/packages"
+printf 'no archive\n' >"$work/packages/ChatGPT"$'\xe2\x80\xae'"gmd.zip"
+
 problems=0
 # Seconds the launcher may take to end once asked to quit.
 quit_limit=15

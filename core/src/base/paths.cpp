@@ -1,6 +1,7 @@
 #include "base/paths.h"
 
 #include "base/fs.h"
+#include "base/text.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -180,8 +181,8 @@ Status check_sandbox_dir(const fs::path& dir) {
   if (::lstat(dir.c_str(), &st) != 0) return io_error_errno(errno);
   // A shared temporary folder could hold a folder planted by another user; never use it.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
-    return app_error(code::kSandboxGuard,
-                     "沙盒目录不属于当前用户或权限不安全，已拒绝使用：" + path_display_string(dir));
+    return app_error(code::kSandboxGuard, "沙盒目录不属于当前用户或权限不安全，已拒绝使用：" +
+                                              shown_text(path_display_string(dir)));
   }
   return {};
 }

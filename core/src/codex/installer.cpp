@@ -272,7 +272,8 @@ Result<InstalledApp> place(const InstallJob& job, Workdir& w, const Unpacked& fr
   if (move_bundle(parked, *old_path, w, s, "restore").ok()) return placed.error();
   w.keep();
   return app_error_owned(code::kIo, "安装没有成功，而且原来的 Codex 没能放回去。它还在这里：" +
-                                        path_display_string(parked) + "，请把它拖回“应用程序”。");
+                                        shown_text(path_display_string(parked)) +
+                                        "，请把它拖回“应用程序”。");
 }
 
 std::string done_note(const InstalledApp& r) {

@@ -120,10 +120,13 @@ Status check_minimum_system(const fs::path& app, const ToolPaths& tools) {
   auto minimum = plist_string(app, "LSMinimumSystemVersion");
   if (!minimum) return {};
   auto system = tool_output(tools.sw_vers, {"-productVersion"});
-  if (!system || system->empty()) return {};
-  if (compare_versions(*system, *minimum) >= 0) return {};
-  return app_error_owned(code::kUnsupported, "这个版本的 Codex 需要 macOS " + *minimum +
-                                                 " 或更新，这台电脑是 macOS " + *system +
+  // Both are only ordered and named: taken as they read, without formatting characters.
+  const std::string running = system ? shown_text(*system) : std::string();
+  if (running.empty()) return {};
+  const std::string needed = shown_text(*minimum);
+  if (compare_versions(running, needed) >= 0) return {};
+  return app_error_owned(code::kUnsupported, "这个版本的 Codex 需要 macOS " + needed +
+                                                 " 或更新，这台电脑是 macOS " + running +
                                                  "。请先升级系统。");
 }
 

@@ -64,7 +64,7 @@ Result<std::string> read_codex_app_version(const fs::path& app) {
     return app_error(code::kInvalidInput, kNotCodexApp);
   }
   auto version = info->find("CFBundleShortVersionString");
-  return version == info->end() ? std::string() : version->second;
+  return version == info->end() ? std::string() : shown_text(version->second);
 }
 
 Result<PackageEntry> describe_package(const fs::path& path, PackageSource source) {

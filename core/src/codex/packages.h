@@ -28,6 +28,8 @@ BOOST_DESCRIBE_ENUM(PackageKind, Zip, Dmg, App)
 enum class PackageSource { Bundled, Nearby, Picked, Downloaded };
 BOOST_DESCRIBE_ENUM(PackageSource, Bundled, Nearby, Picked, Downloaded)
 
+// The path and the name keep the file's bytes (the path goes back to the installer); the pages show
+// them without bidirectional formatting characters.
 struct PackageEntry {
   std::string path;  // display text
   std::string name;
@@ -39,7 +41,8 @@ struct PackageEntry {
 BOOST_DESCRIBE_STRUCT(PackageEntry, (), (path, name, size_bytes, kind, source))
 
 // The version of an unpacked Codex app ("" when it carries none), or invalid_input
-// "选的不是官方 Codex 桌面版，请选择“应用程序”里的 ChatGPT。".
+// "选的不是官方 Codex 桌面版，请选择“应用程序”里的 ChatGPT。". The version is only ordered and
+// named, never used as a name: read without its bidirectional formatting characters (shown_text).
 Result<std::string> read_codex_app_version(const std::filesystem::path& app);
 
 Result<PackageEntry> describe_package(const std::filesystem::path& path, PackageSource source);

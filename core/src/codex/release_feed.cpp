@@ -82,7 +82,8 @@ bool valid_sha256(std::string_view s) {
 
 // A plain file name: no path parts, no control characters, no hidden file, .zip or .dmg. At most
 // 120 characters, and short enough in bytes that the file system takes it with the partial
-// file's suffix: 120 Chinese characters take 360 bytes.
+// file's suffix: 120 Chinese characters take 360 bytes. The name is shown and becomes a file's,
+// so a bidirectional formatting character, which would make it read otherwise, spoils it too.
 bool valid_package_file(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.size() > kMaxPackageFileBytes) return false;
   std::size_t chars = 0;
@@ -91,7 +92,7 @@ bool valid_package_file(std::string_view name) {
     std::uint32_t cp = code_point_at(name, i, len);
     i += len;
     ++chars;
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || is_bidi_control(cp)) return false;
     if (cp == '/' || cp == ':' || cp == '\\') return false;
   }
   if (chars > 120) return false;

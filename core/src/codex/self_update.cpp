@@ -38,7 +38,8 @@ AppError install_error(const InstallError& e) {
                        "更新包没有通过签名验证，没有安装。现在这个版本可以照常使用。");
     case InstallFailure::restore_failed:
       return app_error_owned(code::kIo, "更新没有装上，原来的程序被留在了这里：" +
-                                            e.left_at.string() + "。请把它拖回“应用程序”。");
+                                            shown_text(path_display_string(e.left_at)) +
+                                            "。请把它拖回“应用程序”。");
     case InstallFailure::other:
       break;
   }

@@ -181,7 +181,9 @@ std::optional<std::string> toml_get_str(std::string_view text, const TomlPath& p
   return get_str(*table, path);
 }
 
-std::string mask_key(std::string_view key) {
+std::string mask_key(std::string_view raw) {
+  // Counted on the key as it is shown, so that no formatting character is kept or turns the mask.
+  const std::string key = shown_text(raw);
   // The start of the fourth character from the end (UTF-8 continuation bytes skipped).
   std::size_t start = key.size();
   int chars = 0;
@@ -189,7 +191,7 @@ std::string mask_key(std::string_view key) {
     --start;
     if ((static_cast<unsigned char>(key[start]) & 0xC0) != 0x80) ++chars;
   }
-  return "sk-\u2026" + std::string(key.substr(start));
+  return "sk-\u2026" + key.substr(start);
 }
 
 }  // namespace qiro

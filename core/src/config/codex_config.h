@@ -56,7 +56,8 @@ Result<TomlDocument> parse_codex_config(std::string_view text);
 // The string at path in a parsed text (tables and inline tables alike); none for anything else.
 std::optional<std::string> toml_get_str(std::string_view text, const TomlPath& path);
 
-// "sk-…" and the key's last four characters.
+// "sk-…" and the last four characters of the key as it is shown (shown_text): the key is read from
+// a file, and only its tail is ever shown.
 std::string mask_key(std::string_view key);
 
 }  // namespace qiro

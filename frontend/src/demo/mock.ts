@@ -199,6 +199,13 @@ const MODELS: Record<string, ModelChoice[]> = {
 };
 
 const PICKED_PACKAGE: PackageEntry = { path: '/Users/demo/Downloads/Codex-26.1.3.dmg', name: 'Codex-26.1.3.dmg', sizeBytes: 212_000_000, kind: 'dmg', source: 'picked' };
+/**
+ * With pkg "bidi" the package found and the one picked are named with a right-to-left override,
+ * which would show "ChatGPTpiz.dmg" for a zip.
+ */
+const TURNED_NAME = 'ChatGPT\u202Egmd.zip';
+const TURNED_FOUND: PackageEntry = { path: `/Users/demo/Qiro/${TURNED_NAME}`, name: TURNED_NAME, sizeBytes: 208_000_000, kind: 'zip', source: 'nearby' };
+const TURNED_PICKED: PackageEntry = { ...TURNED_FOUND, path: `/Users/demo/Downloads/${TURNED_NAME}`, source: 'picked' };
 
 function progress(step: ProvisionProgress['step'], stepState: ProvisionProgress['state'], note: string | null = null): void {
   emit('provision-progress', { step, state: stepState, note });
@@ -312,6 +319,7 @@ const handlers: Handlers = {
   },
 
   async codex_packages() {
+    if (params.pkg === 'bidi') return [{ ...TURNED_FOUND }];
     return params.pkg === 'off' ? [] : [{ ...DEMO_LOCAL_PACKAGE }];
   },
 
@@ -407,7 +415,7 @@ const handlers: Handlers = {
 
   async choose_codex_package() {
     note('打开选择 Codex 安装包的窗口');
-    return copy(PICKED_PACKAGE);
+    return copy(params.pkg === 'bidi' ? TURNED_PICKED : PICKED_PACKAGE);
   },
 
   async switch_official() {

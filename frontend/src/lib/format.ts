@@ -132,8 +132,9 @@ export function formatSiteLink(text: string): string {
 const BIDI_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
 
 /**
- * A name the site knows something by (a user, group, model or key name) as a page shows it: without
- * bidirectional formatting characters. The name itself, unchanged, is what goes back to the site.
+ * A name the site knows something by (a user, group, model or key name), or a file's name or path
+ * from the machine, as a page shows it: without bidirectional formatting characters. The name
+ * itself, unchanged, is what goes back to the site or the back end.
  */
 export const shownName = (name: string): string => name.replace(BIDI_CONTROLS, '');
 

@@ -2,7 +2,7 @@
 // and shown in full on hover.
 
 import { Fragment } from 'react';
-import { splitPath } from '../lib/path';
+import { shownPath } from '../lib/path';
 import { cls } from './cls';
 
 export interface OneLineProps {
@@ -26,11 +26,14 @@ export interface PathTextProps {
   className?: string;
 }
 
-/** A path shortened in the middle: the folders give way to an ellipsis, the file name stays. */
+/**
+ * A path shortened in the middle: the folders give way to an ellipsis, the file name stays. Shown,
+ * and as the hover text, without bidirectional formatting characters.
+ */
 export function PathText({ path, className }: PathTextProps) {
-  const { head, tail } = splitPath(path);
+  const { head, tail } = shownPath(path);
   return (
-    <span className={cls('path-text', 'mono', 'selectable', className)} title={path}>
+    <span className={cls('path-text', 'mono', 'selectable', className)} title={head + tail}>
       {head && <span className="path-head">{head}</span>}
       <span className="path-tail">{tail}</span>
     </span>

@@ -124,7 +124,7 @@ function StatusView({ status, updated, busy, onSetup, onRemove, onTopUp }: Statu
       <dl className="card claude-facts">
         <BalanceFact account={state.account} onTopUp={onTopUp} />
         <KeyFact keyHint={status.keyHint} />
-        <Fact label="Claude Code">{status.cliPath ? <span title={status.cliPath}>已安装</span> : '未检测到'}</Fact>
+        <Fact label="Claude Code">{status.cliPath ? <span title={shownName(status.cliPath)}>已安装</span> : '未检测到'}</Fact>
         <Fact label="设置文件">
           <PathText path={status.configPath} />
         </Fact>

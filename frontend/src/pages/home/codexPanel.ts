@@ -2,7 +2,7 @@
 // line, buttons, code and links follow from the local package, the online package and the mirror.
 
 import type { CodexView, ConfigView, PackageEntry, ReleaseInfo } from '../../api/types';
-import { formatBytes } from '../../lib/format';
+import { formatBytes, shownName } from '../../lib/format';
 import { needsRestart } from '../../setup/setup';
 
 export type PanelState = 'nocodex' | 'ready' | 'unconfigured';
@@ -78,7 +78,10 @@ export function packageSourceText(source: string | undefined): string {
 }
 
 function offerLine({ pkg, remote, mirror, mirrorOpened }: OfferInput): OfferLine {
-  if (pkg) return { kind: 'package', source: packageSourceText(pkg.source), name: pkg.name, size: formatBytes(pkg.sizeBytes) };
+  if (pkg) {
+    // The file's name as shown; the package itself, with its path, is what installs.
+    return { kind: 'package', source: packageSourceText(pkg.source), name: shownName(pkg.name), size: formatBytes(pkg.sizeBytes) };
+  }
   if (remote) return { kind: 'remote', text: '自动下载、验证并安装', size: formatBytes(remote.sizeBytes) };
   if (mirror) {
     return { kind: 'text', text: mirrorOpened ? '下载完成后，点击“选择安装包”' : `请先从${mirror.label}下载安装包` };

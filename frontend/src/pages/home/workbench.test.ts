@@ -87,6 +87,20 @@ describe('the "no Codex" offer', () => {
     expect(installOffer({ ...base, pkg }).buttons[0].action).toEqual({ kind: 'installLocal', pkg });
     expect(installOffer({ ...base, remote }).buttons[0].action).toEqual({ kind: 'installRemote', remote });
   });
+
+  // A file name from the package folder or the file panel: its bidirectional formatting characters
+  // would make "ChatGPT\u202Egmd.zip" read "ChatGPTpiz.dmg". Shown without them; installed by its path.
+  it.each([
+    ['a right-to-left override', 'ChatGPT\u202Egmd.zip', 'ChatGPTgmd.zip'],
+    ['isolates and marks', '\u2067Codex\u2069-\u200E26\u200F.\u061Cdmg', 'Codex-26.dmg'],
+    ['embeddings and a pop', '\u202ACodex\u202B.\u202D\u202Czip', 'Codex.zip'],
+    ['a left-to-right isolate', 'Codex\u2066\u2068.zip', 'Codex.zip'],
+  ])('a package name with %s shows without it', (_what, name, shown) => {
+    const held = { ...pkg, name, path: `/p/${name}` };
+    const offer = installOffer({ ...base, pkg: held });
+    expect(offer.line).toMatchObject({ kind: 'package', name: shown });
+    expect(offer.buttons[0].action).toEqual({ kind: 'installLocal', pkg: held });
+  });
 });
 
 describe('ready notes', () => {

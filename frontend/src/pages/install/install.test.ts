@@ -53,6 +53,18 @@ describe('install job', () => {
     expect(dialogSubtitle(remote, null)).toEqual(['Codex 26.2', '300 MB']);
     expect(dialogSubtitle(local, '26.2')).toEqual(['Codex.zip', '版本 26.2']);
   });
+
+  // A file name from the package folder, the file panel or the downloads: shown without its
+  // bidirectional formatting characters, while the job keeps the path it installs from.
+  it.each([
+    ['ChatGPT\u202Egmd.zip', 'ChatGPTgmd.zip'],
+    ['\u2067Codex\u2069-26\u200E.\u200F\u061Czip', 'Codex-26.zip'],
+    ['\u202A\u202B\u202DCodex\u202C.dmg\u2066\u2068', 'Codex.dmg'],
+  ])('names the package %j without direction controls', (name, shown) => {
+    const job: InstallJob = { kind: 'local', pkg: { path: `/p/${name}`, name, sizeBytes: 1024, kind: 'zip', source: 'nearby' } };
+    expect(dialogSubtitle(job, '26.2')).toEqual([shown, '1 KB', '版本 26.2']);
+    expect(jobIdentity(job)).toBe(`/p/${name}`);
+  });
 });
 
 describe('install page texts', () => {
@@ -61,6 +73,9 @@ describe('install page texts', () => {
     expect(currentInstallText({ installed: true, version: null, path: null })).toBe('已安装');
     expect(currentInstallText({ installed: true, version: '26.1', path: '/Applications/ChatGPT.app' })).toBe(
       '版本 26.1 · /Applications/ChatGPT.app',
+    );
+    expect(currentInstallText({ installed: true, version: '26.1', path: '/Users/\u202Eomed/ChatGPT\u2066.app' })).toBe(
+      '版本 26.1 · /Users/omed/ChatGPT.app',
     );
     const pkg = { version: '26.2', file: 'x.zip', sizeBytes: 2 * 1024 ** 3 };
     expect(onlineText(pkg, true, false)).toBe('新版本 26.2 · 2.0 GB · 国内线路');

@@ -2,7 +2,7 @@
 // views so their rules can be tested on their own.
 
 import type { DownloadProgress, InstallProgress, PackageEntry, ReleaseInfo } from '../../api/types';
-import { formatBytes } from '../../lib/format';
+import { formatBytes, shownName } from '../../lib/format';
 
 export type RemotePackage = NonNullable<ReleaseInfo['codex']>;
 export type InstallJob = { kind: 'local'; pkg: PackageEntry } | { kind: 'remote'; remote: RemotePackage };
@@ -77,11 +77,14 @@ export function dialogTitle(phase: DialogPhase, stage: DialogStage): string {
   return stage === 'download' ? '正在下载 Codex' : '正在安装 Codex';
 }
 
-/** The line under the title: the package name or "Codex " + version, its size, the version installed. */
+/**
+ * The line under the title: the package name (as shown, see shownName) or "Codex " + version, its
+ * size, the version installed.
+ */
 export function dialogSubtitle(job: InstallJob, installedVersion: string | null): string[] {
   const parts: string[] = [];
   const size = job.kind === 'local' ? job.pkg.sizeBytes : job.remote.sizeBytes;
-  parts.push(job.kind === 'local' ? job.pkg.name : `Codex ${job.remote.version}`);
+  parts.push(job.kind === 'local' ? shownName(job.pkg.name) : `Codex ${job.remote.version}`);
   if (size > 0) parts.push(formatBytes(size));
   if (job.kind === 'local' && installedVersion) parts.push(`版本 ${installedVersion}`);
   return parts;
@@ -97,7 +100,7 @@ export interface CodexFacts {
 
 export function currentInstallText(codex: CodexFacts): string {
   if (!codex.installed) return '未安装';
-  const parts = [codex.version ? `版本 ${codex.version}` : null, codex.path].filter(Boolean);
+  const parts = [codex.version ? `版本 ${codex.version}` : null, codex.path && shownName(codex.path)].filter(Boolean);
   return parts.length ? parts.join(' · ') : '已安装';
 }
 
