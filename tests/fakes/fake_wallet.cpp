@@ -88,10 +88,17 @@ struct FakeWallet::State {
   json::array records;
   std::optional<json::value> logs_data;
   json::array logs;
+  std::function<json::array(std::int64_t)> log_source;
   std::optional<std::int64_t> stat_quota;
   std::string origin;
   std::optional<std::chrono::milliseconds> auto_pay;
   std::map<std::string, std::chrono::steady_clock::time_point> placed;  // trade number -> when
+
+  // The logs a query reads: the source's at the end of its range, else the added ones.
+  json::array logs_for(const RecordedRequest& r) const {
+    if (!log_source) return logs;
+    return log_source(query_i64(r, "end_timestamp", static_cast<std::int64_t>(std::time(nullptr))));
+  }
 
   // Marks the orders whose auto-payment time has come paid and answers the quota they add.
   std::int64_t settle_auto_paid() {
@@ -184,7 +191,7 @@ FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
     if (state->logs_data) return FakeSite::ok(*state->logs_data);
     auto page = std::max<std::int64_t>(query_i64(r, "p", 1), 1);
     auto size = std::max<std::int64_t>(query_i64(r, "page_size", 50), 1);
-    const json::array matching = selected(state->logs, r);
+    const json::array matching = selected(state->logs_for(r), r);
     json::array items;
     for (auto i = (page - 1) * size;
          i < page * size && i < static_cast<std::int64_t>(matching.size()); ++i) {
@@ -199,7 +206,7 @@ FakeWallet::FakeWallet(FakeSite& site) : state_(std::make_shared<State>()) {
         if (state->stat_quota) {
           sum = *state->stat_quota;
         } else {
-          for (const auto& log : selected(state->logs, r)) {
+          for (const auto& log : selected(state->logs_for(r), r)) {
             if (const auto* q = log.as_object().if_contains("quota"); q && q->is_int64()) {
               sum += q->get_int64();
             }
@@ -266,6 +273,11 @@ void FakeWallet::set_logs_data(json::value data) {
 void FakeWallet::add_log(json::object log) {
   std::lock_guard lock(state_->mu);
   state_->logs.emplace_back(std::move(log));
+}
+
+void FakeWallet::set_log_source(std::function<json::array(std::int64_t at)> source) {
+  std::lock_guard lock(state_->mu);
+  state_->log_source = std::move(source);
 }
 
 void FakeWallet::set_stat_quota(std::int64_t quota) {

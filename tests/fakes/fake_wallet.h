@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,10 @@ class FakeWallet {
   // key select, in the order added, paged by p/page_size).
   void set_logs_data(boost::json::value data);
   void add_log(boost::json::object log);
+  // The logs as they stand at the end of a query's time range (its end_timestamp, else now),
+  // asked for by every read of the logs and their statistics in place of the added ones: for logs
+  // placed by the local day the query falls on. Called with the wallet's lock held.
+  void set_log_source(std::function<boost::json::array(std::int64_t at)> source);
   // The quota GET /api/log/self/stat answers (default: the sum of the logs the query selects).
   void set_stat_quota(std::int64_t quota);
   // Orders count as paid this long after they were placed (seen when the records are read next),

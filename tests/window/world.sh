@@ -5,16 +5,17 @@
 # shellcheck source-path=SCRIPTDIR source=../../scripts/launcher_sandbox.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/launcher_sandbox.sh"
 
-# make_work <tag> <artefact dir>: sets work (a private temporary folder) and artifacts (emptied),
-# and removes the work folder at exit after copying the logs and the files of keep_files; the
-# programs of other_pids end with it.
+# make_work <tag> <artefact dir>: sets work (a private temporary folder) and artifacts (emptied;
+# QIRO_WINDOW_ARTIFACTS_SUFFIX, when set, is appended to its name, so that a second run of the
+# same test keeps the first one's), and removes the work folder at exit after copying the logs and
+# the files of keep_files; the programs of other_pids end with it.
 keep_files=()
 other_pids=()
 world_pid=""
 launcher_pid=""
 make_work() {
   make_work_folder "$1"
-  artifacts=$2
+  artifacts=$2${QIRO_WINDOW_ARTIFACTS_SUFFIX:-}
   rm -rf "$artifacts"
   mkdir -p "$artifacts"
   artifacts=$(cd "$artifacts" && pwd)

@@ -6,7 +6,7 @@ import { previewParams as params } from '../api/mode';
 import type { ShopItem, ShopView, StateView, TopupInfo, TopupRecord, UsageLogRow } from '../api/types';
 import { nowSecs } from '../lib/format';
 import { DemoError, note, requireLogin, type Handlers } from './handler';
-import { DEMO_DISCOUNTS, logMoney, payMoney, shopTags } from './rules';
+import { DEMO_DISCOUNTS, logMoney, newestLogAt, payMoney, shopTags } from './rules';
 import { DEMO_CURRENCY } from './service_data';
 
 export interface BillingDemoHost {
@@ -112,10 +112,12 @@ function rowCost(i: number): number {
   return 0.0007 * (1 + (i % 9));
 }
 
-/** The demo's 72 requests, newest first, one every two and a half hours (about a week). */
+/** The demo's 72 requests, newest first, one every two and a half hours (about a week); the newest
+ * one today at any hour. */
 const LOG_ROWS = 72;
 function demoLogs(now: number): { row: UsageLogRow; cost: number }[] {
-  return Array.from({ length: LOG_ROWS }, (_, i) => ({ row: logRow(i, now - 600 - i * 9000), cost: rowCost(i) }));
+  const newest = newestLogAt(now);
+  return Array.from({ length: LOG_ROWS }, (_, i) => ({ row: logRow(i, newest - i * 9000), cost: rowCost(i) }));
 }
 
 const PIXEL =

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  DOWNLOAD_FAIL_STEP, DOWNLOAD_STEPS, DOWNLOAD_STOP_STEP, downloadReceived, installNote, logMoney, packageVersion, payMoney,
-  shopTags,
+  DOWNLOAD_FAIL_STEP, DOWNLOAD_STEPS, DOWNLOAD_STOP_STEP, downloadReceived, installNote, logMoney, newestLogAt, packageVersion,
+  payMoney, shopTags,
 } from './rules';
 
 describe('the demo back end', () => {
@@ -14,6 +14,14 @@ describe('the demo back end', () => {
     [0.01, '$0.01'],
     [1.234, '$1.23'],
   ])('a request costing %s shows as %s', (dollars, text) => expect(logMoney(dollars)).toBe(text));
+
+  it('makes the newest request of the log today at any hour, ten minutes ago once the day allows', () => {
+    const at = (h: number, m: number, s = 0) => new Date(2026, 11, 15, h, m, s).getTime() / 1000;
+    expect(newestLogAt(at(15, 0))).toBe(at(14, 50));
+    expect(newestLogAt(at(0, 20))).toBe(at(0, 10));
+    expect(newestLogAt(at(0, 1))).toBe(at(0, 0, 30));
+    expect(newestLogAt(at(0, 0))).toBe(at(0, 0));
+  });
 
   it.each([
     [20, '20.00'],

@@ -1,11 +1,22 @@
 // The demo back end's small rules, apart from its data and state so that they can be tested
-// without a page: money texts, the shop's tags, the install's closing note, the download's cadence.
+// without a page: money texts, the shop's tags, the install's closing note, the download's cadence,
+// when the newest request of the log was made.
+
+import { todayStart } from '../lib/format';
 
 /** A request's cost as the log shows it: "<$0.0001", four decimals below a cent, else two. */
 export function logMoney(dollars: number): string {
   if (dollars < 0.0001) return '<$0.0001';
   if (dollars < 0.01) return `$${dollars.toFixed(4)}`;
   return `$${dollars.toFixed(2)}`;
+}
+
+/** When the log's newest request was made, in Unix seconds: ten minutes before `now`, but never
+ * before today's local midnight (early in the day halfway between the two), so that today's
+ * range holds a request at any hour. */
+export function newestLogAt(now: number): number {
+  const sinceMidnight = now - todayStart(new Date(now * 1000));
+  return now - Math.min(600, Math.floor(Math.max(0, sinceMidnight) / 2));
 }
 
 /** The discount the demo grants on an amount (the site's settings list the same pairs). */

@@ -3,6 +3,11 @@
 // requests today and 5 three days ago (read in pages of 50 and totalled by time range), and a
 // fake shop of four products in two categories whose address reaches the launcher.
 //
+// "Today" is the local day (TZ, else /etc/localtime, as for the launcher and its page) of the
+// read: the log is placed when it is first read on a day, and placed anew when a read falls on
+// another day, so that its 57 requests are today's at whatever hour the run reads them, even at
+// 00:01 (scripts/test runs the window and self-test runs once more at that hour).
+//
 // The self-test driver's expectations (frontend/src/selftest/fixture.ts) name these values: the
 // log's first row, its totals for today and the week, the codes, and the shop's cards.
 
@@ -10,7 +15,10 @@
 #include "fakes/fake_wallet.h"
 #include "world.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -22,14 +30,53 @@ namespace {
 constexpr int kTodayLogs = 57;
 constexpr int kOlderLogs = 5;
 
-// What the site's request log holds: newest first.
-json::array request_log(std::int64_t now) {
+// The first second of the hour <hour> of the local day <days_back> days before <at>'s, or of
+// the first hour after it that the day has (a day may start with a clock change).
+std::int64_t local_hour(std::int64_t at, int days_back, int hour) {
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm date{};
+  localtime_r(&t, &date);
+  date.tm_mday -= days_back;
+  date.tm_hour = 12;  // an hour that every day has
+  date.tm_min = 0;
+  date.tm_sec = 0;
+  date.tm_isdst = -1;
+  std::mktime(&date);  // normalises the date
+  for (int h = hour; h < 24; ++h) {
+    std::tm tm = date;
+    tm.tm_hour = h;
+    tm.tm_isdst = -1;
+    const std::time_t start = std::mktime(&tm);  // tm becomes the local time it is
+    if (tm.tm_mday == date.tm_mday && tm.tm_hour >= h) return static_cast<std::int64_t>(start);
+  }
+  return at;
+}
+
+std::string local_text(std::int64_t at) {
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// What the site's request log holds at <at>, newest first. Today's requests lie between the
+// start of <at>'s local day and <at>: 20 s apart and the newest 30 s before <at> once the day is
+// old enough, early in the day closer together (in the day's first minute several share a
+// second), never before its start. The older ones lie around noon three days before, well inside
+// the last seven days whatever the hour and the clock changes.
+json::array request_log(std::int64_t at) {
+  const std::int64_t day = std::min(local_hour(at, 0, 0), at);
+  const std::int64_t newest = at - std::min<std::int64_t>(30, (at - day) / 2);
+  const std::int64_t span = std::min<std::int64_t>((kTodayLogs - 1) * 20, newest - day);
+  const std::int64_t older = local_hour(at, 3, 12);
   json::array logs;
   for (int i = 0; i < kTodayLogs; ++i) {
     char id[32];
     std::snprintf(id, sizeof id, "req-selftest-%03d", i);
     logs.push_back(json::object{
-        {"created_at", now - 30 - i * 20},
+        {"created_at", newest - span * i / (kTodayLogs - 1)},
         {"model_name", i % 2 == 0 ? "gpt-5" : "claude-sonnet-4-5"},
         {"token_name", "selftest-key"},
         {"quota", 10000},
@@ -49,7 +96,7 @@ json::array request_log(std::int64_t now) {
   }
   for (int i = 0; i < kOlderLogs; ++i) {
     logs.push_back(json::object{
-        {"created_at", now - 3 * 86400 - i * 600},
+        {"created_at", older - i * 600},
         {"model_name", "gpt-5-mini"},
         {"token_name", "selftest-key"},
         {"quota", 100000},
@@ -88,9 +135,17 @@ QIRO_WINDOW_AREA(billing) {
   wallet->add_code("WINDOW-GIFT", 500000);
   wallet->add_code("SELFTEST-FIVE", 5 * 500000);
   wallet->set_redeem_refusal("兑换失败：兑换码无效或已被使用");
-  for (auto& log : request_log(static_cast<std::int64_t>(std::time(nullptr)))) {
-    wallet->add_log(std::move(log.as_object()));
-  }
+  // Placed at the first read of a local day, kept for the reads of the same day.
+  wallet->set_log_source(
+      [placed_day = std::int64_t{-1}, logs = json::array{}](std::int64_t at) mutable {
+        if (const std::int64_t day = local_hour(at, 0, 0); day != placed_day) {
+          placed_day = day;
+          logs = request_log(at);
+          std::fprintf(stderr, "window world: the request log placed at local time %s\n",
+                       local_text(at).c_str());
+        }
+        return logs;
+      });
   shop->set_products_body(kShopProducts);
   world.set_env("QIRO_SHOP_URL", shop->origin());
 }

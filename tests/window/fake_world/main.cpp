@@ -7,6 +7,7 @@
 #include "world.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,6 +44,15 @@ int main(int argc, char** argv) {
   test::FakeTokens tokens(site);
   const auto dir = std::filesystem::absolute(argv[1]).parent_path() / "world";
   std::filesystem::create_directories(dir);
+  {
+    // The clock the world runs on (a run under a faked clock checks it).
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char at[32];
+    std::strftime(at, sizeof at, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(stderr, "window world: local time at the start %s\n", at);
+  }
   window_test::World world{site, catalog, tokens, nullptr, dir, {}};
   world.set_env("QIRO_ORIGIN", site.origin());
   for (auto& [name, setup] : window_test::areas()) {
