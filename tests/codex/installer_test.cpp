@@ -68,6 +68,15 @@ class InstallerTest : public ::testing::Test {
   }
   fs::path dest() const { return root / "Applications"; }
   fs::path staging() const { return root / "home/install-staging.noindex"; }
+  // A rename that moves nothing into the Applications folder any more (placing and restoring).
+  auto no_moves_into_applications() const {
+    return [this](const fs::path& from, const fs::path& to) {
+      if (to.parent_path() == dest()) return std::make_error_code(std::errc::permission_denied);
+      std::error_code ec;
+      fs::rename(from, to, ec);
+      return ec;
+    };
+  }
 
   InstallJob job(const fs::path& package) {
     InstallJob j;
@@ -344,12 +353,7 @@ TEST_F(InstallerTest, TheParkedAppIsNamedWithoutDirectionControls) {
   make_codex(dest() / "Codex.app", "26.1");
   auto j = job(codex_zip("26.2"));
   j.staging = root / "home\u202E/install-staging.noindex";
-  j.settings.rename = [this](const fs::path& from, const fs::path& to) {
-    if (to.parent_path() == dest()) return std::make_error_code(std::errc::permission_denied);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-  };
+  j.settings.rename = no_moves_into_applications();
   j.now_millis = [] { return std::uint64_t{4242}; };
   auto r = install_package(j);
   ASSERT_FALSE(r.ok());
@@ -425,13 +429,7 @@ TEST_F(InstallerTest, VerificationRunsBeforeAnythingIsPlaced) {
 TEST_F(InstallerTest, AFailedPlaceWithAFailedRestoreKeepsTheParkedApp) {
   make_codex(dest() / "Codex.app", "26.1");
   auto j = job(codex_zip("26.2"));
-  // Nothing may be moved into the Applications folder any more (placing and restoring).
-  j.settings.rename = [this](const fs::path& from, const fs::path& to) {
-    if (to.parent_path() == dest()) return std::make_error_code(std::errc::permission_denied);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-  };
+  j.settings.rename = no_moves_into_applications();
   j.now_millis = [] { return std::uint64_t{4242}; };
   auto r = install_package(j);
   ASSERT_FALSE(r.ok());
