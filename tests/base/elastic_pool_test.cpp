@@ -2,6 +2,7 @@
 // grow, the pool ends its idle threads, and finishing runs everything handed to it.
 
 #include "base/elastic_pool.h"
+#include "support/wait.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -10,10 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,42 +22,8 @@ namespace qiro {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename F>
-bool wait_until(F done, std::chrono::milliseconds deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Work that blocks until the test lets it go, as a read of a site that does not answer.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    open_cv_.wait(lock, [this] { return open_; });
-    --waiting_;
-  }
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    open_cv_.notify_all();
-  }
-  int waiting() const {
-    std::lock_guard lock(mu_);
-    return waiting_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable open_cv_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using test::Gate;
+using test::wait_until;
 
 ElasticPool::OnFault no_fault() {
   return [](std::exception_ptr) { ADD_FAILURE() << "a handler threw"; };

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "bridge/server.h"
 #include "fakes/test_http_server.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,23 +41,7 @@ using qiro::test::StreamWriter;
 using qiro::test::TestHttpServer;
 
 // A latch a fake upstream's handler can wait on until the test releases it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using qiro::test::Gate;
 
 // Polls until the condition holds; false when the limit passed first.
 inline bool eventually(const std::function<bool()>& condition,

@@ -12,6 +12,7 @@
 #include "service/launcher_service.h"
 #include "support/paths.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,6 @@
 #include <vector>
 
 namespace qiro::test {
-
-// Polls `done` until it holds or a generous deadline passes; answers its last value.
-template <typename F>
-bool wait_until(F done, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class SiteServiceTest : public ::testing::Test {
  protected:

@@ -102,7 +102,7 @@ void ElasticPool::join_all(std::vector<std::thread> threads) {
 
 ElasticPool::Counts ElasticPool::counts() const {
   std::lock_guard lock(mu_);
-  return {threads_.size(), idle_, queue_.size()};
+  return {threads_.size(), queue_.size()};
 }
 
 }  // namespace qiro

@@ -87,7 +87,6 @@ class ElasticPool {
   // What the pool holds now, for tests and the bench.
   struct Counts {
     std::size_t threads = 0;
-    std::size_t idle = 0;
     std::size_t queued = 0;
   };
   Counts counts() const;

@@ -52,15 +52,6 @@ std::int64_t local_hour(std::int64_t at, int days_back, int hour) {
   return at;
 }
 
-std::string local_text(std::int64_t at) {
-  const std::time_t t = static_cast<std::time_t>(at);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 // What the site's request log holds at <at>, newest first. Today's requests lie between the
 // start of <at>'s local day and <at>: 20 s apart and the newest 30 s before <at> once the day is
 // old enough, early in the day closer together (in the day's first minute several share a
@@ -142,7 +133,7 @@ QIRO_WINDOW_AREA(billing) {
           placed_day = day;
           logs = request_log(at);
           std::fprintf(stderr, "window world: the request log placed at local time %s\n",
-                       local_text(at).c_str());
+                       qiro::window_test::local_time_text(at).c_str());
         }
         return logs;
       });

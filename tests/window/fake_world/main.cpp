@@ -28,6 +28,15 @@ bool add_area(const std::string& name, AreaSetup setup) {
   return areas().emplace(name, std::move(setup)).second;
 }
 
+std::string local_time_text(std::int64_t at) {
+  const auto t = static_cast<std::time_t>(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 }  // namespace qiro::window_test
 
 int main(int argc, char** argv) {
@@ -44,15 +53,9 @@ int main(int argc, char** argv) {
   test::FakeTokens tokens(site);
   const auto dir = std::filesystem::absolute(argv[1]).parent_path() / "world";
   std::filesystem::create_directories(dir);
-  {
-    // The clock the world runs on (a run under a faked clock checks it).
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char at[32];
-    std::strftime(at, sizeof at, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(stderr, "window world: local time at the start %s\n", at);
-  }
+  // The clock the world runs on (a run under a faked clock checks it).
+  std::fprintf(stderr, "window world: local time at the start %s\n",
+               window_test::local_time_text(std::time(nullptr)).c_str());
   window_test::World world{site, catalog, tokens, nullptr, dir, {}};
   world.set_env("QIRO_ORIGIN", site.origin());
   for (auto& [name, setup] : window_test::areas()) {

@@ -18,6 +18,7 @@
 #include "fakes/fake_site.h"
 #include "fakes/fake_tokens.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -42,6 +43,10 @@ struct World {
 using AreaSetup = std::function<void(World&)>;
 // Registers an area before main runs; answers true so that it can initialise a static.
 bool add_area(const std::string& name, AreaSetup setup);
+
+// A moment (Unix seconds) as the local time of the world's zone, "2026-12-15 00:01:00": what the
+// world logs of the clock it runs on.
+std::string local_time_text(std::int64_t at);
 
 }  // namespace qiro::window_test
 

@@ -200,26 +200,25 @@ function toolbox(record) {
     // Facts for the test script's checks and for the report.
     fact(key, value) { record.facts[key] = value; },
     invoke(name, args) { return window.__QIRO__.invoke(name, args || {}); },
-    // Flips the fake site's switch (fake_world/silent_site_area.cpp): 'silence' or 'speak'. The
-    // page reaches the site only by a picture, which has loaded once the switch took.
-    async siteSwitch(what) {
-      const origin = (await t.invoke('get_state')).site.origin;
-      await new Promise((resolve, reject) => {
-        const img = new Image();
-        img.onload = resolve;
-        img.onerror = () => reject(new StepFailure('the fake site\'s switch ' + what + ' did not answer'));
-        img.src = origin + '/__world/' + what + '?at=' + Date.now();
-      });
-    },
-    // How many GET requests to `path` the fake site has taken so far, answered or held.
-    async siteCount(path) {
+    // The page reaches the fake site's switches (fake_world/silent_site_area.cpp) only by a
+    // picture: loads /__world/<route> and answers the picture once it has loaded.
+    async worldPicture(route, what) {
       const origin = (await t.invoke('get_state')).site.origin;
       return new Promise((resolve, reject) => {
         const img = new Image();
-        img.onload = () => resolve(img.naturalWidth - 1);
-        img.onerror = () => reject(new StepFailure('the fake site\'s count did not answer'));
-        img.src = origin + '/__world/count?path=' + path + '&at=' + Date.now();
+        img.onload = () => resolve(img);
+        img.onerror = () => reject(new StepFailure('the fake site\'s ' + what + ' did not answer'));
+        img.src = origin + '/__world/' + route + (route.includes('?') ? '&' : '?') + 'at=' + Date.now();
       });
+    },
+    // Flips the fake site's switch: 'silence' or 'speak'; done once the picture has loaded.
+    async siteSwitch(what) {
+      await t.worldPicture(what, 'switch ' + what);
+    },
+    // How many GET requests to `path` the fake site has taken so far, answered or held: the
+    // picture's width, less one.
+    async siteCount(path) {
+      return (await t.worldPicture('count?path=' + path, 'count')).naturalWidth - 1;
     },
   };
   return t;
