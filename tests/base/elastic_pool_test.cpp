@@ -74,6 +74,31 @@ TEST(ElasticPool, ThreadsBeyondTheKeptOnesEndOnceIdle) {
   EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
 }
 
+// Under light use the same few threads serve, so a burst's extra threads end about their idle time
+// after it, however often a small piece of work keeps coming.
+TEST(ElasticPool, ABurstsThreadsEndWhileLightWorkGoesOn) {
+  constexpr unsigned kKept = 2;
+  constexpr int kBurst = 24;
+  ElasticPool pool({.kept = kKept, .most = 64, .idle = 2s}, no_fault());
+  Gate gate;
+  for (int i = 0; i < kBurst; ++i) boost::asio::post(pool.executor(), [&] { gate.wait(); });
+  ASSERT_TRUE(wait_until([&] { return gate.waiting() == kBurst; }));
+  gate.open();
+  // A piece every 50 ms: spread over the burst's threads, each would get one well within its
+  // idle time and none would ever end.
+  std::atomic<int> ran{0};
+  int posted = 0;
+  bool fell_back = false;
+  while (!fell_back && posted < 400) {  // 20 s at the most, ten times the idle time
+    boost::asio::post(pool.executor(), [&] { ++ran; });
+    ++posted;
+    std::this_thread::sleep_for(50ms);
+    fell_back = pool.counts().threads == kKept;
+  }
+  EXPECT_TRUE(fell_back) << pool.counts().threads << " threads after " << posted << " pieces";
+  EXPECT_TRUE(wait_until([&] { return ran == posted; }));
+}
+
 // Finishing drops nothing: what is queued, and what that work hands on, runs to its end.
 TEST(ElasticPool, FinishingRunsEverythingHandedOver) {
   auto pool = std::make_unique<ElasticPool>(ElasticPool::Limits{.kept = 1, .most = 2}, no_fault());

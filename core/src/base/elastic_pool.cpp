@@ -26,10 +26,16 @@ void ElasticPool::submit(std::unique_ptr<Task> task) {
       task.reset();
       return;
     }
-    queue_.push_back(std::move(task));
-    // Every idle thread already has a piece of work coming to it: make one more.
-    if (queue_.size() <= idle_ || threads_.size() >= limits_.most || !add_thread_locked()) {
-      work_ready_.notify_one();
+    if (!idle_.empty()) {
+      // The thread idle the shortest takes it: the others may reach their idle limit.
+      Idler* next = idle_.back();
+      idle_.pop_back();
+      next->task = std::move(task);
+      next->wake.notify_one();
+    } else {
+      queue_.push_back(std::move(task));
+      // Every thread is busy: make one more, unless the bound is reached.
+      if (threads_.size() < limits_.most) (void)add_thread_locked();
     }
     ended.swap(left_);
   }
@@ -49,28 +55,41 @@ bool ElasticPool::add_thread_locked() {
 
 void ElasticPool::work() {
   std::unique_lock lock(mu_);
+  Idler self;
   for (;;) {
-    if (queue_.empty()) {
-      if (finishing_) break;
-      ++idle_;
-      const bool woken = work_ready_.wait_for(lock, limits_.idle,
-                                              [this] { return !queue_.empty() || finishing_; });
-      --idle_;
-      if (!woken && threads_.size() > limits_.kept) break;
-      continue;
+    std::unique_ptr<Task> task;
+    if (!queue_.empty()) {
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    } else if (finishing_) {
+      break;
+    } else {
+      idle_.push_back(&self);
+      const bool woken =
+          self.wake.wait_for(lock, limits_.idle, [&] { return self.task || finishing_; });
+      // Handed work, it was taken off the idle list; otherwise it takes itself off.
+      if (self.task) {
+        task = std::move(self.task);
+      } else {
+        std::erase(idle_, &self);
+        if (!woken && threads_.size() > limits_.kept) break;
+        continue;
+      }
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
     lock.unlock();
-    const auto tell = [this](std::exception_ptr fault) {
-      if (on_fault_) on_fault_(std::move(fault));
-    };
-    run_catching([&] { task->run(); }, tell);
-    // Freed before the lock is taken again: a handler's destructor may hand out more work.
-    run_catching([&] { task.reset(); }, tell);
+    run(std::move(task));
     lock.lock();
   }
   leave_locked();
+}
+
+void ElasticPool::run(std::unique_ptr<Task> task) {
+  const auto tell = [this](std::exception_ptr fault) {
+    if (on_fault_) on_fault_(std::move(fault));
+  };
+  run_catching([&] { task->run(); }, tell);
+  // Freed before the lock is taken again: a handler's destructor may hand out more work.
+  run_catching([&] { task.reset(); }, tell);
 }
 
 void ElasticPool::leave_locked() {
@@ -85,7 +104,7 @@ void ElasticPool::finish() {
     std::unique_lock lock(mu_);
     if (finished_) return;
     finishing_ = true;
-    work_ready_.notify_all();
+    for (Idler* idler : idle_) idler->wake.notify_one();
     // Threads made while finishing (work handing on work) are waited for as well.
     thread_left_.wait(lock, [this] { return threads_.empty(); });
     finished_ = true;

@@ -5,6 +5,10 @@
 // answer holds only the threads of its own reads, never the work queued behind them: a command
 // that needs no site answers at once however many reads wait out their time-outs.
 //
+// New work goes to the thread that went idle last, so that under light use the same few threads
+// serve and the others reach their idle limit: a burst's extra threads end about that long after
+// the burst, however often work keeps coming.
+//
 // A handler that throws is told (OnFault) and its thread goes on, as on a WorkerPool.
 
 #include <boost/asio/execution.hpp>
@@ -104,10 +108,18 @@ class ElasticPool {
     F f;
   };
 
+  // An idle thread, waiting for work handed to it; lives on that thread's stack.
+  struct Idler {
+    std::condition_variable wake;
+    std::unique_ptr<Task> task;
+  };
+
   void submit(std::unique_ptr<Task> task);
   // With the lock held: false when no thread could be made.
   bool add_thread_locked();
   void work();
+  // Runs a piece of work and frees it, outside the lock; what either throws is told.
+  void run(std::unique_ptr<Task> task);
   // With the lock held: moves the calling thread's handle to the ended ones.
   void leave_locked();
   // Joins the threads that have left (they are about to end, if not ended).
@@ -118,12 +130,13 @@ class ElasticPool {
   boost::asio::execution_context context_;
 
   mutable std::mutex mu_;
-  std::condition_variable work_ready_;
   std::condition_variable thread_left_;
+  // Work that came while no thread was idle.
   std::deque<std::unique_ptr<Task>> queue_;
+  // The idle threads, the one idle the shortest last.
+  std::vector<Idler*> idle_;
   std::map<std::thread::id, std::thread> threads_;
   std::vector<std::thread> left_;
-  std::size_t idle_ = 0;
   bool finishing_ = false;
   bool finished_ = false;
 };
