@@ -49,17 +49,19 @@ TEST_F(AccountCommandsTest, GetStateAnswersAtOnceAndRefreshesInTheBackground) {
   EXPECT_EQ(first.body.at("site"), nullptr);
   EXPECT_EQ(first.body.at("loggedIn"), false);
   // A second call while that refresh waits for the site answers at once too, and starts a
-  // refresh of its own: two calls, two events.
+  // refresh of its own beside the first: two calls, two fetches, two events.
   auto second = call("get_state");
   ASSERT_TRUE(second.ok);
+  EXPECT_TRUE(wait_until([&] { return site.server().count("GET", "/api/status") == 2; }))
+      << "the second refresh waits behind the first";
   EXPECT_TRUE(state_events().empty());
   release.set_value();
   ASSERT_TRUE(wait_until([&] { return state_events().size() == 2; }));
   for (const auto& e : state_events()) EXPECT_EQ(e.at("site").at("systemName"), "Relay");
-  // The second refresh reuses the status the first one stored.
-  EXPECT_EQ(site.server().count("GET", "/api/status"), 1u);
+  // A later one reuses the status they stored.
   (void)call("get_state");
   ASSERT_TRUE(wait_until([&] { return state_events().size() == 3; }));
+  EXPECT_EQ(site.server().count("GET", "/api/status"), 2u);
 }
 
 TEST_F(AccountCommandsTest, GetStateWithTheSiteDown) {

@@ -1,10 +1,11 @@
 // A site that does not answer holds only its own reads: however many of them wait, a command that
 // needs no site answers as it does with a healthy site, and a new site read goes out at once
-// rather than behind the others.
+// rather than behind the others. Account refreshes run side by side the same way.
 
 #include "commands/account.h"
 #include "fakes/service_fixture.h"
 #include "service/runtime.h"
+#include "service/state_view.h"
 #include "support/command_replies.h"
 #include "support/one_click_commands.h"
 
@@ -85,6 +86,42 @@ TEST_F(SilentSiteCommandsTest, LocalCommandsAndNewReadsDoNotWaitBehindHangingRea
   site.server().hold(nullptr);
   EXPECT_TRUE(wait_until([&] { return answers_of("api_keys") == kReads; }));
   EXPECT_EQ(replies.dropped(), 0);
+}
+
+// However many background refreshes wait on the site, 刷新 and a log-in send their own reads at
+// once, beside them, and each settles once the site answers.
+TEST_F(SilentSiteCommandsTest, RefreshAndLogInDoNotWaitBehindBackgroundRefreshes) {
+  // Only the account record waits: the status and the log-in itself are answered.
+  site.server().hold([](const test::RecordedRequest& r) { return r.path == "/api/user/self"; });
+  const auto account_reads = [&] { return site.server().count("GET", "/api/user/self"); };
+  constexpr std::size_t kBackground = 3 * kKept;
+  for (std::size_t i = 0; i < kBackground; ++i) send("get_state");
+  ASSERT_TRUE(wait_until([&] { return account_reads() == kBackground; }))
+      << account_reads() << " of " << kBackground << " background refreshes reached the site";
+
+  const auto status_reads = site.server().count("GET", "/api/status");
+  send("refresh_account");
+  EXPECT_TRUE(wait_until([&] { return account_reads() == kBackground + 1; }))
+      << "刷新 waits behind the background refreshes";
+  EXPECT_EQ(site.server().count("GET", "/api/status"), status_reads + 1);  // forced
+
+  const auto replaced = service->session();
+  send("login", json::object{{"username", "alice"}, {"password", "pw-alice"}});
+  EXPECT_TRUE(wait_until([&] { return account_reads() == kBackground + 2; }))
+      << "the log-in's refresh waits behind the others";
+  EXPECT_EQ(answers_of("refresh_account") + answers_of("login"), 0u);
+
+  site.server().hold(nullptr);
+  ASSERT_TRUE(wait_until([&] { return answers_of("refresh_account") + answers_of("login") == 2; }));
+  // Every background refresh and 刷新 sent its view.
+  EXPECT_TRUE(wait_until([&] { return state_events().size() >= kBackground + 1; }));
+  const auto codes = replies.answered();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "ok"), static_cast<long>(codes.size()))
+      << testing::PrintToString(codes);
+  EXPECT_NE(service->session(), replaced);
+  const StateView view = build_state_view(*service);
+  EXPECT_TRUE(view.logged_in);
+  EXPECT_TRUE(view.account);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace qiro {
 
 // Refreshes the site status (forced or not) and the account record, then answers a fresh view.
-// Never fails. Refreshes run one at a time; an answer is applied only while the session that
-// made the request is still the current one.
+// Never fails. Several may run at once, each storing its own result; an answer is applied only
+// while the session that made the request is still the current one.
 StateView refresh_account_state(LauncherService& service, bool force);
 
 }  // namespace qiro

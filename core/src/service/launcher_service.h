@@ -225,11 +225,6 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   // line naming `what` ran (see base/fault.h).
   void spawn(std::string what, std::function<void(LauncherService&)> work);
 
-  // Account refreshes run one at a time: each holds its turn while it runs.
-  [[nodiscard]] std::unique_lock<std::mutex> take_refresh_turn() {
-    return std::unique_lock(refresh_mu_);
-  }
-
  private:
   // Tests arrange and inspect the state through it (tests/support/service_state.h).
   friend struct ServiceStateAccess;
@@ -281,7 +276,6 @@ class LauncherService : public std::enable_shared_from_this<LauncherService> {
   std::optional<UpdateSource> update_source_;
   mutable PendingUpdateSlot pending_update_;
   boost::asio::any_io_executor tasks_;
-  std::mutex refresh_mu_;
 };
 
 // "QiroRirudEzuvidiz/" followed by the version.

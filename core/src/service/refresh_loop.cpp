@@ -11,9 +11,8 @@ namespace qiro {
 
 StateView get_state(LauncherService& service) {
   StateView view = build_state_view(service);
-  // Every call starts its own refresh, and each one that ends sends its view; the refreshes
-  // themselves take turns (refresh_account_state), so a burst of calls costs one site round
-  // after the other, not many at once.
+  // Every call starts its own refresh, and each one that ends sends its view. They run side by
+  // side with every other refresh: none waits for another's site read.
   service.spawn("get_state 的后台刷新",
                 [](LauncherService& s) { emit_state_changed(s, refresh_account_state(s, false)); });
   return view;

@@ -203,7 +203,9 @@ function toolbox(record) {
     // The page reaches the fake site's switches (fake_world/silent_site_area.cpp) only by a
     // picture: loads /__world/<route> and answers the picture once it has loaded.
     async worldPicture(route, what) {
-      const origin = (await t.invoke('get_state')).site.origin;
+      // Asked once: every get_state starts a refresh, which would add to the counts read here.
+      if (!t.siteOrigin) t.siteOrigin = (await t.invoke('get_state')).site.origin;
+      const origin = t.siteOrigin;
       return new Promise((resolve, reject) => {
         const img = new Image();
         img.onload = () => resolve(img);
