@@ -262,6 +262,17 @@ export const keyTests = [
     },
   },
   {
+    name: 'keys: a masked key holding a right-to-left override is shown without it',
+    async run({ page, origin }) {
+      await openKeys(page, origin, '&keys=bidi');
+      const hint = row(page, '脚本专用').locator('.key-hint');
+      await hint.waitFor();
+      assert.match(await hint.textContent(), /^sk-demo…[0-9a-z]{4}$/);
+      const controls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+      assert.doesNotMatch(await page.locator('.key-list').textContent(), controls);
+    },
+  },
+  {
     name: 'keys: a failing list shows its error with 重试; no keys shows the empty text',
     async run({ page, origin }) {
       await openKeys(page, origin, '&open=keys-error');

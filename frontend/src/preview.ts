@@ -25,7 +25,7 @@ const CHOICES = {
   update: ['none', 'available', 'unsupported'],
   topup: ['on', 'off', 'empty'],
   group: ['on', 'off'],
-  keys: ['on', 'off'],
+  keys: ['on', 'off', 'bidi'],
   codex: ['old', 'latest'],
 } as const;
 

@@ -1,4 +1,5 @@
 #include "config/codex_config.h"
+#include "base/text.h"
 #include "support/files.h"
 
 #include "support/temp_dir.h"
@@ -210,6 +211,23 @@ TEST(ParseCodexConfig, InvalidTextExplainsTheRebuild) {
   const std::string head = "现有的 config.toml 格式有误。点“一键配置”会先备份它，再重建一份。\n";
   EXPECT_EQ(r.error().message.rfind(head, 0), 0u);
   EXPECT_GT(r.error().message.size(), head.size());
+}
+
+// The parser's message quotes the file. A key holding bidirectional formatting characters would
+// reorder the message around it where it is shown: each of its callers gets it without them.
+TEST(ParserMessage, QuotesTheFileWithoutBidirectionalFormatting) {
+  const std::string key = "\"mo\u202Edel\u2066\"";
+  const std::string text = "model = \"o3\"\n" + key + " = 1\n" + key + " = 2\n";
+  auto syntax = toml_syntax_error(text);
+  auto summary = summarize_codex_config(text);
+  auto parsed = parse_codex_config(text);
+  auto doc = TomlDocument::parse(text);
+  ASSERT_TRUE(syntax && summary.error && !parsed.ok() && !doc.ok());
+  for (const std::string& message :
+       {*syntax, *summary.error, parsed.error().message, doc.error().message}) {
+    EXPECT_EQ(shown_text(message), message);
+    EXPECT_NE(message.find("model\""), std::string::npos) << message;
+  }
 }
 
 TEST(TomlGetStr, OnlyStringsThroughTables) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace qiro::test {
 
@@ -31,10 +32,21 @@ void add_delete_route(const std::shared_ptr<FakeTokens::State>& state, std::int6
 
 namespace {
 
-// As the site lists a key: its first and last four characters around a run of "*".
+// As the site lists a key: its first and last four characters (not bytes: a test key may hold
+// more than ASCII) around a run of "*".
 std::string masked(const std::string& key) {
-  if (key.size() < 8) return key.substr(0, 2) + "**********";
-  return key.substr(0, 4) + "**********" + key.substr(key.size() - 4);
+  std::vector<std::string> chars;
+  for (char c : key) {
+    if (chars.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) chars.emplace_back();
+    chars.back() += c;
+  }
+  auto join = [&chars](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to && i < chars.size(); ++i) out += chars[i];
+    return out;
+  };
+  if (chars.size() < 8) return join(0, 2) + "**********";
+  return join(0, 4) + "**********" + join(chars.size() - 4, chars.size());
 }
 
 json::object token_json(const FakeTokens::Token& t) {

@@ -44,6 +44,10 @@ TEST(ApiKeyHint, HeadAndTailOfTheMask) {
   EXPECT_EQ(api_key_hint("abcd**********wxyz"), "sk-abcd…wxyz");
   EXPECT_EQ(api_key_hint("ab*cd*ef"), "sk-ab…ef");
   EXPECT_EQ(api_key_hint("plain"), "sk-plain…plain");
+  // The site's text is shown without bidirectional formatting characters, and cut after.
+  EXPECT_EQ(api_key_hint("abcd**********wx\u202Eyz"), "sk-abcd…wxyz");
+  EXPECT_EQ(api_key_hint("\u2066ab\u2069cd*\u202E*wxyz"), "sk-abcd…wxyz");
+  EXPECT_EQ(api_key_hint("\u200F\u061C"), "sk-…");
 }
 
 TEST(ApiKeyInUse, MaskMatchesTheConfiguredKey) {

@@ -351,6 +351,41 @@ TEST(ShownTexts, NamesInMessagesDetailsAndPricesLoseBidirectionalFormatting) {
   }
 }
 
+// The masked key as the site lists it, and the TOML parser's message that quotes config.toml,
+// are only shown: the keys page and the diagnosis get them without the characters.
+TEST(ShownTexts, MaskedKeyAndTheConfigParsersMessageLoseBidirectionalFormatting) {
+  for (const auto& c : each_control()) {
+    SCOPED_TRACE(c.what);
+    World w(c.chars);
+    // The site lists the key's first and last four characters: "hint" and the characters' last
+    // one (or the one character) followed by "xyz".
+    const auto id =
+        w.tokens.add({.name = "turned", .group = w.group, .key = "hintkey" + c.chars + "xyz"});
+    w.answer("login", {{"username", w.user_name}, {"password", "pw"}});
+    const json::value keys = w.answer("api_keys");
+    const json::value* turned = nullptr;
+    for (const auto& k : keys.as_array()) {
+      if (k.at("id") == id) turned = &k;
+    }
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ(turned->at("hint"), "sk-hint…xyz");
+
+    // A key given twice: the parser's message quotes it (repeating its first two letters).
+    const std::string key = "\"mo" + c.chars + "del" + c.chars + "\"";
+    test::write_bytes(w.dir / "codex-home/config.toml",
+                      "model = \"gpt-5\"\n" + key + " = 1\n" + key + " = 2\n");
+    std::string detail;
+    const json::value items = w.answer("diagnose");
+    for (const auto& item : items.as_array()) {
+      if (item.at("key") == "config") detail = item.at("detail").as_string();
+    }
+    const std::string head = "配置文件无法读取，执行一键配置可自动修复。";
+    EXPECT_EQ(detail.rfind(head, 0), 0u) << detail;
+    EXPECT_NE(detail.find("model\""), std::string::npos) << detail;
+    EXPECT_EQ(shown_text(detail), detail);
+  }
+}
+
 // A text of nothing but these characters shows as none: the fall-backs apply.
 TEST(ShownTexts, NothingButFormattingCharactersIsNoText) {
   const std::string c = utf8({0x202E, 0x200E});

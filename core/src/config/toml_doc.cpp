@@ -557,13 +557,14 @@ std::string kept_prefix(const std::string& prefix) {
 }  // namespace
 
 std::optional<std::string> toml_syntax_error(std::string_view text) {
+  // The parser's message quotes the file (a key, a value), and every caller shows it as it is.
   try {
     (void)toml::parse(text);
     return std::nullopt;
   } catch (const toml::parse_error& err) {
-    return error_text(err);
+    return shown_text(error_text(err));
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return shown_text(e.what());
   }
 }
 

@@ -22,7 +22,7 @@ using TomlPath = std::vector<std::string>;
 enum class TomlItemKind { None, Value, Table, InlineTable, ArrayOfTables };
 
 // The strict parser's verdict: nothing for a valid TOML 1.0 text, else its error message
-// (description and position).
+// (description and position) as it is shown (shown_text): it may quote the file.
 std::optional<std::string> toml_syntax_error(std::string_view text);
 
 // True when the text is exactly one TOML value (what may follow "key = ").

@@ -27,12 +27,14 @@ std::string_view api_key_status(const Token& t, std::int64_t now_secs) {
 }
 
 std::string api_key_hint(std::string_view masked_key) {
-  if (masked_key.empty()) return "sk-…";
-  const auto first = masked_key.find('*');
-  const auto last = masked_key.rfind('*');
-  std::string_view head =
-      first == std::string_view::npos ? masked_key : masked_key.substr(0, first);
-  std::string_view tail = last == std::string_view::npos ? masked_key : masked_key.substr(last + 1);
+  // Cut on the key as it is shown, so that no formatting character is kept or turns the hint.
+  const std::string shown = shown_text(masked_key);
+  const std::string_view key = shown;
+  if (key.empty()) return "sk-…";
+  const auto first = key.find('*');
+  const auto last = key.rfind('*');
+  std::string_view head = first == std::string_view::npos ? key : key.substr(0, first);
+  std::string_view tail = last == std::string_view::npos ? key : key.substr(last + 1);
   return "sk-" + std::string(head) + "…" + std::string(tail);
 }
 

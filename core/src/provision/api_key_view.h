@@ -16,7 +16,8 @@ namespace qiro {
 
 // "enabled", "disabled", "expired" or "exhausted".
 std::string_view api_key_status(const Token& t, std::int64_t now_secs);
-// "sk-" + the masked key's head + "…" + its tail; "sk-…" for an empty key.
+// "sk-" + the masked key's head + "…" + its tail, taken from the key as it is shown (shown_text);
+// "sk-…" for an empty key.
 std::string api_key_hint(std::string_view masked_key);
 // Whether the key configured for Codex is this masked key: both ends of the mask must be at
 // least four bytes long and match the configured key (its "sk-" dropped).

@@ -29,9 +29,14 @@ const vendorOf = (id: string) => VENDORS.find(([prefix]) => id.startsWith(prefix
 /** A demo key's full text, made from its id: nothing secret is stored. */
 const fullKey = (id: number) => `sk-demo${String(id).padStart(4, '0')}qiro7f3a${(id * 7919).toString(36).padStart(6, 'k')}`;
 
+/** With keys "bidi" this key's hint holds a right-to-left override, as a site's masked key might. */
+const TURNED_HINT_KEY = 38;
+
 function hintOf(id: number): string {
   const body = fullKey(id).slice(3);
-  return `sk-${body.slice(0, 4)}…${body.slice(-4)}`;
+  const tail = body.slice(-4);
+  const turned = params.keys === 'bidi' && id === TURNED_HINT_KEY;
+  return `sk-${body.slice(0, 4)}…${turned ? `${tail.slice(0, 2)}\u202E${tail.slice(2)}` : tail}`;
 }
 
 const money = (dollars: number) => `$${Math.max(dollars, 0).toFixed(2)}`;

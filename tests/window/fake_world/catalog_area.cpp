@@ -1,5 +1,6 @@
 // What the site sells in the real-window test: two groups, their models, the price list, the key
-// calls and the key check, and the Messages route the local bridge forwards Claude models to.
+// calls and the key check with one key already there, and the Messages route the local bridge
+// forwards Claude models to.
 //
 // The price list has three vendors: OpenAI with token-priced models and one priced per call,
 // Anthropic with claude-opus-4-1 and a tiered claude-sonnet-4-5, and Google. The self-test
@@ -67,6 +68,9 @@ QIRO_WINDOW_AREA(catalog) {
   world.catalog.set_group_models("vip", ids);
   world.tokens.set_group_models("default", models);
   world.tokens.set_group_models("vip", models);
+  // A key of the user's own whose text ends in a right-to-left override and "abc": the site lists
+  // it masked, the override among its last four characters.
+  world.tokens.add({.name = "旧脚本", .group = "default", .key = "oldscriptkey\u202Eabc"});
   world.catalog.set_pricing(json::object{
       {"success", true},
       {"data", price_list()},

@@ -1,4 +1,5 @@
-// The API keys page against the fake site, by keyboard: create a key through the editor (Return in
+// The API keys page against the fake site, by keyboard: the world's own key shows its masked text
+// without the direction control the site's text holds; create a key through the editor (Return in
 // its name field), look at it in full, switch it off, save it unchanged, read the list afresh,
 // then delete it; the list is read back from the back end each time, and after each action the
 // focus stays on a control of the page. The key's name is as long as the editor takes and has no
@@ -26,6 +27,13 @@ step('keys', async (t) => {
     const b = t.button('新建密钥');
     return b && !b.disabled;
   });
+  // The site lists the world's own key masked, a right-to-left override among its last four
+  // characters: the row shows the masked key without it, which would turn "abc" around.
+  const controls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+  const turned = t.find('.key-row', '旧脚本');
+  const turnedHint = turned && turned.querySelector('.key-hint').textContent;
+  t.expect(turnedHint === 'sk-olds…abc', 'the masked key of 旧脚本 shows as ' + JSON.stringify(turnedHint));
+  t.expect(!controls.test(t.textOf(document.querySelector('.key-list'))), 'the key list shows a direction control');
   await t.pressOn(t.button('新建密钥'));
   const editor = await editorOf('新建密钥');
   const nameField = editor.querySelector('input[placeholder="例如：脚本专用"]');

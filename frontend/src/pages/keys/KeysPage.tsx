@@ -15,7 +15,7 @@ import { cls } from '../../ui/cls';
 import { Parts } from '../../ui/OneLine';
 import { KeyEditor } from './KeyEditor';
 import { RevealDialog, type Revealed } from './RevealDialog';
-import { confirmTitle, keyTitle, rowSummaryParts, STATUS_LABEL } from './rules';
+import { confirmTitle, keyHint, keyTitle, rowSummaryParts, STATUS_LABEL } from './rules';
 import './keys.css';
 
 type Confirm = { kind: 'disable' | 'delete'; row: ApiKeyView };
@@ -121,7 +121,7 @@ export function KeysPage() {
                   {row.status !== 'enabled' && <span className="tag tag-warn">{STATUS_LABEL[row.status]}</span>}
                   {row.restricted && <span className="tag">有限制</span>}
                 </div>
-                <div className="key-hint mono">{row.hint}</div>
+                <div className="key-hint mono">{keyHint(row.hint)}</div>
                 <Parts className="key-summary note" parts={rowSummaryParts(row, now)} />
               </div>
               <div className="key-actions" role="group" aria-label={`${keyTitle(row.name)} 的操作`}>

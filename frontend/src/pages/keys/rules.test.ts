@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   amountFieldValue, checkAmount, checkCount, checkCustomExpiry, checkName, confirmTitle, expiresAtFor, ipEntries,
-  keyTitle, lastUseText, localTimeValue, parseLocalTime, rowSummary,
+  keyHint, keyTitle, lastUseText, localTimeValue, oneMonthLater, parseLocalTime, rowSummary,
 } from './rules';
 import type { ApiKeyView } from '../../api/types';
 
@@ -125,6 +125,14 @@ describe('key names shown', () => {
     ['empty', '', '未命名', '未命名'],
   ])('%s', (_what, name, none, shown) => expect(keyTitle(name, none)).toBe(shown));
 
+  // The masked key as a site lists it may hold them too, whatever the back end made of it.
+  it.each([
+    ['plain', 'sk-abcd…wxyz', 'sk-abcd…wxyz'],
+    ['U+202E in the tail', 'sk-abcd…wx\u202Eyz', 'sk-abcd…wxyz'],
+    ['U+2066 to U+2069 around the head', 'sk-\u2066ab\u2069cd…wxyz', 'sk-abcd…wxyz'],
+    ['U+200E, U+200F and U+061C', 'sk-\u200Eabcd…\u200Fwx\u061Cyz', 'sk-abcd…wxyz'],
+  ])('the hint, %s', (_what, hint, shown) => expect(keyHint(hint)).toBe(shown));
+
   it.each([
     ['delete', { name: '\u202Etset\u202C', inUse: false }, '删除“tset”？'],
     ['delete', { name: '\u2066\u2069', inUse: false }, '删除“未命名”？'],
@@ -144,6 +152,25 @@ describe('expiry sent', () => {
     expect(expiresAtFor('day', NOW, '')).toBe(NOW + 86400);
     expect(expiresAtFor('month', NOW, '')).toBe(Math.floor(new Date(2027, 0, 13, 12, 0).getTime() / 1000));
     expect(expiresAtFor('custom', NOW, '2027-01-02T03:04')).toBe(parseLocalTime('2027-01-02T03:04'));
+  });
+
+  // [from, to] as local [year, month (1-12), day, hour, minute]: a month later at the same time of
+  // day, on the last day of a shorter month. Run in a zone with daylight saving as well: the time
+  // of day stays across a change of the clocks.
+  it.each([
+    ['31 January, in a common year', [2027, 1, 31, 9, 30], [2027, 2, 28, 9, 30]],
+    ['31 January, in a leap year', [2028, 1, 31, 23, 59], [2028, 2, 29, 23, 59]],
+    ['31 March', [2027, 3, 31, 0, 5], [2027, 4, 30, 0, 5]],
+    ['29 February', [2028, 2, 29, 12, 0], [2028, 3, 29, 12, 0]],
+    ['30 November', [2026, 11, 30, 18, 45], [2026, 12, 30, 18, 45]],
+    ['31 December, into the next year', [2026, 12, 31, 7, 0], [2027, 1, 31, 7, 0]],
+    ['28 February, across the spring change of the clocks', [2027, 2, 28, 10, 15], [2027, 3, 28, 10, 15]],
+    ['31 October, across the autumn change of the clocks', [2027, 10, 31, 1, 30], [2027, 11, 30, 1, 30]],
+  ])('one month after %s', (_what, from, to) => {
+    const at = (t: number[]) => new Date(t[0], t[1] - 1, t[2], t[3], t[4]);
+    const later = new Date(oneMonthLater(at(from).getTime() / 1000) * 1000);
+    expect([later.getFullYear(), later.getMonth() + 1, later.getDate(), later.getHours(), later.getMinutes()]).toEqual(to);
+    expect(expiresAtFor('month', at(from).getTime() / 1000, '')).toBe(at(to).getTime() / 1000);
   });
 
   it('local time round trip to the minute', () => {

@@ -48,6 +48,9 @@ export function keyTitle(name: string, none = '未命名'): string {
   return shownName(name) || none;
 }
 
+/** The masked key under a row's name, as the site's text may hold bidirectional formatting characters. */
+export const keyHint = (hint: string): string => shownName(hint);
+
 /** The title of the dialog that asks before a key is disabled or deleted. */
 export function confirmTitle(kind: 'disable' | 'delete', row: Pick<ApiKeyView, 'name' | 'inUse'>): string {
   if (kind === 'disable') return '停用 Codex 正在使用的密钥？';
@@ -136,6 +139,18 @@ export function amountFieldValue(amount: number): string {
   return String(Number(amount.toFixed(2)));
 }
 
+/**
+ * The same local time one calendar month later, on the last day of that month where it is shorter:
+ * 31 January gives the end of February, not early March.
+ */
+export function oneMonthLater(secs: number): number {
+  const d = new Date(secs * 1000);
+  const lastDay = new Date(d.getFullYear(), d.getMonth() + 2, 0).getDate();
+  const later = new Date(d.getFullYear(), d.getMonth() + 1, Math.min(d.getDate(), lastDay),
+    d.getHours(), d.getMinutes(), d.getSeconds(), d.getMilliseconds());
+  return Math.floor(later.getTime() / 1000);
+}
+
 /** The expiry sent for a choice; `kept` is an edited row's untouched expiry. */
 export function expiresAtFor(
   choice: ExpiryChoice,
@@ -151,11 +166,8 @@ export function expiresAtFor(
       return nowSecs + 3600;
     case 'day':
       return nowSecs + 86400;
-    case 'month': {
-      const d = new Date(nowSecs * 1000);
-      d.setMonth(d.getMonth() + 1);
-      return Math.floor(d.getTime() / 1000);
-    }
+    case 'month':
+      return oneMonthLater(nowSecs);
     case 'custom':
       return parseLocalTime(custom);
   }
