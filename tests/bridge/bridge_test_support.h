@@ -17,6 +17,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -211,6 +214,32 @@ class RawClient {
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::response_parser<http::string_body>> parser_;
+};
+
+// Cuts a client's connection once a test has waited on it for `limit`, so that a bridge that
+// never answers fails the test instead of hanging it; fired() tells whether it had to.
+class ReadDeadline {
+ public:
+  explicit ReadDeadline(RawClient& client,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20))
+      : watchdog_([this, fd = client.socket().native_handle(), limit] {
+          if (done_.wait(limit)) return;
+          fired_ = true;
+          ::shutdown(fd, SHUT_RDWR);
+        }) {}
+  ~ReadDeadline() {
+    done_.open();
+    watchdog_.join();
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+  bool fired() const { return fired_; }
+
+ private:
+  Gate done_;
+  std::atomic<bool> fired_{false};
+  std::thread watchdog_;
 };
 
 // Everything the connection delivers until the bridge closes it.

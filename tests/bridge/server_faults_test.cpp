@@ -1,8 +1,9 @@
 // The bridge under faults: clients that stall or half-close, request framing that cannot be
-// trusted, and bad bytes in the site's headers. A real server on 127.0.0.1 in front of a scripted
-// fake site.
+// trusted, bad bytes in the site's headers, and streamed answers that fail part way. A real server
+// on 127.0.0.1 in front of a scripted fake site.
 
 #include "base/json.h"
+#include "bridge/reply.h"
 #include "bridge/server.h"
 #include "bridge_test_support.h"
 #include "fakes/test_http_server.h"
@@ -14,8 +15,12 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace qiro::bridge {
 namespace {
@@ -309,6 +314,160 @@ TEST_F(FaultTest, AnExceptionInARequestIsLoggedByItsKindNeverItsMessage) {
     for (const std::string& line : lines->lines()) {
       EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
     }
+  }
+}
+
+// A site body that hands on its first piece, then throws what `thrower` throws: a fault in the
+// bridge while it streams an answer on, once the answer's head is out.
+class FailingBody final : public BodyStream {
+ public:
+  FailingBody(std::unique_ptr<BodyStream> site, std::function<void()> thrower)
+      : site_(std::move(site)), thrower_(std::move(thrower)) {}
+
+  asio::awaitable<BodyPiece> next() override {
+    if (passed_) thrower_();
+    passed_ = true;
+    BodyPiece piece = co_await site_->next();
+    co_return piece;
+  }
+  std::optional<BodyPiece> ready_piece() override {
+    if (passed_) return std::nullopt;
+    std::optional<BodyPiece> piece = site_->ready_piece();
+    if (piece) passed_ = true;
+    return piece;
+  }
+
+ private:
+  std::unique_ptr<BodyStream> site_;
+  std::function<void()> thrower_;
+  bool passed_ = false;
+};
+
+// A site that sends the first piece of each streamed answer, then holds it open until the test
+// ends: the transfer lives on unless the bridge lets it go.
+class FailingBodyTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    auto streamed = [gate = gate_](std::string content_type, std::string first) {
+      return [=](const RecordedRequest&) {
+        Reply r;
+        r.headers = {{"Content-Type", content_type}};
+        r.stream = [=](StreamWriter& w) {
+          w.write(first);
+          gate->wait(std::chrono::seconds(60));
+        };
+        return r;
+      };
+    };
+    upstream.route("GET", "/v1/stream", streamed("text/plain", "first;"));
+    upstream.route("POST", "/v1/messages",
+                   streamed("text/event-stream",
+                            "event: message_start\ndata: {\"type\":\"message_start\",\"message\":"
+                            "{\"id\":\"m1\",\"model\":\"claude-sonnet-4-5\"}}\n\n"));
+  }
+  void TearDown() override {
+    gate_->open();
+    FaultTest::TearDown();
+  }
+
+  // The bridge anew, each site body it streams on failing after its first piece.
+  void restart_failing(std::function<void()> thrower, const std::shared_ptr<LogLines>& lines) {
+    handle.reset();
+    BridgeConfig config = config_for(upstream.origin());
+    config.log_sink = lines->sink();
+    config.site_body_filter = [thrower](std::unique_ptr<BodyStream> site) {
+      return std::make_unique<FailingBody>(std::move(site), thrower);
+    };
+    auto started = start_bridge_server(config);
+    ASSERT_TRUE(started.ok()) << started.error();
+    handle.emplace(std::move(started).value());
+  }
+
+  // The log's lines about exceptions.
+  static std::vector<std::string> fault_lines(const LogLines& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines.lines()) {
+      if (line.find(" 意外中断：") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+
+  struct Fault {
+    std::string name;
+    std::function<void()> thrower;
+    std::string kind;
+  };
+  // Its text may quote a key or the answer: it reaches neither the client nor the log.
+  static constexpr std::string_view kSecret = "sk-live-7f3a9c";
+  static std::vector<Fault> faults() {
+    return {
+        {"an exception", [] { throw std::runtime_error("Bearer " + std::string(kSecret)); },
+         "std::runtime_error"},
+        {"no memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+    };
+  }
+
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// A converted stream that fails once its head is out ends as a failed stream: one
+// response.failed and the end of the stream, its transfer let go at once, one log line naming
+// the exception's kind. The bridge serves on, on that connection and on a new one.
+TEST_F(FailingBodyTest, ConvertedStreamThatFailsEndsWithResponseFailed) {
+  for (const Fault& f : faults()) {
+    SCOPED_TRACE(f.name);
+    auto lines = std::make_shared<LogLines>();
+    restart_failing(f.thrower, lines);
+    RawClient client(port());
+    ReadDeadline deadline(client);
+    send_post(client, "/v1/responses", kClaudeRequest);
+    EXPECT_EQ(client.start_stream().get().result_int(), 200);
+    EXPECT_TRUE(client.read_to_end());
+    EXPECT_FALSE(deadline.fired());
+    const std::string& body = client.body();
+    EXPECT_NE(body.find("event: response.created\n"), std::string::npos) << body;
+    std::size_t failed = body.find("event: response.failed\n");
+    EXPECT_NE(failed, std::string::npos) << body;
+    EXPECT_EQ(body.find("event: response.failed\n", failed + 1), std::string::npos) << body;
+    EXPECT_NE(body.find("\"type\":\"stream_error\""), std::string::npos) << body;
+    EXPECT_EQ(body.find(kSecret), std::string::npos);
+    EXPECT_TRUE(
+        eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(fault_lines(*lines),
+              std::vector<std::string>{"本机转换：转换流式回复 意外中断：" + f.kind});
+
+    EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
+    RawClient other(port());
+    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+  }
+}
+
+// A passed-through stream cannot be ended in-band: one that fails once its head is out ends
+// with its connection, its transfer let go at once, one log line naming the exception's kind.
+// The bridge serves on.
+TEST_F(FailingBodyTest, PassedThroughStreamThatFailsEndsWithTheConnection) {
+  for (const Fault& f : faults()) {
+    SCOPED_TRACE(f.name);
+    auto lines = std::make_shared<LogLines>();
+    restart_failing(f.thrower, lines);
+    RawClient client(port());
+    ReadDeadline deadline(client);
+    client.send("GET", "/stream");
+    EXPECT_EQ(client.start_stream().get().result_int(), 200);
+    EXPECT_EQ(client.read_body_until(6), "first;");
+    EXPECT_FALSE(client.read_to_end());
+    EXPECT_FALSE(deadline.fired()) << "the bridge neither ended nor closed the stream";
+    EXPECT_TRUE(
+        eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(fault_lines(*lines),
+              std::vector<std::string>{std::string(kRequestFaultLine) + f.kind});
+    for (const std::string& line : lines->lines()) {
+      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    }
+
+    RawClient other(port());
+    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
   }
 }
 

@@ -1,15 +1,21 @@
 // The stream driver: size caps, read errors, endings without message_stop, the JSON fallback,
-// whole messages as events, and the pulled frame stream.
+// whole messages as events, the pulled frame stream, and exceptions while it is converted.
 
 #include "bridge/stream/stream_driver.h"
+#include "base/fault.h"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <deque>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,7 @@ const std::string kDelta =
     ev(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi"}})");
 const std::string kTextStop = ev(R"({"type":"content_block_stop","index":0})");
 const std::string kEndTurn = ev(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})");
+const std::string kStop = ev(R"({"type":"message_stop"})");
 
 std::string frame_names(const SseFrames& frames) {
   std::string out;
@@ -215,13 +222,19 @@ TEST(StreamDriverJson, WholeMessageShapes) {
 
 // --- The pulled frame stream ---
 
+// Hands out its pieces, then ends; or, with `thrower`, throws what it throws.
 class ScriptedUpstream final : public BodyStream {
  public:
-  ScriptedUpstream(std::deque<BodyPiece> pieces, int* reads, bool* destroyed)
-      : pieces_(std::move(pieces)), reads_(reads), destroyed_(destroyed) {}
+  ScriptedUpstream(std::deque<BodyPiece> pieces, int* reads, bool* destroyed,
+                   std::function<void()> thrower = {})
+      : pieces_(std::move(pieces)),
+        reads_(reads),
+        destroyed_(destroyed),
+        thrower_(std::move(thrower)) {}
   ~ScriptedUpstream() override { *destroyed_ = true; }
   boost::asio::awaitable<BodyPiece> next() override {
     ++*reads_;
+    if (pieces_.empty() && thrower_) thrower_();
     if (pieces_.empty()) co_return BodyPiece::end();
     BodyPiece p = std::move(pieces_.front());
     pieces_.pop_front();
@@ -232,6 +245,7 @@ class ScriptedUpstream final : public BodyStream {
   std::deque<BodyPiece> pieces_;
   int* reads_;
   bool* destroyed_;
+  std::function<void()> thrower_;
 };
 
 BodyPiece pull(boost::asio::io_context& io, BodyStream& s) {
@@ -303,6 +317,140 @@ TEST(StreamDriverPull, DroppingTheStreamReleasesTheUpstream) {
   EXPECT_FALSE(destroyed);
   stream.reset();
   EXPECT_TRUE(destroyed);
+}
+
+// --- Faults while the stream is converted ---
+
+// An exception's text may quote the answer: it must reach neither the client nor the log.
+constexpr std::string_view kSecret = "sk-live-7f3a9c";
+
+struct Fault {
+  std::string name;
+  std::function<void()> thrower;
+  std::string kind;  // as exception_kind names it
+};
+
+std::vector<Fault> faults() {
+  return {
+      {"an exception", [] { throw std::runtime_error("answer: " + std::string(kSecret)); },
+       "std::runtime_error"},
+      {"no memory", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+  };
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Every piece up to the end of the stream, joined; a second pull after the end must end too.
+std::string pull_to_end(boost::asio::io_context& io, BodyStream& s) {
+  std::string all;
+  for (int pulls = 0; pulls < 100; ++pulls) {
+    BodyPiece p = pull(io, s);
+    if (p.kind == BodyPiece::Kind::end) {
+      EXPECT_EQ(pull(io, s).kind, BodyPiece::Kind::end);
+      return all;
+    }
+    EXPECT_EQ(p.kind, BodyPiece::Kind::data);
+    all += p.bytes;
+  }
+  ADD_FAILURE() << "the stream never ended";
+  return all;
+}
+
+// A fault inside the conversion (here the random source of a compaction item's id, called
+// once message_stop closes the turn) ends the stream with one response.failed after the frames
+// already made, releases the upstream at once and is told to the fault sink by itself.
+TEST(StreamDriverFaults, ConversionFaultEndsTheStreamAsFailed) {
+  for (const Fault& f : faults()) {
+    SCOPED_TRACE(f.name);
+    boost::asio::io_context io;
+    int reads = 0;
+    bool destroyed = false;
+    std::deque<BodyPiece> pieces;
+    pieces.push_back(BodyPiece::data(kStart));
+    pieces.push_back(BodyPiece::data(kTextStart + kDelta + kTextStop + kEndTurn + kStop));
+    pieces.push_back(BodyPiece::data(ev(R"({"type":"ping"})")));
+    ToolContext ctx;
+    ctx.compaction = true;
+    std::vector<std::exception_ptr> told;
+    auto stream = convert_anthropic_stream(
+        std::make_unique<ScriptedUpstream>(std::move(pieces), &reads, &destroyed), std::move(ctx),
+        [thrower = f.thrower](unsigned char*, std::size_t) { thrower(); },
+        [&told](std::exception_ptr e) { told.push_back(e); });
+
+    std::string all = pull_to_end(io, *stream);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(reads, 2);
+    // The finished item went out whole before the failure; nothing claims success.
+    EXPECT_NE(all.find("event: response.output_item.done"), std::string::npos);
+    EXPECT_EQ(occurrences(all, "event: response.failed\n"), 1u);
+    EXPECT_EQ(all.find("response.completed"), std::string::npos);
+    EXPECT_NE(all.find("\"type\":\"stream_error\""), std::string::npos);
+    EXPECT_EQ(all.find(kSecret), std::string::npos);
+    EXPECT_TRUE(all.ends_with("\n\n"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(exception_kind(told[0]), f.kind);
+  }
+}
+
+// What the upstream throws: a fault ends the stream as failed (told once, also when the reply
+// had failed already), while a wait cancelled because the client left is no fault: it leaves
+// the stream for the writer that pulled.
+TEST(StreamDriverFaults, WhatTheUpstreamThrowsEndsTheStream) {
+  struct Case {
+    std::string name;
+    bool compaction;
+    std::string sent;  // before the upstream throws
+    std::function<void()> thrower;
+    std::string kind;         // of the fault told; empty: it leaves the stream, nothing is told
+    std::string failed_with;  // in the one response.failed
+  };
+  std::vector<Case> cases;
+  for (const Fault& f : faults()) {
+    cases.push_back({f.name, false, kStart, f.thrower, f.kind, "could not be converted"});
+  }
+  // A compaction turn without text has failed before the upstream throws.
+  cases.push_back({"after the reply failed", true, kStart + kEndTurn + kStop,
+                   [] { throw std::runtime_error("late"); }, "std::runtime_error",
+                   "compaction_summary_empty"});
+  cases.push_back({"a cancelled wait", false, kStart,
+                   [] { throw boost::system::system_error(boost::asio::error::operation_aborted); },
+                   "", ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    int reads = 0;
+    bool destroyed = false;
+    std::deque<BodyPiece> pieces;
+    pieces.push_back(BodyPiece::data(c.sent));
+    ToolContext ctx;
+    ctx.compaction = c.compaction;
+    std::vector<std::exception_ptr> told;
+    auto stream = convert_anthropic_stream(
+        std::make_unique<ScriptedUpstream>(std::move(pieces), &reads, &destroyed, c.thrower),
+        std::move(ctx), system_random_bytes(),
+        [&told](std::exception_ptr e) { told.push_back(e); });
+    std::string first = pull(io, *stream).bytes;
+    EXPECT_NE(first.find("event: response.created"), std::string::npos);
+    if (c.kind.empty()) {
+      EXPECT_THROW(pull(io, *stream), boost::system::system_error);
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    std::string all = first + pull_to_end(io, *stream);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(occurrences(all, "event: response.failed\n"), 1u);
+    EXPECT_NE(all.find(c.failed_with), std::string::npos);
+    EXPECT_EQ(all.find(kSecret), std::string::npos);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(exception_kind(told[0]), c.kind);
+  }
 }
 
 }  // namespace

@@ -325,6 +325,45 @@ TEST(StreamSlices, ReferencedValuesAreTakenInSlices) {
   EXPECT_EQ(text.size(), line.size() * 200000);
 }
 
+// A frame whose writing a fault cut short is dropped, with the values it referred to; the
+// frames before it stay whole, wherever the taking of them stopped (also inside a referenced
+// text, and after the taken bytes were dropped from the buffer).
+TEST(StreamSlices, FrameCutShortIsDroppedAndTheFramesBeforeItStay) {
+  TextRope text;
+  for (int i = 0; i < 50; ++i) text.append("a \"quoted\" line\n");
+  json::object item{{"id", "x"}};
+  auto write_whole = [&](SseFrames& out) {
+    out.push_back("event: a\ndata: {}\n\n");
+    out.bytes() += "event: b\ndata: {\"text\":\"";
+    out.append_escaped(text);
+    out.bytes() += "\",\"item\":";
+    out.append_json(item);
+    out.bytes() += "}\n\n";
+    out.end_frame();
+  };
+  SseFrames copying;
+  write_whole(copying);
+  copying.push_back("event: c\ndata: {}\n\n");
+  const std::string expected = copying.take();
+
+  for (std::size_t first_take :
+       {std::size_t{0}, std::size_t{5}, std::size_t{30}, std::size_t{300}, expected.size() - 22}) {
+    SCOPED_TRACE(first_take);
+    SseFrames out;
+    out.refer_to_values();
+    write_whole(out);
+    std::string taken = first_take == 0 ? std::string() : out.take(first_take);
+    out.bytes() += "event: cut\ndata: {\"text\":\"";
+    out.append_escaped(text);
+    out.bytes() += "\",\"item\":";
+    out.append_json(item);
+    out.drop_open_frame();
+    out.push_back("event: c\ndata: {}\n\n");
+    while (out.has_pending()) taken += out.take(64);
+    EXPECT_EQ(taken, expected);
+  }
+}
+
 // The closing events take the block's text away: what stays behind is empty, size and all,
 // whether it was moved out or over.
 TEST(StreamSlices, KeptTextMovedAwayLeavesAnEmptyText) {

@@ -1,6 +1,8 @@
 #pragma once
 // State shared by every request of one running bridge.
 
+#include "bridge/reply.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -44,6 +46,9 @@ struct UpstreamLimits {
   std::chrono::milliseconds stall_limit{600'000};
 };
 
+// Wraps the body of a site answer that is streamed on (tests: one that fails part way).
+using SiteBodyFilter = std::function<std::unique_ptr<BodyStream>(std::unique_ptr<BodyStream>)>;
+
 struct BridgeState {
   std::string upstream;  // site origin without trailing "/"
   std::string version;
@@ -60,6 +65,8 @@ struct BridgeState {
   // CPU executor stays free for the others meanwhile. Unset: on the CPU executor.
   boost::asio::any_io_executor one_at_a_time_executor;
   TransferRegistry transfers;
+  // Unset but in tests.
+  SiteBodyFilter site_body_filter;
 };
 
 // Hands the line to the log sink when one is set.

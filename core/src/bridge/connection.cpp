@@ -94,17 +94,6 @@ std::optional<BridgeReply> check_transfer_coding(const http::fields& fields) {
   return std::nullopt;
 }
 
-// What a client that left was waiting for ends this way; nothing went wrong.
-bool is_operation_aborted(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& e) {
-    return e.code() == asio::error::operation_aborted;
-  } catch (...) {
-  }
-  return false;
-}
-
 HeaderList header_list(const http::fields& fields) {
   HeaderList out;
   for (const auto& f : fields) out.emplace_back(f.name_string(), f.value());
@@ -150,7 +139,7 @@ void Connection::stop_waiting_soon() {
 }
 
 void Connection::log_unexpected(std::exception_ptr error) {
-  if (io_.closed() && is_operation_aborted(error)) return;
+  if (io_.closed() && is_cancellation(error)) return;
   // The kind of the exception only: its message may hold a key or a request's text.
   call_log_sink(*context_->state, fault_line("本机转换：处理请求", error));
 }
@@ -158,7 +147,15 @@ void Connection::log_unexpected(std::exception_ptr error) {
 asio::awaitable<void> Connection::serve(std::shared_ptr<Connection>) {
   bool first = true;
   while (!context_->state->stopping && !io_.closed()) {
-    if (!co_await serve_one(first)) break;
+    // A request whose reply failed part way (its stream threw once the head was out) ends the
+    // connection here, so that it is closed at once instead of when its time limit runs out.
+    bool again = false;
+    try {
+      again = co_await serve_one(first);
+    } catch (...) {
+      log_unexpected(std::current_exception());
+    }
+    if (!again) break;
     first = false;
   }
   io_.mark_closed();

@@ -1,5 +1,6 @@
 #include "bridge/handler.h"
 
+#include "base/fault.h"
 #include "base/stop_flag.h"
 #include "base/text.h"
 #include "bridge/convert/cache_control.h"
@@ -127,12 +128,30 @@ asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> sta
   co_return co_await std::move(converting);
 }
 
+// The site's answer as it is streamed on.
+std::unique_ptr<BodyStream> streamed_site_body(const BridgeState& state,
+                                               std::unique_ptr<UpstreamBody> body) {
+  if (!state.site_body_filter) return body;
+  return state.site_body_filter(std::move(body));
+}
+
+// Logs a fault that ended a converted stream, by its kind only: its message may hold the
+// answer's text.
+FaultSink stream_fault_log(std::shared_ptr<BridgeState> state) {
+  return [state = std::move(state)](std::exception_ptr fault) {
+    call_log_sink(*state, fault_line("本机转换：转换流式回复", fault));
+  };
+}
+
 asio::awaitable<BridgeReply> answer_from_upstream(std::shared_ptr<BridgeState> state,
                                                   const ConvertedCall& call, ToolContext ctx,
                                                   UpstreamResponse response) {
   bool event_stream = is_event_stream(header_value(response.head.headers, "content-type"));
   if (event_stream && call.stream) {
-    co_return sse_response(convert_anthropic_stream(std::move(response.body), std::move(ctx)));
+    std::unique_ptr<BodyStream> body = streamed_site_body(*state, std::move(response.body));
+    co_return sse_response(convert_anthropic_stream(std::move(body), std::move(ctx),
+                                                    system_random_bytes(),
+                                                    stream_fault_log(std::move(state))));
   }
   auto answering = whole_answer_reply(std::move(state), call.stream, event_stream, std::move(ctx),
                                       std::move(response));
@@ -476,7 +495,7 @@ asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
     if (drop_response_header(h.name) || !is_sendable_header(h.name, h.value)) continue;
     reply.headers.emplace_back(h.name, h.value);
   }
-  reply.stream = std::move(response.body);
+  reply.stream = streamed_site_body(*state, std::move(response.body));
   co_return reply;
 }
 

@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +43,9 @@ struct BodyPiece {
 // A body that is produced while it is sent. next() is awaited by the connection's writer one
 // piece at a time, so the source only has to produce when the client is ready for more.
 // Destroying the stream before its end means the client went away: a source must then release
-// whatever feeds it (an upstream transfer is cancelled).
+// whatever feeds it (an upstream transfer is cancelled). A source that fails ends its body (a
+// converted one in-band); an exception that still leaves next() ends the reply by closing the
+// connection, and is logged.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
@@ -51,6 +55,13 @@ class BodyStream {
   // write.
   virtual std::optional<BodyPiece> ready_piece() { return std::nullopt; }
 };
+
+// The exception an awaited operation throws once its coroutine was cancelled (the client left):
+// the end of the work, not a fault.
+bool is_cancellation(std::exception_ptr error);
+
+// Told of an exception that a body's source caught and turned into the end of its body.
+using FaultSink = std::function<void(std::exception_ptr)>;
 
 struct BridgeReply {
   unsigned status = 200;  // 100 to 999

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include <charconv>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,21 @@ asio::awaitable<bool> pump_body(ClientIo& io, BodyStream& stream, bool chunked, 
   }
 }
 
+// pump_body for the race against the watch on the client. Boost's `||` waits for one side to
+// succeed: an exception from the pump would wait for the client to leave, and then be dropped.
+// It ends the race here instead, and is kept for the writer to throw once the race is over.
+asio::awaitable<bool> pump_keeping_fault(ClientIo& io, BodyStream& stream, bool chunked,
+                                         bool event_stream, bool started,
+                                         Clock::time_point head_sent_at, WriteLimits limits,
+                                         std::exception_ptr& fault) {
+  try {
+    co_return co_await pump_body(io, stream, chunked, event_stream, started, head_sent_at, limits);
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  co_return false;
+}
+
 // A reply whose whole body is in hand.
 asio::awaitable<bool> write_whole(ClientIo& io, BridgeReply reply, bool keep_alive,
                                   WriteLimits limits) {
@@ -264,10 +280,17 @@ asio::awaitable<bool> write_streamed(ClientIo& io, BridgeReply reply, bool keep_
                      ? HeartbeatSlot::comment
                      : HeartbeatSlot::none;
   using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (
-      pump_body(io, *reply.stream, chunked, event_stream, !ready.empty(), head_sent_at, limits) ||
-      watch_peer(io));
-  co_return result.index() == 0 && std::get<0>(result) && keep_alive;
+  std::exception_ptr fault;
+  auto result = co_await (pump_keeping_fault(io, *reply.stream, chunked, event_stream,
+                                             !ready.empty(), head_sent_at, limits, fault) ||
+                          watch_peer(io));
+  // The body's failure ends the reply, and the connection with it: the stream cannot be ended
+  // in a way its client would take for complete. A pump stopped because the client left only
+  // throws its cancellation.
+  bool pump_ended = result.index() == 0;
+  if (fault && (pump_ended || !is_cancellation(fault))) std::rethrow_exception(fault);
+  bool again = pump_ended && std::get<0>(result) && keep_alive;
+  co_return again;
 }
 
 }  // namespace

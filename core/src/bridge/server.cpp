@@ -96,6 +96,7 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
   state->version = config.version;
   state->upstream_limits = config.upstream_limits;
   state->log_sink = log;
+  state->site_body_filter = config.site_body_filter;
   auto loops = std::make_unique<EventLoops>(config.event_loops, log);
   state->transfers.set_loops(loops->all());
 

@@ -84,6 +84,8 @@ struct BridgeConfig {
   UpstreamLimits upstream_limits;
   // Replaces the launcher-log sink (tests).
   std::function<void(std::string)> log_sink;
+  // Wraps the site's streamed answers (tests: a body that fails part way).
+  SiteBodyFilter site_body_filter;
 };
 
 class AcceptLoop;

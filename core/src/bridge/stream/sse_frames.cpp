@@ -124,6 +124,14 @@ void SseFrames::append_escaped(const TextRope& text) {
 
 void SseFrames::end_frame() {
   frame_ends_.push_back({buf_.size(), deferred_.size()});
+  open_at_ = buf_.size();
+  open_deferred_ = deferred_.size();
+  list_valid_ = false;
+}
+
+void SseFrames::drop_open_frame() {
+  buf_.resize(open_at_);
+  deferred_.resize(open_deferred_);
   list_valid_ = false;
 }
 
@@ -132,6 +140,8 @@ void SseFrames::clear() {
   taken_ = 0;
   deferred_.clear();
   frame_ends_.clear();
+  open_at_ = 0;
+  open_deferred_ = 0;
   serializing_ = false;
   rope_piece_ = 0;
   rope_offset_ = 0;
@@ -185,7 +195,10 @@ void SseFrames::take_deferred(std::string& out, std::size_t max) {
     done = rope_piece_ == text.piece_count();
     if (done) rope_piece_ = 0;
   }
-  if (done) deferred_.erase(deferred_.begin());
+  if (done) {
+    deferred_.erase(deferred_.begin());
+    if (open_deferred_ > 0) --open_deferred_;
+  }
 }
 
 std::string SseFrames::take(std::size_t max) {
@@ -222,6 +235,7 @@ std::string SseFrames::take(std::size_t max) {
 void SseFrames::drop_taken() {
   buf_.erase(0, taken_);
   for (Deferred& d : deferred_) d.at -= taken_;
+  open_at_ -= taken_;
   // Frames already taken from cannot be listed any more.
   frame_ends_.clear();
   taken_ = 0;

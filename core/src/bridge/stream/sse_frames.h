@@ -48,6 +48,9 @@ class SseFrames {
   // `text` escaped as the inside of a JSON string; same.
   void append_escaped(const TextRope& text);
   void end_frame();
+  // Drops what was written of a frame that was not ended (a fault cut its writing short); the
+  // frames before it stay.
+  void drop_open_frame();
 
   // --- Reading ---
   // Frames written since the last time everything was taken.
@@ -88,6 +91,9 @@ class SseFrames {
   std::size_t taken_ = 0;
   std::vector<Deferred> deferred_;  // in order; the front one may be partly taken
   std::vector<FrameEnd> frame_ends_;
+  // Where the frame being written starts in the buffer, and the referenced values before it.
+  std::size_t open_at_ = 0;
+  std::size_t open_deferred_ = 0;
   // Progress inside the front referenced value.
   std::unique_ptr<json::serializer> serializer_;  // made on first use
   bool serializing_ = false;

@@ -1,14 +1,20 @@
 #include "bridge/stream/stream_driver.h"
 
+#include "base/fault.h"
 #include "bridge/convert/json_ops.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <utility>
 
 namespace qiro::bridge {
 namespace {
 
+// The exception's own text may hold the request's or the answer's words: the client gets none.
+constexpr std::string_view kConversionFailed =
+    "Stream error: the upstream Anthropic stream could not be converted";
 constexpr std::string_view kEndedBeforeStop = "Upstream Anthropic stream ended before message_stop";
 // An answer that stops without a stop reason was cut off in transit; it is not a token limit.
 constexpr std::string_view kCutOff =
@@ -147,6 +153,10 @@ void StreamDriver::fail_read(std::string_view error_text, SseFrames& out) {
   end_with_failure("Stream error: " + std::string(error_text), out);
 }
 
+void StreamDriver::fail_conversion(SseFrames& out) {
+  end_with_failure(kConversionFailed, out);
+}
+
 void StreamDriver::finish(SseFrames& out) {
   if (ended_) return;
   // Events taken in but not handled yet come first.
@@ -253,8 +263,11 @@ namespace {
 
 class ConvertedStream final : public BodyStream {
  public:
-  ConvertedStream(std::unique_ptr<BodyStream> upstream, ToolContext ctx, RandomBytes random)
-      : upstream_(std::move(upstream)), driver_(std::move(ctx), std::move(random)) {
+  ConvertedStream(std::unique_ptr<BodyStream> upstream, ToolContext ctx, RandomBytes random,
+                  FaultSink on_fault)
+      : upstream_(std::move(upstream)),
+        driver_(std::move(ctx), std::move(random)),
+        on_fault_(std::move(on_fault)) {
     // The finished items and texts the closing frames carry live in the driver, which lives
     // as long as this stream.
     waiting_.refer_to_values();
@@ -264,8 +277,20 @@ class ConvertedStream final : public BodyStream {
     for (;;) {
       std::optional<BodyPiece> converted = convert_ready();
       if (converted) co_return std::move(*converted);
-      BodyPiece piece = co_await upstream_->next();
-      take_upstream(std::move(piece));
+      BodyPiece piece;
+      std::exception_ptr fault;
+      try {
+        piece = co_await upstream_->next();
+      } catch (...) {
+        fault = std::current_exception();
+      }
+      // A wait cancelled because the client left ends the writer that pulled, not the reply.
+      if (is_cancellation(fault)) std::rethrow_exception(fault);
+      if (fault) {
+        fail(std::move(fault));
+        continue;
+      }
+      guarded([&] { take_upstream(std::move(piece)); });
     }
   }
 
@@ -274,13 +299,41 @@ class ConvertedStream final : public BodyStream {
     for (;;) {
       std::optional<BodyPiece> converted = convert_ready();
       if (converted) return converted;
-      std::optional<BodyPiece> piece = upstream_->ready_piece();
-      if (!piece) return std::nullopt;
-      take_upstream(std::move(*piece));
+      std::optional<BodyPiece> piece;
+      guarded([&] {
+        if (upstream_) piece = upstream_->ready_piece();
+        if (piece) take_upstream(std::move(*piece));
+      });
+      if (!piece && !driver_.ended()) return std::nullopt;
     }
   }
 
  private:
+  // Runs one step of the conversion; what it throws ends the reply as a failed one.
+  template <typename Step>
+  void guarded(Step&& step) {
+    std::exception_ptr fault;
+    try {
+      std::forward<Step>(step)();
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    if (fault) fail(std::move(fault));
+  }
+
+  // The upstream goes at once. A frame the fault cut short is dropped; the frames before it
+  // still go out, then response.failed (unless a final event went out already) and the end.
+  // An exception while this is written leaves the stream: the writer then cuts the connection.
+  void fail(std::exception_ptr fault) {
+    upstream_.reset();
+    release_input();
+    converting_ = false;
+    waiting_.drop_open_frame();
+    driver_.fail_conversion(waiting_);
+    // Telling of the fault never disturbs the reply.
+    if (on_fault_) run_catching([&] { on_fault_(std::move(fault)); }, [](std::exception_ptr) {});
+  }
+
   // Converts what is already in hand. Nothing when the upstream must be read for more.
   std::optional<BodyPiece> convert_ready() {
     for (;;) {
@@ -293,15 +346,11 @@ class ConvertedStream final : public BodyStream {
         return piece;
       }
       if (converting_) {
-        converting_ = driver_.convert(waiting_, slice_);
+        guarded([&] { converting_ = driver_.convert(waiting_, slice_); });
         continue;
       }
       if (input_pos_ < input_.size()) {
-        std::size_t n = std::min(kConvertedFeedBytes, input_.size() - input_pos_);
-        driver_.feed(std::string_view(input_).substr(input_pos_, n), waiting_);
-        input_pos_ += n;
-        if (input_pos_ >= input_.size()) release_input();
-        converting_ = true;
+        guarded([&] { feed_input(); });
         continue;
       }
       if (driver_.ended()) {
@@ -310,11 +359,20 @@ class ConvertedStream final : public BodyStream {
       }
       if (driver_.done() || !upstream_) {
         upstream_.reset();
-        driver_.finish(waiting_);
+        guarded([&] { driver_.finish(waiting_); });
         continue;
       }
       return std::nullopt;
     }
+  }
+
+  // Takes in the next part of the upstream piece in hand.
+  void feed_input() {
+    std::size_t n = std::min(kConvertedFeedBytes, input_.size() - input_pos_);
+    driver_.feed(std::string_view(input_).substr(input_pos_, n), waiting_);
+    input_pos_ += n;
+    if (input_pos_ >= input_.size()) release_input();
+    converting_ = true;
   }
 
   void take_upstream(BodyPiece piece) {
@@ -343,6 +401,7 @@ class ConvertedStream final : public BodyStream {
 
   std::unique_ptr<BodyStream> upstream_;
   StreamDriver driver_;
+  FaultSink on_fault_;
   // Frames converted and not handed out yet: written into one buffer, so a slice leaves in
   // one write instead of one per frame.
   SseFrames waiting_;
@@ -376,8 +435,10 @@ class MessageEventsStream final : public BodyStream {
 }  // namespace
 
 std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
-                                                     ToolContext ctx, RandomBytes random) {
-  return std::make_unique<ConvertedStream>(std::move(upstream), std::move(ctx), std::move(random));
+                                                     ToolContext ctx, RandomBytes random,
+                                                     FaultSink on_fault) {
+  return std::make_unique<ConvertedStream>(std::move(upstream), std::move(ctx), std::move(random),
+                                           std::move(on_fault));
 }
 
 std::unique_ptr<BodyStream> message_events_stream(json::value message, ToolContext ctx,

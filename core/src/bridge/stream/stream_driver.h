@@ -36,6 +36,9 @@ class StreamDriver {
   void fail_read(std::string_view error_text, SseFrames& out);
   // The upstream ended: handles what is still pending and sends the final event.
   void finish(SseFrames& out);
+  // Converting failed (the converter or the reading of the upstream threw): the reply ends
+  // with response.failed, unless its final event went out already.
+  void fail_conversion(SseFrames& out);
 
   // True when no further input is wanted.
   bool done() const { return stopped_ || ended_; }
@@ -73,9 +76,12 @@ inline constexpr std::size_t kConvertedFeedBytes = 64 * 1024;
 // the first frames of a large upstream chunk go out before the rest of it is converted. The
 // upstream is read only when no converted frame is waiting. A failed upstream piece may carry
 // the client's error description in its bytes. Destroying the stream releases the upstream.
+// An exception from the conversion or the upstream (bad_alloc included) releases the upstream
+// at once, ends the stream with response.failed, and is handed to `on_fault`.
 std::unique_ptr<BodyStream> convert_anthropic_stream(std::unique_ptr<BodyStream> upstream,
                                                      ToolContext ctx,
-                                                     RandomBytes random = system_random_bytes());
+                                                     RandomBytes random = system_random_bytes(),
+                                                     FaultSink on_fault = {});
 
 // Writes the frames of one whole Anthropic message into `state`'s reply.
 void write_message_events(StreamState& state, const json::value& message, SseFrames& out);

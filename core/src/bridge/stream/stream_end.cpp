@@ -318,13 +318,15 @@ void finish_stream(StreamState& state, SseFrames& out) {
 void emit_response_failed(StreamState& state, std::string_view message,
                           std::optional<std::string_view> type, SseFrames& out) {
   if (state.finished) return;
-  state.finished = true;
   json::object error;
   error.emplace("message", message);
   if (type && !type->empty()) error.emplace("type", *type);
   json::object response = build_response_object(state, "failed", json::array());
   response.emplace("error", std::move(error));
   write_final_frame(state, "response.failed", std::move(response), out);
+  // Only once the frame is whole: one cut short by a fault is dropped, and the failure told
+  // again.
+  state.finished = true;
 }
 
 StopStatus stop_reason_status(const std::optional<std::string>& stop_reason) {

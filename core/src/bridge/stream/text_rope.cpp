@@ -45,7 +45,6 @@ void TextRope::add_piece() {
 }
 
 void TextRope::append(std::string_view s, bool plain) {
-  size_ += s.size();
   while (!s.empty()) {
     if (pieces_.empty()) pieces_.emplace_back();
     Piece* back = &pieces_.back();
@@ -60,6 +59,8 @@ void TextRope::append(std::string_view s, bool plain) {
     std::size_t n = std::min(s.size(), back->capacity - back->size);
     std::memcpy(back->data.get() + back->size, s.data(), n);
     back->size += n;
+    // Counted as it is copied: a piece that cannot be had leaves the size true to the pieces.
+    size_ += n;
     s.remove_prefix(n);
   }
 }
