@@ -384,6 +384,17 @@ class FailingBodyTest : public FaultTest {
     handle.emplace(std::move(started).value());
   }
 
+  // The bridge anew, taking in each piece of the site's answers throwing what `thrower` throws.
+  void restart_probing(std::function<void()> thrower, const std::shared_ptr<LogLines>& lines) {
+    handle.reset();
+    BridgeConfig config = config_for(upstream.origin());
+    config.log_sink = lines->sink();
+    config.site_bytes_probe = [thrower](std::string_view) { thrower(); };
+    auto started = start_bridge_server(config);
+    ASSERT_TRUE(started.ok()) << started.error();
+    handle.emplace(std::move(started).value());
+  }
+
   // The log's lines about exceptions.
   static std::vector<std::string> fault_lines(const LogLines& lines) {
     std::vector<std::string> out;
@@ -468,6 +479,50 @@ TEST_F(FailingBodyTest, PassedThroughStreamThatFailsEndsWithTheConnection) {
 
     RawClient other(port());
     EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+  }
+}
+
+// Taking the site's bytes in, inside libcurl's callback, throws (no memory left): nothing unwinds
+// through libcurl. The transfer ends at once and is told once by its kind; the stream ends as
+// a failed one (converted: response.failed and its end; passed through: the connection closes).
+TEST_F(FailingBodyTest, TakingTheSitesBytesInThatThrowsEndsTheTransfer) {
+  const std::string kLine = "本机转换：读取网站回复 意外中断：";
+  for (const Fault& f : faults()) {
+    SCOPED_TRACE(f.name);
+    auto lines = std::make_shared<LogLines>();
+    restart_probing(f.thrower, lines);
+    {
+      SCOPED_TRACE("converted");
+      RawClient client(port());
+      ReadDeadline deadline(client);
+      send_post(client, "/v1/responses", kClaudeRequest);
+      EXPECT_EQ(client.start_stream().get().result_int(), 200);
+      EXPECT_TRUE(client.read_to_end());
+      EXPECT_FALSE(deadline.fired());
+      const std::string& body = client.body();
+      std::size_t failed = body.find("event: response.failed\n");
+      EXPECT_NE(failed, std::string::npos) << body;
+      EXPECT_EQ(body.find("event: response.failed\n", failed + 1), std::string::npos) << body;
+      EXPECT_EQ(body.find(kSecret), std::string::npos);
+      EXPECT_TRUE(
+          eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+      EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
+    }
+    {
+      SCOPED_TRACE("passed through");
+      RawClient client(port());
+      ReadDeadline deadline(client);
+      client.send("GET", "/stream");
+      EXPECT_EQ(client.start_stream().get().result_int(), 200);
+      EXPECT_FALSE(client.read_to_end());
+      EXPECT_FALSE(deadline.fired()) << "the bridge neither ended nor closed the stream";
+      EXPECT_TRUE(
+          eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+    }
+    EXPECT_EQ(fault_lines(*lines), (std::vector<std::string>{kLine + f.kind, kLine + f.kind}));
+    for (const std::string& line : lines->lines()) {
+      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    }
   }
 }
 

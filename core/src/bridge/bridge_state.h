@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qiro::bridge {
@@ -48,6 +49,9 @@ struct UpstreamLimits {
 
 // Wraps the body of a site answer that is streamed on (tests: one that fails part way).
 using SiteBodyFilter = std::function<std::unique_ptr<BodyStream>(std::unique_ptr<BodyStream>)>;
+// Sees each piece of a site's answer as libcurl hands it over (tests: one that throws, as taking
+// the piece in would when no memory is left).
+using SiteBytesProbe = std::function<void(std::string_view)>;
 
 struct BridgeState {
   std::string upstream;  // site origin without trailing "/"
@@ -67,6 +71,7 @@ struct BridgeState {
   TransferRegistry transfers;
   // Unset but in tests.
   SiteBodyFilter site_body_filter;
+  SiteBytesProbe site_bytes_probe;
 };
 
 // Hands the line to the log sink when one is set.

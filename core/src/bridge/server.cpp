@@ -97,6 +97,7 @@ Result<BridgeHandle> start_bridge_server(const BridgeConfig& config,
   state->upstream_limits = config.upstream_limits;
   state->log_sink = log;
   state->site_body_filter = config.site_body_filter;
+  state->site_bytes_probe = config.site_bytes_probe;
   auto loops = std::make_unique<EventLoops>(config.event_loops, log);
   state->transfers.set_loops(loops->all());
 

@@ -1,5 +1,6 @@
 #include "bridge/upstream.h"
 
+#include "base/fault.h"
 #include "bridge/guards.h"
 #include "bridge/keep_alive.h"
 #include "net/curl_easy.h"
@@ -11,6 +12,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <utility>
 
 namespace qiro::bridge {
 
@@ -31,6 +35,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
  public:
   UpstreamTransfer(asio::io_context& io, BridgeState& state, HttpRequest request)
       : loop_(asio::use_service<CurlLoop>(io)),
+        state_(state),
         registry_(state.transfers),
         limits_(state.upstream_limits),
         request_(std::move(request)),
@@ -99,6 +104,12 @@ class UpstreamTransfer final : public CurlLoopTransfer {
  private:
   void transfer_done(CURLcode result) override {
     running_ = false;
+    if (fault_) {
+      // The kind only: the exception's text may quote the answer.
+      call_log_sink(state_, fault_line("本机转换：读取网站回复", fault_));
+      end(HttpError{TransportError::Other, "the site's answer could not be taken in"});
+      return;
+    }
     if (result != CURLE_OK) {
       end(curl_error(result, errbuf_));
       return;
@@ -107,12 +118,27 @@ class UpstreamTransfer final : public CurlLoopTransfer {
     end(std::nullopt);
   }
 
+  // Nothing may unwind through libcurl, which calls these: what taking a piece in throws (no
+  // memory left) fails the write, which ends the transfer, and is told once it has ended.
+  template <typename Take>
+  std::size_t guarded(Take&& take) noexcept {
+    try {
+      return std::forward<Take>(take)();
+    } catch (...) {
+      if (!fault_) fault_ = std::current_exception();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<UpstreamTransfer*>(self);
-    const std::size_t len = size * n;
-    t->last_data_ = Clock::now();
-    if (t->head_reader_.line(std::string_view(data, len))) t->take_head();
-    return len;
+    return t->guarded([&] { return t->take_header_line(std::string_view(data, size * n)); });
+  }
+
+  std::size_t take_header_line(std::string_view line) {
+    last_data_ = Clock::now();
+    if (head_reader_.line(line)) take_head();
+    return line.size();
   }
 
   // The client reads slowly: past the queue's limit the transfer pauses (libcurl keeps the piece
@@ -121,25 +147,29 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   // a fast site's burst, up to the whole queue, before the first bytes could be sent on.
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<UpstreamTransfer*>(self);
-    const std::size_t len = size * n;
-    const Clock::time_point silent_since = t->last_data_;
-    t->last_data_ = Clock::now();
-    if (!t->head_reader_.complete) t->take_head();
-    const std::size_t limit = t->taken_ ? kUpstreamQueueBytes : 1;
-    if (t->queued_.size() >= limit) {
-      t->paused_ = true;
+    return t->guarded([&] { return t->take_body(std::string_view(data, size * n)); });
+  }
+
+  std::size_t take_body(std::string_view bytes) {
+    const Clock::time_point silent_since = last_data_;
+    last_data_ = Clock::now();
+    if (!head_reader_.complete) take_head();
+    const std::size_t limit = taken_ ? kUpstreamQueueBytes : 1;
+    if (queued_.size() >= limit) {
+      paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    if (state_.site_bytes_probe) state_.site_bytes_probe(bytes);
     // A second piece before the reader ran means a burst: room for a full queue at once
     // instead of growing (and copying) it step by step.
-    if (!t->queued_.empty() && t->queued_.capacity() - t->queued_.size() < len) {
-      t->queued_.reserve(kUpstreamQueueBytes + CURL_MAX_WRITE_SIZE);
+    if (!queued_.empty() && queued_.capacity() - queued_.size() < bytes.size()) {
+      queued_.reserve(kUpstreamQueueBytes + CURL_MAX_WRITE_SIZE);
     }
-    t->queued_.append(data, len);
+    queued_.append(bytes);
     // Bytes that only keep the connection alive do not end the site's silence.
-    if (!t->keep_alive_.carries_content(std::string_view(data, len))) t->last_data_ = silent_since;
-    t->ring();
-    return len;
+    if (!keep_alive_.carries_content(bytes)) last_data_ = silent_since;
+    ring();
+    return bytes.size();
   }
 
   void take_head() {
@@ -223,6 +253,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   void ring() { bell_.try_send(error_code{}); }
 
   CurlLoop& loop_;
+  const BridgeState& state_;
   TransferRegistry& registry_;
   UpstreamLimits limits_;
   HttpRequest request_;  // libcurl reads the body from here
@@ -241,6 +272,8 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   bool finished_ = false;
   bool cancelled_ = false;
   std::optional<HttpError> error_;
+  // What taking a piece in threw; the transfer ends with it.
+  std::exception_ptr fault_;
   Clock::time_point last_data_;
   asio::experimental::channel<void(error_code)> bell_;
   asio::steady_timer stall_timer_;
