@@ -371,28 +371,68 @@ class FailingBodyTest : public FaultTest {
     FaultTest::TearDown();
   }
 
-  // The bridge anew, each site body it streams on failing after its first piece.
-  void restart_failing(std::function<void()> thrower, const std::shared_ptr<LogLines>& lines) {
+  // The bridge anew, its site's streamed answers failing as `fail` sets them up.
+  void restart_with(const std::function<void(BridgeConfig&)>& fail,
+                    const std::shared_ptr<LogLines>& lines) {
     handle.reset();
     BridgeConfig config = config_for(upstream.origin());
     config.log_sink = lines->sink();
-    config.site_body_filter = [thrower](std::unique_ptr<BodyStream> site) {
-      return std::make_unique<FailingBody>(std::move(site), thrower);
-    };
+    fail(config);
     auto started = start_bridge_server(config);
     ASSERT_TRUE(started.ok()) << started.error();
     handle.emplace(std::move(started).value());
   }
-
-  // The bridge anew, taking in each piece of the site's answers throwing what `thrower` throws.
+  // Each site body it streams on failing after its first piece.
+  void restart_failing(std::function<void()> thrower, const std::shared_ptr<LogLines>& lines) {
+    restart_with(
+        [&](BridgeConfig& config) {
+          config.site_body_filter = [thrower](std::unique_ptr<BodyStream> site) {
+            return std::make_unique<FailingBody>(std::move(site), thrower);
+          };
+        },
+        lines);
+  }
+  // Taking in each piece of the site's answers throwing what `thrower` throws.
   void restart_probing(std::function<void()> thrower, const std::shared_ptr<LogLines>& lines) {
-    handle.reset();
-    BridgeConfig config = config_for(upstream.origin());
-    config.log_sink = lines->sink();
-    config.site_bytes_probe = [thrower](std::string_view) { thrower(); };
-    auto started = start_bridge_server(config);
-    ASSERT_TRUE(started.ok()) << started.error();
-    handle.emplace(std::move(started).value());
+    restart_with(
+        [&](BridgeConfig& config) {
+          config.site_bytes_probe = [thrower](std::string_view) { thrower(); };
+        },
+        lines);
+  }
+
+  // A converted stream that fails: it ends (no hang) with one response.failed and nothing of the
+  // fault's text, and its transfer is let go. Answers the body.
+  std::string read_failed_conversion(RawClient& client) {
+    ReadDeadline deadline(client);
+    send_post(client, "/v1/responses", kClaudeRequest);
+    EXPECT_EQ(client.start_stream().get().result_int(), 200);
+    EXPECT_TRUE(client.read_to_end());
+    EXPECT_FALSE(deadline.fired());
+    const std::string& body = client.body();
+    std::size_t failed = body.find("event: response.failed\n");
+    EXPECT_NE(failed, std::string::npos) << body;
+    EXPECT_EQ(body.find("event: response.failed\n", failed + 1), std::string::npos) << body;
+    EXPECT_EQ(body.find(kSecret), std::string::npos);
+    expect_no_transfer();
+    return body;
+  }
+  // A passed-through stream that fails: after `first` its connection closes (no hang), and its
+  // transfer is let go.
+  void read_failed_pass_through(RawClient& client, std::string_view first) {
+    ReadDeadline deadline(client);
+    client.send("GET", "/stream");
+    EXPECT_EQ(client.start_stream().get().result_int(), 200);
+    if (!first.empty()) {
+      EXPECT_EQ(client.read_body_until(first.size()), first);
+    }
+    EXPECT_FALSE(client.read_to_end());
+    EXPECT_FALSE(deadline.fired()) << "the bridge neither ended nor closed the stream";
+    expect_no_transfer();
+  }
+  void expect_no_transfer() {
+    EXPECT_TRUE(
+        eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
   }
 
   // The log's lines about exceptions.
@@ -431,20 +471,9 @@ TEST_F(FailingBodyTest, ConvertedStreamThatFailsEndsWithResponseFailed) {
     auto lines = std::make_shared<LogLines>();
     restart_failing(f.thrower, lines);
     RawClient client(port());
-    ReadDeadline deadline(client);
-    send_post(client, "/v1/responses", kClaudeRequest);
-    EXPECT_EQ(client.start_stream().get().result_int(), 200);
-    EXPECT_TRUE(client.read_to_end());
-    EXPECT_FALSE(deadline.fired());
-    const std::string& body = client.body();
+    const std::string body = read_failed_conversion(client);
     EXPECT_NE(body.find("event: response.created\n"), std::string::npos) << body;
-    std::size_t failed = body.find("event: response.failed\n");
-    EXPECT_NE(failed, std::string::npos) << body;
-    EXPECT_EQ(body.find("event: response.failed\n", failed + 1), std::string::npos) << body;
     EXPECT_NE(body.find("\"type\":\"stream_error\""), std::string::npos) << body;
-    EXPECT_EQ(body.find(kSecret), std::string::npos);
-    EXPECT_TRUE(
-        eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(fault_lines(*lines),
               std::vector<std::string>{"本机转换：转换流式回复 意外中断：" + f.kind});
 
@@ -463,14 +492,7 @@ TEST_F(FailingBodyTest, PassedThroughStreamThatFailsEndsWithTheConnection) {
     auto lines = std::make_shared<LogLines>();
     restart_failing(f.thrower, lines);
     RawClient client(port());
-    ReadDeadline deadline(client);
-    client.send("GET", "/stream");
-    EXPECT_EQ(client.start_stream().get().result_int(), 200);
-    EXPECT_EQ(client.read_body_until(6), "first;");
-    EXPECT_FALSE(client.read_to_end());
-    EXPECT_FALSE(deadline.fired()) << "the bridge neither ended nor closed the stream";
-    EXPECT_TRUE(
-        eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+    read_failed_pass_through(client, "first;");
     EXPECT_EQ(fault_lines(*lines),
               std::vector<std::string>{std::string(kRequestFaultLine) + f.kind});
     for (const std::string& line : lines->lines()) {
@@ -494,30 +516,13 @@ TEST_F(FailingBodyTest, TakingTheSitesBytesInThatThrowsEndsTheTransfer) {
     {
       SCOPED_TRACE("converted");
       RawClient client(port());
-      ReadDeadline deadline(client);
-      send_post(client, "/v1/responses", kClaudeRequest);
-      EXPECT_EQ(client.start_stream().get().result_int(), 200);
-      EXPECT_TRUE(client.read_to_end());
-      EXPECT_FALSE(deadline.fired());
-      const std::string& body = client.body();
-      std::size_t failed = body.find("event: response.failed\n");
-      EXPECT_NE(failed, std::string::npos) << body;
-      EXPECT_EQ(body.find("event: response.failed\n", failed + 1), std::string::npos) << body;
-      EXPECT_EQ(body.find(kSecret), std::string::npos);
-      EXPECT_TRUE(
-          eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+      (void)read_failed_conversion(client);
       EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
     }
     {
       SCOPED_TRACE("passed through");
       RawClient client(port());
-      ReadDeadline deadline(client);
-      client.send("GET", "/stream");
-      EXPECT_EQ(client.start_stream().get().result_int(), 200);
-      EXPECT_FALSE(client.read_to_end());
-      EXPECT_FALSE(deadline.fired()) << "the bridge neither ended nor closed the stream";
-      EXPECT_TRUE(
-          eventually([&] { return handle->active_transfers() == 0; }, std::chrono::seconds(5)));
+      read_failed_pass_through(client, "");
     }
     EXPECT_EQ(fault_lines(*lines), (std::vector<std::string>{kLine + f.kind, kLine + f.kind}));
     for (const std::string& line : lines->lines()) {
