@@ -9,6 +9,7 @@
 //   bench_stream_loopback --benchmark_counters_tabular=true
 
 #include "bridge/server.h"
+#include "support/wait.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -54,25 +54,6 @@ const std::string kTail =
     event(
         R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":4000}})") +
     event(R"({"type":"message_stop"})");
-
-// One-shot latch.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // Fake Messages upstream: reads one request per connection, then lets the scenario write the
 // body of a close-delimited event-stream answer.
@@ -328,11 +309,11 @@ void BM_LoopbackMemory64Streams(benchmark::State& state) {
   constexpr int kStreams = 64;
   double per_stream = 0;
   for (auto _ : state) {
-    Gate release;
+    qiro::test::Gate release;
     bridge().upstream.set_scenario([&](tcp::socket& s) {
       boost::system::error_code ec;
       asio::write(s, asio::buffer(kHead + kDelta), ec);
-      release.wait();
+      release.wait(std::chrono::seconds(60));
       asio::write(s, asio::buffer(kTail), ec);
     });
     malloc_trim(0);

@@ -1,9 +1,11 @@
 #include "fakes/fake_tokens.h"
 
 #include "base/json.h"
+#include "base/text.h"
 
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace qiro::test {
@@ -34,19 +36,14 @@ namespace {
 
 // As the site lists a key: its first and last four characters (not bytes: a test key may hold
 // more than ASCII) around a run of "*".
-std::string masked(const std::string& key) {
-  std::vector<std::string> chars;
-  for (char c : key) {
-    if (chars.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) chars.emplace_back();
-    chars.back() += c;
-  }
-  auto join = [&chars](std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to && i < chars.size(); ++i) out += chars[i];
-    return out;
+std::string masked(std::string_view key) {
+  std::vector<std::size_t> starts;  // where each character begins
+  for (std::size_t i = 0; i < key.size(); i += utf8_char_len(key[i])) starts.push_back(i);
+  const auto head = [&](std::size_t chars) {
+    return std::string(key.substr(0, chars < starts.size() ? starts[chars] : key.size()));
   };
-  if (chars.size() < 8) return join(0, 2) + "**********";
-  return join(0, 4) + "**********" + join(chars.size() - 4, chars.size());
+  if (starts.size() < 8) return head(2) + "**********";
+  return head(4) + "**********" + std::string(key.substr(starts[starts.size() - 4]));
 }
 
 json::object token_json(const FakeTokens::Token& t) {

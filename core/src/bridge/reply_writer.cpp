@@ -289,8 +289,7 @@ asio::awaitable<bool> write_streamed(ClientIo& io, BridgeReply reply, bool keep_
   // throws its cancellation.
   bool pump_ended = result.index() == 0;
   if (fault && (pump_ended || !is_cancellation(fault))) std::rethrow_exception(fault);
-  bool again = pump_ended && std::get<0>(result) && keep_alive;
-  co_return again;
+  co_return pump_ended&& std::get<0>(result) && keep_alive;
 }
 
 }  // namespace

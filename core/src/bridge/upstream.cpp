@@ -122,12 +122,12 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   // memory left) fails the write, which ends the transfer, and is told once it has ended.
   template <typename Take>
   std::size_t guarded(Take&& take) noexcept {
-    try {
-      return std::forward<Take>(take)();
-    } catch (...) {
-      if (!fault_) fault_ = std::current_exception();
-      return CURL_WRITEFUNC_ERROR;
-    }
+    std::size_t taken = CURL_WRITEFUNC_ERROR;
+    run_catching([&] { taken = std::forward<Take>(take)(); },
+                 [this](std::exception_ptr f) {
+                   if (!fault_) fault_ = std::move(f);
+                 });
+    return taken;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) {

@@ -313,12 +313,9 @@ class ConvertedStream final : public BodyStream {
   template <typename Step>
   void guarded(Step&& step) {
     std::exception_ptr fault;
-    try {
-      std::forward<Step>(step)();
-    } catch (...) {
-      fault = std::current_exception();
+    if (!run_catching(std::forward<Step>(step), [&](std::exception_ptr f) { fault = f; })) {
+      fail(std::move(fault));
     }
-    if (fault) fail(std::move(fault));
   }
 
   // The upstream goes at once. A frame the fault cut short is dropped; the frames before it
