@@ -143,7 +143,7 @@ export const scenarioTests = [
       await waitScreen(page, 'main');
       // Logged in again, the same call works.
       await page.getByRole('button', { name: '线路正常' }).click();
-      await page.getByRole('button', { name: '线路正常' }).and(page.locator(':enabled')).waitFor();
+      await page.getByRole('button', { name: '线路正常' }).and(page.locator(':not([aria-busy])')).waitFor();
       await nav(page, '钱包');
       await page.locator('.wallet-price').getByText('应付 10.00 元').waitFor();
       await waitScreen(page, 'main');

@@ -258,7 +258,14 @@ export const tests = [
       const chip = page.getByRole('button', { name: '线路正常' });
       assert.match(await chip.getAttribute('title'), /^\d+ ms · 点击重新检测$/);
       await chip.click();
-      await page.getByRole('button', { name: '线路正常' }).and(page.locator(':enabled')).waitFor();
+      await chip.and(page.locator(':not([aria-busy])')).waitFor();
+      // By keyboard: Return on the chip, and the focus stays on it while and after it refreshes.
+      await chip.focus();
+      await page.keyboard.press('Enter');
+      await chip.and(page.locator('[aria-busy="true"]')).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('line-chip')), true);
+      await chip.and(page.locator(':not([aria-busy])')).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('line-chip')), true);
 
       const account = page.getByRole('button', { name: '账户：de•••@example.com' });
       assert.equal(await account.locator('.avatar').textContent(), '演');

@@ -15,9 +15,12 @@ export function LineChip() {
       type="button"
       className={cls('chip', 'line-chip', `line-${kind}`)}
       title={lineTitle(state.line)}
-      disabled={refreshing}
+      // Busy, it takes no press but keeps the focus: a keyboard user goes on from the chip.
+      aria-disabled={refreshing || undefined}
       aria-busy={refreshing || undefined}
-      onClick={() => run('refresh', () => api.refreshAccount(), setState)}
+      onClick={() => {
+        if (!refreshing) void run('refresh', () => api.refreshAccount(), setState);
+      }}
     >
       {refreshing ? <Spinner size={10} /> : <span className={cls('dot', `dot-${kind}`)} aria-hidden="true" />}
       {LINE_LABELS[kind]}

@@ -1,4 +1,4 @@
-// 刷新 on the line chip while the background refreshes of six get_state calls wait on the silent
+// 刷新 on the line chip (Return on it) while the background refreshes of six get_state calls wait on the silent
 // site: its own reads go out at once, beside theirs, rather than behind them, and it settles once
 // the site answers. No time is measured: the waiting refreshes cannot end before the site speaks
 // again (or their 20 s time-out).
@@ -28,7 +28,8 @@ step('刷新 beside refreshes waiting on the silent site', async (t) => {
   const chip = t.find('.line-chip');
   t.expect(chip, 'no line chip');
   const statusBefore = await t.siteCount('/api/status');
-  chip.click();
+  // By keyboard: Return on the chip.
+  await t.pressOn(chip);
   // 刷新 always reads the status anew: its read reaches the site while the others still wait.
   let reached = false;
   for (let tries = 0; tries < 200 && !reached; tries++) {
@@ -41,4 +42,6 @@ step('刷新 beside refreshes waiting on the silent site', async (t) => {
   await t.siteSwitch('speak');
   await t.waitFor('the chip to settle', () => !t.find('.line-chip[aria-busy]') && t.find('.line-chip:not([disabled])'));
   await t.waitFor('a good line', () => t.find('.line-chip.line-ok') || t.find('.line-chip.line-slow'));
+  // The keyboard user goes on from the chip.
+  await t.focusLands('the line chip', (el) => el.classList.contains('line-chip'));
 });

@@ -1,6 +1,6 @@
 // The API keys page against the fake site, by keyboard: the world's own key shows its masked text
-// without the direction control the site's text holds; create a key through the editor (Return in
-// its name field), look at it in full, switch it off, save it unchanged, read the list afresh,
+// without the direction control the site's text holds; create a key through the editor, to expire
+// in 1 个月 (arrow keys, then Return in its name field), look at it in full, switch it off, save it unchanged, read the list afresh,
 // then delete it; the list is read back from the back end each time, and after each action the
 // focus stays on a control of the page. The key's name is as long as the editor takes and has no
 // place to break: its row must still keep to the smallest window.
@@ -40,12 +40,28 @@ step('keys', async (t) => {
   await t.focusLands('the name field', (el) => el === nameField);
   await t.type(nameField, NAME);
   await t.waitFor('the first group', () => t.textOf(editor.querySelector('.select-trigger')).includes('default'));
+  // 1 个月 by the arrow keys from the checked choice, then Return in the name field.
+  const expiry = editor.querySelector('[role="radiogroup"][aria-label="过期时间"]');
+  await t.pressOn(expiry.querySelector('[role="radio"][aria-checked="true"]'), 'Right Right Right');
+  await t.focusLands('1 个月', (el) => t.textOf(el) === '1 个月' && el.getAttribute('aria-checked') === 'true');
   await t.picture('keys-editor');
-  await t.press('Return');
+  const beforeSend = new Date();
+  await t.pressOn(nameField);
   await t.waitFor('the new key in the list', row);
+  const afterSend = new Date();
   await t.focusLands('新建密钥', (el) => t.textOf(el) === '新建密钥');
   let key = await listed();
   t.expect(key && key.status === 'enabled' && key.group === 'default', 'the created key is not listed as enabled');
+  // One calendar month after the moment it was sent, at the same local time (the last day of a
+  // shorter month), to the second.
+  const monthLater = (d) => {
+    const last = new Date(d.getFullYear(), d.getMonth() + 2, 0).getDate();
+    return Math.floor(new Date(d.getFullYear(), d.getMonth() + 1, Math.min(d.getDate(), last),
+      d.getHours(), d.getMinutes(), d.getSeconds()).getTime() / 1000);
+  };
+  t.fact('expiresAt', key.expiresAt);
+  t.expect(key.expiresAt >= monthLater(beforeSend) && key.expiresAt <= monthLater(afterSend),
+    'the key chosen to expire in 1 个月 expires at ' + new Date(key.expiresAt * 1000).toString());
   t.fact('created', key.id);
 
   await t.windowSize(820, 620);
