@@ -31,6 +31,8 @@ using FaultTest = BridgeFixture;
 
 constexpr std::string_view kClaudeRequest =
     R"({"model":"claude-sonnet-4-5","input":"hello","stream":true})";
+constexpr std::string_view kClaudeWholeRequest =
+    R"({"model":"claude-sonnet-4-5","input":"hello","stream":false})";
 
 void send_post(RawClient& client, std::string_view target, std::string_view body) {
   client.send("POST", target,
@@ -392,11 +394,14 @@ class FailingBodyTest : public FaultTest {
         },
         lines);
   }
-  // Taking in each piece of the site's answers throwing what `thrower` throws.
-  void restart_probing(std::function<void()> thrower, const std::shared_ptr<LogLines>& lines) {
+  // Taking in each `part` of the site's answers throwing what `thrower` throws.
+  void restart_probing(SiteBytes part, std::function<void()> thrower,
+                       const std::shared_ptr<LogLines>& lines) {
     restart_with(
         [&](BridgeConfig& config) {
-          config.site_bytes_probe = [thrower](std::string_view) { thrower(); };
+          config.site_bytes_probe = [part, thrower](SiteBytes seen, std::string_view) {
+            if (seen == part) thrower();
+          };
         },
         lines);
   }
@@ -512,7 +517,7 @@ TEST_F(FailingBodyTest, TakingTheSitesBytesInThatThrowsEndsTheTransfer) {
   for (const Fault& f : faults()) {
     SCOPED_TRACE(f.name);
     auto lines = std::make_shared<LogLines>();
-    restart_probing(f.thrower, lines);
+    restart_probing(SiteBytes::body, f.thrower, lines);
     {
       SCOPED_TRACE("converted");
       RawClient client(port());
@@ -527,6 +532,67 @@ TEST_F(FailingBodyTest, TakingTheSitesBytesInThatThrowsEndsTheTransfer) {
     EXPECT_EQ(fault_lines(*lines), (std::vector<std::string>{kLine + f.kind, kLine + f.kind}));
     for (const std::string& line : lines->lines()) {
       EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    }
+  }
+}
+
+// Taking the site's answer in throws (no memory left) before the bridge's reply has started: while
+// a line of the site's head is taken in, or the body of an answer that is read whole. The client
+// gets the bridge's own 502, which blames neither its network nor the site; the fault is logged
+// once, by its kind; the transfer is let go, and the bridge serves on, on that connection too.
+TEST_F(FailingBodyTest, TakingTheSitesAnswerInThatThrowsBeforeTheReplyIsTheBridgesOwnFault) {
+  struct Case {
+    std::string name;
+    SiteBytes part;
+    std::string method;
+    std::string target;
+    std::string_view body;
+    bool site_refuses = false;  // the site answers 429: its error body is read whole
+  };
+  const std::vector<Case> cases = {
+      {"head, converted stream", SiteBytes::head_line, "POST", "/v1/responses", kClaudeRequest},
+      {"head, converted whole answer", SiteBytes::head_line, "POST", "/v1/responses",
+       kClaudeWholeRequest},
+      {"head, passed through", SiteBytes::head_line, "GET", "/stream", ""},
+      {"body of a whole answer", SiteBytes::body, "POST", "/v1/responses", kClaudeWholeRequest},
+      {"body of the site's refusal", SiteBytes::body, "POST", "/v1/responses", kClaudeRequest,
+       true},
+  };
+  const std::string kLine = "本机转换：读取网站回复 意外中断：";
+  for (const Fault& f : faults()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(f.name + ", " + c.name);
+      auto lines = std::make_shared<LogLines>();
+      restart_probing(c.part, f.thrower, lines);
+      if (c.site_refuses) {
+        upstream.script_once(
+            "POST", "/v1/messages",
+            Reply::json(429, R"({"error":{"type":"rate_limit_error","message":"slow down"}})"));
+      }
+      RawClient client(port());
+      ReadDeadline deadline(client);
+      if (c.method == "GET") {
+        client.send(c.method, c.target);
+      } else {
+        send_post(client, c.target, c.body);
+      }
+      Response r = client.read();
+      EXPECT_FALSE(deadline.fired());
+      EXPECT_EQ(r.result_int(), 502);
+      const std::string body = r.body();
+      EXPECT_NE(body.find("网站的回复转不回来。"), std::string::npos) << body;
+      EXPECT_EQ(body.find("请检查网络"), std::string::npos) << body;
+      EXPECT_EQ(body.find(kSecret), std::string::npos) << body;
+      expect_no_transfer();
+      // Nothing but the fault: no line about the network or the site.
+      std::vector<std::string> logged = lines->lines();
+      std::erase_if(logged,
+                    [](const std::string& l) { return l.starts_with("本机转换服务已启动"); });
+      EXPECT_EQ(logged, std::vector<std::string>{kLine + f.kind});
+
+      EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
+      RawClient other(port());
+      EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
     }
   }
 }

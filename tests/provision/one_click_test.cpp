@@ -13,6 +13,7 @@
 #include "fakes/service_fixture.h"
 #include "provision/model_catalog.h"
 #include "service/session_state.h"
+#include "service/state_view.h"
 #include "site/session.h"
 #include "site/site_request.h"
 #include "support/service_state.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -354,6 +356,61 @@ TEST_F(OneClickTest, UnauthorizedClearsTheSessionBeforeTheStateEvent) {
   EXPECT_FALSE(service->session().has_value());
   ASSERT_EQ(state_events().size(), 1u);
   EXPECT_EQ(state_events()[0].as_object().at("loggedIn"), false);
+}
+
+// A slow site keeps a run waiting on its key read while the user logs out and logs in again (as
+// the same user or another). The old session's read then answers 401: the run fails, and the
+// newer session stays, in the state and in the secret store.
+TEST_F(OneClickTest, ALateUnauthorizedAnswerLeavesANewerLogInAlone) {
+  struct Case {
+    std::string name;
+    std::function<void()> log_in_again;
+    std::int64_t user;
+  };
+  const std::vector<Case> cases = {
+      {"the same user",
+       [this] { ASSERT_EQ(login(*service, "alice", "pw-alice").value(), LoginOutcome::Ok); },
+       kAliceId},
+      {"another user",
+       [this] {
+         ASSERT_EQ(login(*service, "bob", "pw-bob").value(), LoginOutcome::Need2fa);
+         ASSERT_EQ(login_2fa(*service, "123456").value(), LoginOutcome::Ok);
+       },
+       kBobId},
+  };
+  const auto key_reads = [&] { return site.server().count("GET", "/api/token/"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!service->session()) {
+      ASSERT_TRUE(login(*service, "alice", "pw-alice").ok());
+    }
+    site.server().hold([](const test::RecordedRequest& r) {
+      return r.method == "GET" && r.path == "/api/token/";
+    });
+    const auto reads_before = key_reads();
+    Result<OneClickResult> run_result = app_error("io", "not run");
+    std::thread t([&] { run_result = run(input("gpt-5")); });
+    ASSERT_TRUE(test::wait_until([&] { return key_reads() == reads_before + 1; }));
+
+    logout(*service);
+    c.log_in_again();
+    const std::optional<Session> newer = service->session();
+    ASSERT_TRUE(newer);
+    site.server().hold(nullptr);
+    t.join();
+
+    ASSERT_FALSE(run_result.ok());
+    EXPECT_EQ(run_result.error().code, "unauthorized");
+    EXPECT_EQ(service->session(), newer);
+    EXPECT_EQ(newer->user_id, c.user);
+    const StateView view = build_state_view(*service);
+    EXPECT_TRUE(view.logged_in);
+    auto stored = service->secret_store().get(session_secret_key(service->origin()));
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored.value(), session_json_text(*newer));
+    // The newer session works on: the next run goes through.
+    EXPECT_TRUE(run(input("gpt-5")).ok());
+  }
 }
 
 TEST_F(OneClickTest, RunsNeverOverlap) {

@@ -49,9 +49,10 @@ struct UpstreamLimits {
 
 // Wraps the body of a site answer that is streamed on (tests: one that fails part way).
 using SiteBodyFilter = std::function<std::unique_ptr<BodyStream>(std::unique_ptr<BodyStream>)>;
-// Sees each piece of a site's answer as libcurl hands it over (tests: one that throws, as taking
-// the piece in would when no memory is left).
-using SiteBytesProbe = std::function<void(std::string_view)>;
+// Sees each line of a site's head and each piece of its body as libcurl hands it over (tests: one
+// that throws, as taking it in would when no memory is left).
+enum class SiteBytes { head_line, body };
+using SiteBytesProbe = std::function<void(SiteBytes, std::string_view)>;
 
 struct BridgeState {
   std::string upstream;  // site origin without trailing "/"

@@ -264,7 +264,7 @@ asio::awaitable<BridgeReply> Connection::answer(BridgeRequest request) {
   } catch (...) {
     log_unexpected(std::current_exception());
   }
-  co_return error_envelope_response(502, "网站的回复转不回来。", "server_error");
+  co_return local_fault_response();
 }
 
 }  // namespace qiro::bridge

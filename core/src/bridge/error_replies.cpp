@@ -152,6 +152,10 @@ BridgeReply network_error_response(TransportFailure failure) {
   return error_envelope_response(502, message, "server_error");
 }
 
+BridgeReply local_fault_response() {
+  return error_envelope_response(502, "网站的回复转不回来。", "server_error");
+}
+
 std::optional<std::string> bearer_token(const HeaderList& headers) {
   const std::string* value = find_request_header(headers, "authorization");
   if (!value) return std::nullopt;

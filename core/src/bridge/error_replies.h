@@ -50,6 +50,9 @@ enum class TransportFailure { timeout, connect, other };
 std::string_view describe_network_error(TransportFailure failure);
 // 502 "Qiro：{}，请检查网络后重试。".
 BridgeReply network_error_response(TransportFailure failure);
+// The bridge itself failed before its reply started (an exception, no memory left): 502
+// "网站的回复转不回来。", blaming neither the network nor the site.
+BridgeReply local_fault_response();
 
 // The client's key from Authorization: "Bearer "/"bearer " removed, anything else used whole.
 std::optional<std::string> bearer_token(const HeaderList& headers);

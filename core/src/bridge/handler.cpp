@@ -64,6 +64,12 @@ bool client_left(const HttpError& error) {
   return error.kind == TransportError::Cancelled;
 }
 
+// The bridge failed to take the site's answer in (no memory left): the transfer has logged it by
+// its kind, and the answer blames neither the network nor the site.
+bool local_fault(const std::optional<HttpError>& error) {
+  return error && error->kind == TransportError::LocalFault;
+}
+
 unsigned sendable_status(int status) {
   return status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 502;
 }
@@ -84,6 +90,7 @@ asio::awaitable<BridgeReply> upstream_error_reply(const BridgeState& state,
                                                   UpstreamResponse response) {
   // Only the part that is kept is read; a failed read counts as an empty body.
   auto whole = co_await response.body->read_all(kUpstreamErrorBodyCap, true);
+  if (local_fault(whole.error)) co_return local_fault_response();
   std::string body = whole.status == UpstreamBody::WholeStatus::failed ? "" : whole.bytes;
   int status = response.head.status;
   UpstreamErrorInfo info = map_upstream_error(static_cast<unsigned>(std::max(status, 0)), body);
@@ -115,6 +122,7 @@ asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> sta
   // The transfer is over: it goes back to its loop now instead of waiting in this frame for the
   // conversion (which a hard stop may outlast).
   response.body.reset();
+  if (local_fault(whole.error)) co_return local_fault_response();
   if (whole.status == UpstreamBody::WholeStatus::failed) {
     co_return network_error_response(
         transport_failure(whole.error.value_or(HttpError{TransportError::Other, ""})));
@@ -480,6 +488,7 @@ asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
   up.body = std::move(request.body);
 
   auto opened = co_await open_upstream(state, std::move(up));
+  if (!opened.ok() && local_fault(opened.error())) co_return local_fault_response();
   if (!opened.ok()) {
     TransportFailure failure = transport_failure(opened.error());
     if (!client_left(opened.error())) {
@@ -524,6 +533,10 @@ asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState
                                                      ConvertedCall& call) {
   MessagesCall result;
   auto opened = co_await open_upstream(state, messages_request(*state, call));
+  if (!opened.ok() && local_fault(opened.error())) {
+    result.reply = local_fault_response();
+    co_return result;
+  }
   if (!opened.ok()) {
     TransportFailure failure = transport_failure(opened.error());
     if (!client_left(opened.error())) {

@@ -86,7 +86,8 @@ struct BridgeConfig {
   std::function<void(std::string)> log_sink;
   // Wraps the site's streamed answers (tests: a body that fails part way).
   SiteBodyFilter site_body_filter;
-  // Sees each piece of the site's answers as it arrives (tests: one that throws).
+  // Sees each head line and body piece of the site's answers as it arrives (tests: one that
+  // throws).
   SiteBytesProbe site_bytes_probe;
 };
 

@@ -104,17 +104,23 @@ class UpstreamTransfer final : public CurlLoopTransfer {
  private:
   void transfer_done(CURLcode result) override {
     running_ = false;
+    // A head libcurl never completed is made here; that may throw as taking a line in may.
+    if (!fault_ && result == CURLE_OK && !head_reader_.complete) {
+      (void)guarded([&] {
+        take_head();
+        return std::size_t{0};
+      });
+    }
     if (fault_) {
       // The kind only: the exception's text may quote the answer.
       call_log_sink(state_, fault_line("本机转换：读取网站回复", fault_));
-      end(HttpError{TransportError::Other, "the site's answer could not be taken in"});
+      end(HttpError{TransportError::LocalFault, "the site's answer could not be taken in"});
       return;
     }
     if (result != CURLE_OK) {
       end(curl_error(result, errbuf_));
       return;
     }
-    if (!head_) take_head();
     end(std::nullopt);
   }
 
@@ -137,6 +143,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
 
   std::size_t take_header_line(std::string_view line) {
     last_data_ = Clock::now();
+    if (state_.site_bytes_probe) state_.site_bytes_probe(SiteBytes::head_line, line);
     if (head_reader_.line(line)) take_head();
     return line.size();
   }
@@ -159,7 +166,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
       paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (state_.site_bytes_probe) state_.site_bytes_probe(bytes);
+    if (state_.site_bytes_probe) state_.site_bytes_probe(SiteBytes::body, bytes);
     // A second piece before the reader ran means a burst: room for a full queue at once
     // instead of growing (and copying) it step by step.
     if (!queued_.empty() && queued_.capacity() - queued_.size() < bytes.size()) {

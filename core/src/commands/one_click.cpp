@@ -36,7 +36,6 @@ Result<OneClickResult> OneClickRunner::run(LauncherService& service, const OneCl
   // A second run while one is going is refused, and ends like any other failed run.
   Result<OneClickResult> result =
       busy.held() ? run_steps(service, input) : app_error(code::kInvalidInput, kBusy);
-  if (!result.ok() && result.error().code == code::kUnauthorized) service.clear_session();
   service.notify_state_changed();
   if (deps_.sync_tray) deps_.sync_tray(service);
   return log_failure(std::move(result), service.paths(), "一键配置");
@@ -70,7 +69,9 @@ Result<OneClickResult> OneClickRunner::run_steps(LauncherService& service,
 
   ProvisionContext ctx{in.site,         session,          paths,      service.secret_store(),
                        service.clock(), service.events(), deps_.sleep};
-  QIRO_ASSIGN(ProvisionOutcome done, provision_codex(ctx, input, plan));
+  // The site refusing the run's session ends that session only: the user may have logged out and
+  // in again while a slow site kept the run waiting.
+  QIRO_ASSIGN(ProvisionOutcome done, in.check(provision_codex(ctx, input, plan)));
   const ProvisionedKey& provisioned = done.key;
   const ConfigWriteOutcome& outcome = done.config;
 

@@ -180,6 +180,8 @@ std::string_view transport_error_name(TransportError e) {
       return "cancelled";
     case TransportError::Other:
       return "other";
+    case TransportError::LocalFault:
+      return "local_fault";
   }
   return "other";
 }

@@ -77,6 +77,8 @@ enum class TransportError {
   RedirectRefused,  // reserved: a redirect answer is normally handed back, not failed
   Cancelled,        // stop token or a callback asked to stop
   Other,            // anything else (TLS, protocol, bad URL, bad header ...)
+  LocalFault,       // this side could not take the answer in (no memory left): not the network's
+                    // doing, nor the site's
 };
 
 struct HttpError {

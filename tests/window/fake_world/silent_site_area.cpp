@@ -11,6 +11,9 @@
 //
 // GET /__world/slow-user holds only the user's own record (GET /api/user/self) until
 // /__world/speak: a site that is slow at start, as the next start of the launcher sees it.
+// GET /__world/slow-keys holds only the key list (GET /api/token/) the same way: a one-click run
+// waits on it. GET /__world/end-sessions makes the site forget every session, as when the user
+// changed the password on the site itself.
 
 #include "world.h"
 
@@ -47,6 +50,16 @@ QIRO_WINDOW_AREA(silent_site) {
     server.hold([](const qiro::test::RecordedRequest& r) {
       return r.method == "GET" && r.path == "/api/user/self";
     });
+    return switched();
+  });
+  server.route("GET", "/__world/slow-keys", [&server](const qiro::test::RecordedRequest&) {
+    server.hold([](const qiro::test::RecordedRequest& r) {
+      return r.method == "GET" && r.path == "/api/token/";
+    });
+    return switched();
+  });
+  server.route("GET", "/__world/end-sessions", [&world](const qiro::test::RecordedRequest&) {
+    world.site.invalidate_sessions();
     return switched();
   });
   server.route("GET", "/__world/count", [&server](const qiro::test::RecordedRequest& r) {
