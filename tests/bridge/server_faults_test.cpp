@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
@@ -38,6 +39,22 @@ void send_post(RawClient& client, std::string_view target, std::string_view body
   client.send("POST", target,
               {{"Authorization", "Bearer sk-test"}, {"Content-Type", "application/json"}},
               std::string(body));
+}
+
+// After a fault the bridge serves on: on a new connection, and on `client`'s when given.
+void expect_serving(std::uint16_t port, RawClient* client = nullptr) {
+  if (client) {
+    EXPECT_EQ(client->request("GET", "/qiro/bridge").result_int(), 200);
+  }
+  RawClient other(port);
+  EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+}
+
+// A fault's text (it may quote a key) never reaches the log.
+void expect_not_logged(const LogLines& lines, std::string_view secret) {
+  for (const std::string& line : lines.lines()) {
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 // A site whose answers never come while the test runs.
@@ -307,15 +324,11 @@ TEST_F(FaultTest, AnExceptionInARequestIsLoggedByItsKindNeverItsMessage) {
     Response r = client.read();
     EXPECT_EQ(r.result_int(), 502);
     // Served on, on the same connection and on a new one.
-    EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
-    RawClient other(port());
-    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+    expect_serving(port(), &client);
 
     const std::string expected = std::string(kRequestFaultLine) + c.kind;
     EXPECT_TRUE(lines->contains(expected)) << expected;
-    for (const std::string& line : lines->lines()) {
-      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
-    }
+    expect_not_logged(*lines, kSecret);
   }
 }
 
@@ -481,10 +494,7 @@ TEST_F(FailingBodyTest, ConvertedStreamThatFailsEndsWithResponseFailed) {
     EXPECT_NE(body.find("\"type\":\"stream_error\""), std::string::npos) << body;
     EXPECT_EQ(fault_lines(*lines),
               std::vector<std::string>{"本机转换：转换流式回复 意外中断：" + f.kind});
-
-    EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
-    RawClient other(port());
-    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+    expect_serving(port(), &client);
   }
 }
 
@@ -500,12 +510,8 @@ TEST_F(FailingBodyTest, PassedThroughStreamThatFailsEndsWithTheConnection) {
     read_failed_pass_through(client, "first;");
     EXPECT_EQ(fault_lines(*lines),
               std::vector<std::string>{std::string(kRequestFaultLine) + f.kind});
-    for (const std::string& line : lines->lines()) {
-      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
-    }
-
-    RawClient other(port());
-    EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+    expect_not_logged(*lines, kSecret);
+    expect_serving(port());
   }
 }
 
@@ -530,9 +536,7 @@ TEST_F(FailingBodyTest, TakingTheSitesBytesInThatThrowsEndsTheTransfer) {
       read_failed_pass_through(client, "");
     }
     EXPECT_EQ(fault_lines(*lines), (std::vector<std::string>{kLine + f.kind, kLine + f.kind}));
-    for (const std::string& line : lines->lines()) {
-      EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
-    }
+    expect_not_logged(*lines, kSecret);
   }
 }
 
@@ -589,10 +593,7 @@ TEST_F(FailingBodyTest, TakingTheSitesAnswerInThatThrowsBeforeTheReplyIsTheBridg
       std::erase_if(logged,
                     [](const std::string& l) { return l.starts_with("本机转换服务已启动"); });
       EXPECT_EQ(logged, std::vector<std::string>{kLine + f.kind});
-
-      EXPECT_EQ(client.request("GET", "/qiro/bridge").result_int(), 200);
-      RawClient other(port());
-      EXPECT_EQ(other.request("GET", "/qiro/bridge").result_int(), 200);
+      expect_serving(port(), &client);
     }
   }
 }

@@ -35,16 +35,16 @@ void ElasticPool::submit(std::unique_ptr<Task> task) {
     } else {
       queue_.push_back(std::move(task));
       // Every thread is busy: make one more, unless the bound is reached.
-      if (threads_.size() < limits_.most) (void)add_thread_locked();
+      if (threads_.size() < limits_.most) add_thread_locked();
     }
     ended.swap(left_);
   }
   join_all(std::move(ended));
 }
 
-bool ElasticPool::add_thread_locked() {
+void ElasticPool::add_thread_locked() {
   // Without a new thread (the system has none to give) the work waits for a busy one.
-  return run_catching(
+  (void)run_catching(
       [this] {
         std::thread t([this] { work(); });
         const auto id = t.get_id();

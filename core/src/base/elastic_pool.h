@@ -115,8 +115,8 @@ class ElasticPool {
   };
 
   void submit(std::unique_ptr<Task> task);
-  // With the lock held: false when no thread could be made.
-  bool add_thread_locked();
+  // With the lock held; the work waits for a busy thread when none could be made.
+  void add_thread_locked();
   void work();
   // Runs a piece of work and frees it, outside the lock; what either throws is told.
   void run(std::unique_ptr<Task> task);

@@ -66,8 +66,23 @@ bool client_left(const HttpError& error) {
 
 // The bridge failed to take the site's answer in (no memory left): the transfer has logged it by
 // its kind, and the answer blames neither the network nor the site.
-bool local_fault(const std::optional<HttpError>& error) {
-  return error && error->kind == TransportError::LocalFault;
+bool local_fault(const HttpError& error) {
+  return error.kind == TransportError::LocalFault;
+}
+
+// The reply to a site call that failed before the bridge's reply started: the bridge's own fault,
+// or the network's.
+BridgeReply failed_call_reply(const HttpError& error) {
+  if (local_fault(error)) return local_fault_response();
+  return network_error_response(transport_failure(error));
+}
+
+// Logs a site call that failed on the network as `what` and the failure; a local fault was logged
+// by its transfer, and a client that left is no failure.
+void log_network_failure(const BridgeState& state, const HttpError& error, std::string what) {
+  if (local_fault(error) || client_left(error)) return;
+  call_log_sink(state,
+                std::move(what) + std::string(describe_network_error(transport_failure(error))));
 }
 
 unsigned sendable_status(int status) {
@@ -90,7 +105,7 @@ asio::awaitable<BridgeReply> upstream_error_reply(const BridgeState& state,
                                                   UpstreamResponse response) {
   // Only the part that is kept is read; a failed read counts as an empty body.
   auto whole = co_await response.body->read_all(kUpstreamErrorBodyCap, true);
-  if (local_fault(whole.error)) co_return local_fault_response();
+  if (whole.error && local_fault(*whole.error)) co_return local_fault_response();
   std::string body = whole.status == UpstreamBody::WholeStatus::failed ? "" : whole.bytes;
   int status = response.head.status;
   UpstreamErrorInfo info = map_upstream_error(static_cast<unsigned>(std::max(status, 0)), body);
@@ -122,10 +137,8 @@ asio::awaitable<BridgeReply> whole_answer_reply(std::shared_ptr<BridgeState> sta
   // The transfer is over: it goes back to its loop now instead of waiting in this frame for the
   // conversion (which a hard stop may outlast).
   response.body.reset();
-  if (local_fault(whole.error)) co_return local_fault_response();
   if (whole.status == UpstreamBody::WholeStatus::failed) {
-    co_return network_error_response(
-        transport_failure(whole.error.value_or(HttpError{TransportError::Other, ""})));
+    co_return failed_call_reply(whole.error.value_or(HttpError{TransportError::Other, ""}));
   }
   if (whole.status == UpstreamBody::WholeStatus::too_large) {
     co_return unreadable_answer(ProxyError::transform("the answer is larger than 64 MiB"));
@@ -488,14 +501,9 @@ asio::awaitable<BridgeReply> pass_through(std::shared_ptr<BridgeState> state,
   up.body = std::move(request.body);
 
   auto opened = co_await open_upstream(state, std::move(up));
-  if (!opened.ok() && local_fault(opened.error())) co_return local_fault_response();
   if (!opened.ok()) {
-    TransportFailure failure = transport_failure(opened.error());
-    if (!client_left(opened.error())) {
-      call_log_sink(*state, "本机转换：转发 " + logged(path) + " 时" +
-                                std::string(describe_network_error(failure)));
-    }
-    co_return network_error_response(failure);
+    log_network_failure(*state, opened.error(), "本机转换：转发 " + logged(path) + " 时");
+    co_return failed_call_reply(opened.error());
   }
   UpstreamResponse response = std::move(opened).value();
   BridgeReply reply;
@@ -533,17 +541,9 @@ asio::awaitable<MessagesCall> call_messages_upstream(std::shared_ptr<BridgeState
                                                      ConvertedCall& call) {
   MessagesCall result;
   auto opened = co_await open_upstream(state, messages_request(*state, call));
-  if (!opened.ok() && local_fault(opened.error())) {
-    result.reply = local_fault_response();
-    co_return result;
-  }
   if (!opened.ok()) {
-    TransportFailure failure = transport_failure(opened.error());
-    if (!client_left(opened.error())) {
-      call_log_sink(*state, "本机转换：" + logged(call.model) + " " +
-                                std::string(describe_network_error(failure)));
-    }
-    result.reply = network_error_response(failure);
+    log_network_failure(*state, opened.error(), "本机转换：" + logged(call.model) + " ");
+    result.reply = failed_call_reply(opened.error());
     co_return result;
   }
   UpstreamResponse response = std::move(opened).value();

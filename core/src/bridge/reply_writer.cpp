@@ -287,9 +287,10 @@ asio::awaitable<bool> write_streamed(ClientIo& io, BridgeReply reply, bool keep_
   // The body's failure ends the reply, and the connection with it: the stream cannot be ended
   // in a way its client would take for complete. A pump stopped because the client left only
   // throws its cancellation.
-  bool pump_ended = result.index() == 0;
+  const bool pump_ended = result.index() == 0;
   if (fault && (pump_ended || !is_cancellation(fault))) std::rethrow_exception(fault);
-  co_return pump_ended&& std::get<0>(result) && keep_alive;
+  const bool body_complete = pump_ended && std::get<0>(result);
+  co_return body_complete&& keep_alive;
 }
 
 }  // namespace
