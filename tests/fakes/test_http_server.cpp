@@ -108,6 +108,8 @@ struct TestHttpServer::Impl {
   void serve(tcp::socket socket);
   Reply answer(const RecordedRequest& req);
   static void send(tcp::socket& socket, const Reply& reply, bool& keep_alive);
+  // False when the connection is to close.
+  bool send_unasked(tcp::socket& socket, const Reply::Unasked& unasked);
 };
 
 namespace {
@@ -221,6 +223,15 @@ void TestHttpServer::Impl::send(tcp::socket& socket, const Reply& reply, bool& k
   if (ec) keep_alive = false;
 }
 
+bool TestHttpServer::Impl::send_unasked(tcp::socket& socket, const Reply::Unasked& unasked) {
+  std::this_thread::sleep_for(unasked.delay);
+  if (stopping) return false;
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(unasked.bytes), ec);
+  if (unasked.sent) unasked.sent();
+  return !ec && !unasked.close_after;
+}
+
 void TestHttpServer::Impl::serve(tcp::socket socket) {
   const int fd = socket.native_handle();
   beast::flat_buffer buffer;
@@ -247,6 +258,7 @@ void TestHttpServer::Impl::serve(tcp::socket socket) {
     if (reply.drop || stopping) break;
     send(socket, reply, keep_alive);
     if (!keep_alive) break;
+    if (reply.unasked && !send_unasked(socket, *reply.unasked)) break;
   }
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);

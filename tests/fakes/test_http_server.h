@@ -70,6 +70,17 @@ struct Reply {
   std::optional<std::string> raw;
   // Close the connection without answering.
   bool drop = false;
+  // Bytes written on the same connection after the reply, once `delay` has passed, while the
+  // client asked for nothing (a stray second answer, a "408" before an idle close). The
+  // connection then stays open for the next request, or is closed with `close_after`. `sent` is
+  // called once the bytes are out. Ignored after a raw or failed reply (the connection closes).
+  struct Unasked {
+    std::chrono::milliseconds delay{300};
+    std::string bytes;
+    bool close_after = false;
+    std::function<void()> sent;
+  };
+  std::optional<Unasked> unasked;
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");

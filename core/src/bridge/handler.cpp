@@ -85,8 +85,11 @@ void log_network_failure(const BridgeState& state, const HttpError& error, std::
                 std::move(what) + std::string(describe_network_error(transport_failure(error))));
 }
 
+// The site's status as the final status of the bridge's reply. A 1xx cannot end an HTTP/1.1
+// exchange: one that libcurl ended the site's answer with (an unasked 101) would leave the client
+// waiting for a reply that never comes, so it is the site failing too.
 unsigned sendable_status(int status) {
-  return status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 502;
+  return status >= 200 && status <= 999 ? static_cast<unsigned>(status) : 502;
 }
 
 BridgeReply unreadable_answer(const ProxyError& error) {

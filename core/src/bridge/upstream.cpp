@@ -42,17 +42,15 @@ class UpstreamTransfer final : public CurlLoopTransfer {
         bell_(io.get_executor(), 1),
         stall_timer_(io) {}
 
-  ~UpstreamTransfer() override {
-    cancel();
-    loop_.give_back_easy(easy_);
-  }
+  ~UpstreamTransfer() override { cancel(); }
 
   UpstreamTransfer(const UpstreamTransfer&) = delete;
   UpstreamTransfer& operator=(const UpstreamTransfer&) = delete;
 
   // Hands the request to the loop; the error when it could not be.
   std::optional<HttpError> start() {
-    easy_ = loop_.take_easy();
+    easy_handle_.reset(curl_easy_init());
+    easy_ = easy_handle_.get();
     if (!easy_) return HttpError{TransportError::Other, "curl_easy_init failed"};
     auto list = setup_easy(easy_,
                            EasyRequest{request_.method, request_.url, request_.headers,
@@ -67,6 +65,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
     // libcurl reads the socket until it is drained, one buffer per receive call (and a poll
     // between two): a larger buffer reads a fast site's burst in fewer calls.
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kUpstreamReadBytes);
+    check_reuse(easy_, reuse_);
     if (!loop_.start(easy_, *this)) {
       return HttpError{TransportError::Other, "the transfer could not be started"};
     }
@@ -104,13 +103,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
  private:
   void transfer_done(CURLcode result) override {
     running_ = false;
-    // A head libcurl never completed is made here; that may throw as taking a line in may.
-    if (!fault_ && result == CURLE_OK && !head_reader_.complete) {
-      (void)guarded([&] {
-        take_head();
-        return std::size_t{0};
-      });
-    }
+    if (result == CURLE_ABORTED_BY_CALLBACK && reuse_.refused && resend()) return;
     if (fault_) {
       // The kind only: the exception's text may quote the answer.
       call_log_sink(state_, fault_line("本机转换：读取网站回复", fault_));
@@ -121,7 +114,24 @@ class UpstreamTransfer final : public CurlLoopTransfer {
       end(curl_error(result, errbuf_));
       return;
     }
+    // libcurl ends a transfer whose site closed the connection inside the head without an error.
+    if (!head_reader_.complete) {
+      end(HttpError{TransportError::Other, "the head of the site's answer was cut off"});
+      return;
+    }
     end(std::nullopt);
+  }
+
+  // The reused connection had received something while idle; libcurl closed it before a byte of
+  // the request went out. The request goes again, on a connection of its own. Nothing of the
+  // first attempt reached this transfer, so its easy handle serves the second.
+  bool resend() {
+    reuse_.refused = false;
+    errbuf_[0] = '\0';
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    if (!loop_.start(easy_, *this)) return false;
+    running_ = true;
+    return true;
   }
 
   // Nothing may unwind through libcurl, which calls these: what taking a piece in throws (no
@@ -144,7 +154,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   std::size_t take_header_line(std::string_view line) {
     last_data_ = Clock::now();
     if (state_.site_bytes_probe) state_.site_bytes_probe(SiteBytes::head_line, line);
-    if (head_reader_.line(line)) take_head();
+    if (head_reader_.line(line, response_code(easy_))) take_head();
     return line.size();
   }
 
@@ -160,7 +170,11 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   std::size_t take_body(std::string_view bytes) {
     const Clock::time_point silent_since = last_data_;
     last_data_ = Clock::now();
-    if (!head_reader_.complete) take_head();
+    // An unasked 101 that libcurl took for the final answer has no blank line before its body.
+    if (!head_reader_.complete) {
+      if (!head_reader_.body_began(response_code(easy_))) return CURL_WRITEFUNC_ERROR;
+      take_head();
+    }
     const std::size_t limit = taken_ ? kUpstreamQueueBytes : 1;
     if (queued_.size() >= limit) {
       paused_ = true;
@@ -180,14 +194,8 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   }
 
   void take_head() {
-    head_reader_.complete = true;
-    int status = head_reader_.status;
-    if (status == 0) {
-      long code = 0;
-      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-      status = static_cast<int>(code);
-    }
-    head_ = HttpResponseHead{status, std::move(head_reader_.headers), request_.url};
+    loop_.sockets().head_arrived(easy_);
+    head_ = HttpResponseHead{head_reader_.status, std::move(head_reader_.headers), request_.url};
     keep_alive_ = KeepAliveFilter(is_event_stream(header_value(head_->headers, "content-type")));
     ring();
   }
@@ -264,8 +272,11 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   TransferRegistry& registry_;
   UpstreamLimits limits_;
   HttpRequest request_;  // libcurl reads the body from here
+  // This transfer's own handle (see CurlEasy); the destructor takes it off the loop first.
+  CurlEasy easy_handle_;
   CURL* easy_ = nullptr;
   CurlSlist header_list_;
+  ReuseCheck reuse_{&loop_.sockets()};
   char errbuf_[CURL_ERROR_SIZE] = {0};
   HeadReader head_reader_;
   std::optional<HttpResponseHead> head_;

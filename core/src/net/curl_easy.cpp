@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <mutex>
 
 namespace qiro {
@@ -99,19 +98,22 @@ HttpResult<CurlSlist> setup_easy(CURL* h, const EasyRequest& r, char* errbuf) {
   return list;
 }
 
-bool HeadReader::line(std::string_view text) {
-  if (text.empty()) return false;
-  if (text.rfind("HTTP/", 0) == 0) {
-    // A new response head (an interim 1xx answer may come first).
+bool HeadReader::line(std::string_view text, int libcurl_status) {
+  if (text.empty() || complete) return false;
+  if (at_status_line_) {
+    // A new head: an interim one read before is replaced.
+    at_status_line_ = false;
+    any_head_ = true;
     headers.clear();
-    complete = false;
-    auto sp = text.find(' ');
-    status =
-        sp == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(sp + 1, 3)).c_str());
+    status = libcurl_status;
     return false;
   }
   if (text == "\r\n" || text == "\n") {
-    if (status < 200 || complete) return false;
+    status = libcurl_status;
+    if (status >= 100 && status <= 199) {
+      at_status_line_ = true;
+      return false;
+    }
     complete = true;
     return true;
   }
@@ -125,6 +127,20 @@ bool HeadReader::line(std::string_view text) {
   headers.push_back({std::string(trim_ows(text.substr(0, colon))),
                      std::string(trim_ows(text.substr(colon + 1)))});
   return false;
+}
+
+bool HeadReader::body_began(int libcurl_status) {
+  if (complete) return true;
+  if (!any_head_) return false;
+  status = libcurl_status;
+  complete = true;
+  return true;
+}
+
+int response_code(CURL* h) {
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int>(code);
 }
 
 HttpError curl_error(CURLcode rc, const char* errbuf) {

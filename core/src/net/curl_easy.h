@@ -27,6 +27,16 @@ struct CurlSlistFree {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
 
+struct CurlEasyCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+// An easy handle serves one transfer only. libcurl 7.88 keeps, in a handle that served an answer,
+// a pointer to that answer's last header after freeing it, and joins a folded first header line
+// of the next answer onto it (curl_easy_reset does not clear it): a site could make the launcher
+// write to freed memory. A fresh handle per transfer reads such a line as libcurl reads it on
+// any first transfer. Connections are kept by the multi handle's cache, not by the easy handle.
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
 // One request as an easy handle sends it. Nothing here is copied by libcurl except the URL and
 // method: the body and the headers must outlive the transfer.
 struct EasyRequest {
@@ -45,16 +55,30 @@ struct EasyRequest {
 // on a header that must not be sent.
 HttpResult<CurlSlist> setup_easy(CURL* h, const EasyRequest& request, char* errbuf);
 
-// libcurl's header lines gathered into the head of the final answer; an interim (1xx) head is
-// replaced by the one that follows it.
-struct HeadReader {
+// libcurl's header lines gathered into the head of the final answer, read as libcurl read them:
+// a head starts with its status line (the first line, or the first after an interim 1xx head's
+// blank line), its status is the number libcurl took from that line, and once the final head is
+// complete later lines (trailers) change neither the status nor the headers.
+class HeadReader {
+ public:
   int status = 0;
   HttpHeaders headers;
-  bool complete = false;
+  bool complete = false;  // the final head was taken
 
-  // Takes one line as libcurl hands it over; true when it ended the head of a final answer.
-  bool line(std::string_view text);
+  // Takes one line as libcurl hands it over, with the status libcurl holds at that moment
+  // (CURLINFO_RESPONSE_CODE); true when the line ended the head of a final answer.
+  bool line(std::string_view text, int libcurl_status);
+  // The body began although no blank line ended a final head: libcurl took the head read last
+  // for the final one (an unasked 101). True when that is so; false when no head was read.
+  bool body_began(int libcurl_status);
+
+ private:
+  bool at_status_line_ = true;
+  bool any_head_ = false;
 };
+
+// The status libcurl holds for the transfer now.
+int response_code(CURL* h);
 
 // The kind of a failed transfer from libcurl's code and error buffer.
 HttpError curl_error(CURLcode rc, const char* errbuf);

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace qiro {
 
 namespace asio = boost::asio;
@@ -15,8 +17,6 @@ using boost::system::error_code;
 
 namespace {
 
-// Ended easy handles kept for the next transfers of a loop.
-constexpr std::size_t kSpareEasyHandles = 16;
 // Connections a loop keeps open for reuse. libcurl's default follows the number of transfers
 // running at the moment, so a load that ebbs and flows closed and reopened connections.
 constexpr long kCachedConnections = 64;
@@ -73,7 +73,6 @@ CurlLoop::~CurlLoop() {
   // Owners still registered here are gone with the io_context; only their handles are left.
   owners_.clear();
   if (multi_) curl_multi_cleanup(multi_);
-  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
 }
 
 void CurlLoop::shutdown() {
@@ -84,23 +83,6 @@ void CurlLoop::shutdown() {
   for (auto& [fd, watch] : watches_) watch->forget();
   watches_.clear();
   timer_.reset();
-}
-
-CURL* CurlLoop::take_easy() {
-  if (spare_easy_.empty()) return curl_easy_init();
-  CURL* easy = spare_easy_.back();
-  spare_easy_.pop_back();
-  return easy;
-}
-
-void CurlLoop::give_back_easy(CURL* easy) {
-  if (!easy) return;
-  if (spare_easy_.size() >= kSpareEasyHandles) {
-    curl_easy_cleanup(easy);
-    return;
-  }
-  curl_easy_reset(easy);
-  spare_easy_.push_back(easy);
 }
 
 bool CurlLoop::start(CURL* easy, CurlLoopTransfer& owner) {
@@ -131,7 +113,7 @@ void CurlLoop::cancel_all() {
 int CurlLoop::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
   auto* loop = static_cast<CurlLoop*>(self);
   if (what == CURL_POLL_REMOVE) {
-    if (loop->connection_sockets_.count(fd)) {
+    if (loop->sockets_.contains(fd)) {
       // Kept for the connection's next transfer. A wait still pending ends without acting
       // (nothing is wanted) and is not renewed.
       if (auto it = loop->watches_.find(fd); it != loop->watches_.end()) {
@@ -153,13 +135,16 @@ curl_socket_t CurlLoop::open_socket(void* self, curlsocktype purpose, curl_socka
   // A watch left under this number belongs to a socket closed behind the loop's back: its
   // registration went with that socket.
   loop->forget_socket(fd);
-  loop->connection_sockets_.insert(fd);
+  if (!loop->sockets_.opened(fd, *address)) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
   return fd;
 }
 
 int CurlLoop::close_socket(void* self, curl_socket_t fd) {
   auto* loop = static_cast<CurlLoop*>(self);
-  loop->connection_sockets_.erase(fd);
+  loop->sockets_.closed(fd);
   auto it = loop->watches_.find(fd);
   if (it == loop->watches_.end()) return ::close(fd);
   std::shared_ptr<Watch> watch = std::move(it->second);

@@ -8,6 +8,8 @@
 // every member below (including the transfers' start and stop) must be called on that thread.
 // Other threads reach a loop only by posting to it.
 
+#include "net/connection_sockets.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -18,7 +20,6 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 namespace qiro {
 
@@ -42,10 +43,9 @@ class CurlLoop : public boost::asio::io_context::service {
   CurlLoop(const CurlLoop&) = delete;
   CurlLoop& operator=(const CurlLoop&) = delete;
 
-  // An easy handle for a new transfer, reused from an ended one when there is one.
-  CURL* take_easy();
-  // Gives a handle back (it must be out of the multi); it is reset for the next transfer.
-  void give_back_easy(CURL* easy);
+  // The connection sockets of this loop's cache, for the transfers' check of a reused
+  // connection (see net/connection_sockets.h).
+  ConnectionSockets& sockets() { return sockets_; }
 
   // Starts the easy handle; `owner` hears of its end. False when libcurl refused it.
   bool start(CURL* easy, CurlLoopTransfer& owner);
@@ -86,9 +86,8 @@ class CurlLoop : public boost::asio::io_context::service {
   // Connection sockets opened for libcurl. Their watches outlive a transfer: a connection kept
   // for reuse stays registered with the reactor until libcurl closes it, so that a request on a
   // reused connection costs no registration and no removal.
-  std::unordered_set<curl_socket_t> connection_sockets_;
+  ConnectionSockets sockets_;
   std::unordered_set<CurlLoopTransfer*> owners_;
-  std::vector<CURL*> spare_easy_;
   bool shut_down_ = false;
 };
 

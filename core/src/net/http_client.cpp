@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include "net/connection_sockets.h"
 #include "net/curl_easy.h"
 #include "net/url_rules.h"
 
@@ -58,6 +59,7 @@ struct Transfer {
   // then dropped and the handlers never see it.
   std::function<bool(int status, const HttpHeaders&)> follow;
 
+  CURL* easy = nullptr;
   HeadReader head;
   std::string body;
   std::string effective_url;
@@ -72,7 +74,6 @@ struct Transfer {
   bool stop_requested() const { return stop.stop_requested() || owner_stop.stop_requested(); }
 
   bool finish_head() {
-    head.complete = true;
     following = follow && follow(head.status, head.headers);
     if (following || !stream || !stream->on_head) return true;
     HttpResponseHead final_head{head.status, head.headers, effective_url};
@@ -88,7 +89,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   t->last_data = std::chrono::steady_clock::now();
-  if (t->head.line(std::string_view(data, len)) && !t->finish_head()) return 0;
+  if (t->head.line(std::string_view(data, len), response_code(t->easy)) && !t->finish_head()) {
+    return 0;
+  }
   return len;
 }
 
@@ -100,10 +103,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     t->cancelled = true;
     return 0;
   }
+  // An unasked 101 that libcurl took for the final answer has no blank line before its body.
+  if (!t->head.complete && (!t->head.body_began(response_code(t->easy)) || !t->finish_head())) {
+    return 0;
+  }
   if (t->following) return len;
   if (t->stream) {
-    if (!t->head.complete && !t->finish_head()) return 0;
-    if (t->following) return len;
     if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, len))) {
       t->cancelled = true;
       return 0;
@@ -211,39 +216,52 @@ std::string no_proxy_list() {
   return list;
 }
 
-// Idle easy handles; reusing them keeps their connection caches warm.
-struct HttpClient::HandlePool {
-  std::mutex mu;
-  std::vector<CURL*> idle;
+namespace {
 
-  CURL* acquire() {
+// One connection cache: a multi handle, run by one thread at a time. Each transfer gets an easy
+// handle of its own (see CurlEasy); the connections stay here between transfers.
+struct ConnectionCache {
+  CURLM* multi = curl_multi_init();
+  ConnectionSockets sockets;
+
+  ConnectionCache() = default;
+  ConnectionCache(const ConnectionCache&) = delete;
+  ConnectionCache& operator=(const ConnectionCache&) = delete;
+  // The cached connections close first: their close callback reaches `sockets`.
+  ~ConnectionCache() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+}  // namespace
+
+// Idle connection caches; reusing them keeps their connections warm.
+struct HttpClient::CachePool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<ConnectionCache>> idle;
+
+  std::unique_ptr<ConnectionCache> acquire() {
     {
       std::lock_guard lock(mu);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        auto cache = std::move(idle.back());
         idle.pop_back();
-        return h;
+        return cache;
       }
     }
-    return curl_easy_init();
+    auto cache = std::make_unique<ConnectionCache>();
+    if (!cache->multi) return nullptr;
+    return cache;
   }
-  void release(CURL* h, bool reusable) {
-    if (!h) return;
-    curl_easy_reset(h);
+  void release(std::unique_ptr<ConnectionCache> cache, bool reusable) {
+    if (!cache) return;
     std::lock_guard lock(mu);
-    if (reusable && idle.size() < 8) {
-      idle.push_back(h);
-      return;
-    }
-    curl_easy_cleanup(h);
-  }
-  ~HandlePool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (reusable && idle.size() < 8) idle.push_back(std::move(cache));
   }
 };
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), pool_(std::make_unique<HandlePool>()) {
+    : options_(std::move(options)), pool_(std::make_unique<CachePool>()) {
   curl_global_once();
 }
 
@@ -258,9 +276,36 @@ struct Hop {
   const std::string* body;
 };
 
-HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& hop, Transfer& t) {
+// Runs one easy handle on the cache's multi handle to its end, as curl_easy_perform would (libcurl
+// is asked at least once a second, so the progress callback sees stops and stalls).
+CURLcode run_on(ConnectionCache& cache, CURL* h) {
+  if (curl_multi_add_handle(cache.multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running;) {
+    if (curl_multi_perform(cache.multi, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running && curl_multi_poll(cache.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(cache.multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+  }
+  curl_multi_remove_handle(cache.multi, h);
+  return result;
+}
+
+HttpResult<bool> perform_hop(ConnectionCache& cache, const HttpClientOptions& opt, const Hop& hop,
+                             Transfer& t) {
   // A stop that came before the transfer: nothing is sent.
   if (t.stop_requested()) return HttpError{TransportError::Cancelled, "stopped"};
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return HttpError{TransportError::Other, "curl_easy_init failed"};
+  CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   auto list = setup_easy(h,
                          EasyRequest{hop.method, hop.url, *hop.headers, *hop.body,
@@ -269,6 +314,7 @@ HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& h
   if (!list.ok()) return list.error();
   // The read time-out is watched in the progress callback (libcurl calls it at least once a
   // second), so only a real stall ends a slow but moving transfer.
+  t.easy = h;
   t.stall_limit = opt.read_timeout;
   t.last_data = std::chrono::steady_clock::now();
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -278,22 +324,34 @@ HttpResult<bool> perform_hop(CURL* h, const HttpClientOptions& opt, const Hop& h
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &ConnectionSockets::open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &cache.sockets);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &ConnectionSockets::close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &cache.sockets);
+  ReuseCheck reuse{&cache.sockets};
+  check_reuse(h, reuse);
 
   t.effective_url = hop.url;
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  CURLcode rc = run_on(cache, h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && reuse.refused) {
+    // The reused connection had received something while idle; libcurl closed it before a byte
+    // of the request went out. The request goes again, on a connection of its own.
+    reuse.refused = false;
+    errbuf[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    rc = run_on(cache, h);
+  }
+  t.easy = nullptr;  // no callback comes any more; the handle goes with this hop
   if (rc != CURLE_OK) return classify(rc, t, errbuf);
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  t.head.status = static_cast<int>(code);
-  // A reply without any body never reached the body callback: deliver its head now.
-  if (!t.head.complete && !t.finish_head()) return HttpError{TransportError::Cancelled, "stopped"};
+  // libcurl ends a transfer whose site closed the connection inside the head without an error.
+  if (!t.head.complete) return HttpError{TransportError::Other, "the answer's head was cut off"};
+  cache.sockets.head_arrived(h);
   return true;
 }
 
 // Runs the request with redirects followed by hand. `make` prepares a fresh Transfer per hop.
 template <typename Make>
-HttpResult<Transfer> run_with_redirects(CURL* h, const HttpClientOptions& opt,
+HttpResult<Transfer> run_with_redirects(ConnectionCache& cache, const HttpClientOptions& opt,
                                         const HttpRequest& req, Make make) {
   std::vector<std::string> visited;
   std::string method = req.method.empty() ? "GET" : req.method;
@@ -316,7 +374,7 @@ HttpResult<Transfer> run_with_redirects(CURL* h, const HttpClientOptions& opt,
       return true;
     };
     Hop current{method, url, &headers, &body};
-    auto r = perform_hop(h, opt, current, t);
+    auto r = perform_hop(cache, opt, current, t);
     if (!r.ok()) return r.error();
     if (!t.following || !next) return t;
     const int status = t.head.status;
@@ -341,7 +399,6 @@ HttpResult<Transfer> run_with_redirects(CURL* h, const HttpClientOptions& opt,
                     headers.end());
     }
     url = *next;
-    curl_easy_reset(h);
   }
 }
 
@@ -360,16 +417,16 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request,
 
 HttpResult<HttpResponse> HttpClient::send_whole(const HttpClientOptions& options,
                                                 const HttpRequest& request) const {
-  CURL* h = pool_->acquire();
-  if (!h) return HttpError{TransportError::Other, "curl_easy_init failed"};
-  auto r = run_with_redirects(h, options, request, [&] {
+  auto cache = pool_->acquire();
+  if (!cache) return HttpError{TransportError::Other, "curl_multi_init failed"};
+  auto r = run_with_redirects(*cache, options, request, [&] {
     Transfer t;
     t.cap = request.body_cap;
     t.stop = request.stop;
     t.owner_stop = options.stop;
     return t;
   });
-  pool_->release(h, r.ok());
+  pool_->release(std::move(cache), r.ok());
   if (!r.ok()) return r.error();
   auto& t = r.value();
   return HttpResponse{t.head.status, std::move(t.head.headers), std::move(t.body),
@@ -378,16 +435,16 @@ HttpResult<HttpResponse> HttpClient::send_whole(const HttpClientOptions& options
 
 HttpResult<HttpResponseHead> HttpClient::send_streaming(const HttpRequest& request,
                                                         const HttpStreamHandlers& handlers) const {
-  CURL* h = pool_->acquire();
-  if (!h) return HttpError{TransportError::Other, "curl_easy_init failed"};
-  auto r = run_with_redirects(h, options_, request, [&] {
+  auto cache = pool_->acquire();
+  if (!cache) return HttpError{TransportError::Other, "curl_multi_init failed"};
+  auto r = run_with_redirects(*cache, options_, request, [&] {
     Transfer t;
     t.stream = &handlers;
     t.stop = request.stop;
     t.owner_stop = options_.stop;
     return t;
   });
-  pool_->release(h, r.ok());
+  pool_->release(std::move(cache), r.ok());
   if (!r.ok()) return r.error();
   auto& t = r.value();
   return HttpResponseHead{t.head.status, std::move(t.head.headers), std::move(t.effective_url)};

@@ -164,11 +164,11 @@ class HttpClient {
   const HttpClientOptions& options() const { return options_; }
 
  private:
-  struct HandlePool;
+  struct CachePool;
   HttpResult<HttpResponse> send_whole(const HttpClientOptions& options,
                                       const HttpRequest& request) const;
   HttpClientOptions options_;
-  std::unique_ptr<HandlePool> pool_;
+  std::unique_ptr<CachePool> pool_;
 };
 
 // NOPROXY list handed to libcurl: the environment's no_proxy/NO_PROXY plus the loopback names,
