@@ -134,6 +134,63 @@ TEST(ParseJsonDocument, NotesWhereMembersRepeat) {
   }
 }
 
+// The shape that once cost a copy of the whole way down per repeat: a long member name holding
+// an object whose names are given twice, here inside an array and inside an object.
+TEST(ParseJsonDocument, RepeatsUnderALongNameAreNotedInPlace) {
+  const std::string long_name(100'000, 'n');
+  const std::string near_name = long_name.substr(1) + "m";  // as long, one letter apart
+  std::string twice = "{";  // {"k0":0,"k0":1,...,"k299":0,"k299":1,"once":2}
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = "\"k" + std::to_string(i) + "\":";
+    twice += key + "0," + key + "1,";
+  }
+  twice += "\"once\":2}";
+  const std::string text = R"({"list":[1,{"x":{")" + long_name + R"(":)" + twice + R"(,")" +
+                           near_name + R"(":{"k0":0}}}],")" + long_name + R"(":{"a":[)" + twice +
+                           R"(,{"k0":0,"k0":1}]}})";
+  auto doc = parse_json_document(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->value.at("list").at(1).at("x").at(long_name).at("k299"), 1);
+
+  const JsonPlace& root = doc->root;
+  const JsonPlace in_list = root.member("list").element(1).member("x");
+  const JsonPlace in_object = root.member(long_name).member("a");
+  struct Case {
+    const char* what;
+    JsonPlace place;
+    std::string key;
+    bool repeats;
+  } cases[] = {
+      {"list: first name", in_list.member(long_name), "k0", true},
+      {"list: last name", in_list.member(long_name), "k299", true},
+      {"list: a name given once", in_list.member(long_name), "once", false},
+      {"list: the long name itself", in_list, long_name, false},
+      {"list: a name as long, one letter apart", in_list.member(near_name), "k0", false},
+      {"list: the element before", root.member("list").element(0), "k0", false},
+      {"object: first element", in_object.element(0), "k0", true},
+      {"object: first element, last name", in_object.element(0), "k299", true},
+      {"object: second element", in_object.element(1), "k0", true},
+      {"object: an element past the end", in_object.element(2), "k0", false},
+      {"object: the list's own object", root.member(long_name), "a", false},
+      {"root", root, long_name, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.place.repeats(c.key), c.repeats) << c.what;
+  EXPECT_TRUE(in_object.element(0).repeats_any({"once", "k150"}));
+}
+
+// A member name given twice for two objects: both are one place, so the place tells the repeats
+// of either, as a reader refusing the outer repeat never asks further.
+TEST(ParseJsonDocument, OneNameForTwoObjectsIsOnePlace) {
+  auto doc = parse_json_document(R"({"o":{"a":1,"a":2},"o":{"b":[{"c":1,"c":2}],"b":3}})");
+  ASSERT_TRUE(doc);
+  const JsonPlace& root = doc->root;
+  EXPECT_TRUE(root.repeats("o"));
+  EXPECT_TRUE(root.member("o").repeats("a"));
+  EXPECT_TRUE(root.member("o").repeats("b"));
+  EXPECT_TRUE(root.member("o").member("b").element(0).repeats("c"));
+  EXPECT_FALSE(root.member("o").member("a").repeats("c"));
+}
+
 TEST(ParseJson, DeepInputDoesNotExhaustTheStack) {
   std::string deep(1'000'000, '[');
   EXPECT_FALSE(parse_json(deep).has_value());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 namespace qiro {
@@ -124,6 +125,90 @@ TEST(FormatLogRow, CacheWriteFallsBackToTheTotal) {
   auto s = sections(d);
   EXPECT_EQ(s["Token 明细"].back(), "缓存写入=40");
   EXPECT_EQ(s["计费详情"][3], "缓存写入单价=$2.50 / 百万");
+}
+
+// Counts the site gives at the top of their range: a sum past the largest count shows the largest
+// count, with the rows of its two parts, instead of wrapping round to a negative total that
+// showed no written tokens at all.
+TEST(FormatLogRow, CacheWriteSumPastTheLargestCountIsTheLargest) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::string prices =
+      R"("model_ratio": 1, "cache_creation_ratio_5m": 1.25, "cache_creation_ratio_1h": 2,)"
+      R"( "cache_creation_ratio": 3)";
+  struct Case {
+    const char* what;
+    std::string counts;
+    std::int64_t write_tokens;
+    std::vector<std::string> token_rows;  // after 输入 and 输出
+    std::vector<std::string> write_prices;
+  } cases[] = {
+      {"two parts of 6e18",
+       R"("cache_creation_tokens_5m": 6e18, "cache_creation_tokens_1h": 6e18)",
+       kMax,
+       {"缓存写入（5 分钟）=6,000,000,000,000,000,000",
+        "缓存写入（1 小时）=6,000,000,000,000,000,000"},
+       {"缓存写入单价（5 分钟）=$2.50 / 百万", "缓存写入单价（1 小时）=$4.00 / 百万"}},
+      {"a sum just past the largest",
+       R"("cache_creation_tokens_5m": 9100000000000000000, "cache_creation_tokens_1h": 2e17)",
+       kMax,
+       {"缓存写入（5 分钟）=9,100,000,000,000,000,000",
+        "缓存写入（1 小时）=200,000,000,000,000,000"},
+       {"缓存写入单价（5 分钟）=$2.50 / 百万", "缓存写入单价（1 小时）=$4.00 / 百万"}},
+      {"two parts each past the largest",
+       R"("cache_creation_tokens_5m": 1e19, "cache_creation_tokens_1h": 1e300)",
+       kMax,
+       {"缓存写入（5 分钟）=9,223,372,036,854,775,807",
+        "缓存写入（1 小时）=9,223,372,036,854,775,807"},
+       {"缓存写入单价（5 分钟）=$2.50 / 百万", "缓存写入单价（1 小时）=$4.00 / 百万"}},
+      {"one part at the largest, the other 0",
+       R"("cache_creation_tokens_5m": 0, "cache_creation_tokens_1h": 9223372036854775807)",
+       kMax,
+       {"缓存写入（1 小时）=9,223,372,036,854,775,807"},
+       {"缓存写入单价（1 小时）=$4.00 / 百万"}},
+      {"only the total, at the largest",
+       R"("cache_creation_tokens": 9223372036854775807)",
+       kMax,
+       {"缓存写入=9,223,372,036,854,775,807"},
+       {"缓存写入单价=$6.00 / 百万"}},
+  };
+  for (const auto& c : cases) {
+    auto d = format_log_row(log_with("{" + c.counts + ", " + prices + "}"), "C", kDollar);
+    EXPECT_EQ(d.write_tokens, c.write_tokens) << c.what;
+    auto s = sections(d);
+    std::vector<std::string> token_rows(s["Token 明细"].begin() + 2, s["Token 明细"].end());
+    EXPECT_EQ(token_rows, c.token_rows) << c.what;
+    std::vector<std::string> write_prices;
+    for (const auto& row : s["计费详情"]) {
+      if (row.starts_with("缓存写入单价")) write_prices.push_back(row);
+    }
+    EXPECT_EQ(write_prices, c.write_prices) << c.what;
+  }
+}
+
+// A rate too large for a count shows the largest count, never a negative one.
+TEST(FormatLogRow, SpeedPastTheLargestCountIsTheLargest) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t completion_tokens;
+    std::int64_t use_time;
+    std::int64_t speed;
+  } cases[] = {
+      {kMax, 1, kMax},
+      {kMax - 1023, 1, kMax - 1023},  // the largest double below 2^63, shown as it is
+      {kMax, 2, std::int64_t{1} << 62},
+      {kMax, kMax, 1},
+  };
+  for (const auto& c : cases) {
+    RawLog l = log_with("{}");
+    l.completion_tokens = c.completion_tokens;
+    l.use_time = c.use_time;
+    auto d = format_log_row(l, "C", kDollar);
+    EXPECT_EQ(d.speed, c.speed) << c.completion_tokens << " / " << c.use_time;
+    EXPECT_EQ(sections(d)["Token 明细"].back(),
+              "输出速度=" + std::to_string(c.speed) + " tokens / 秒")
+        << c.completion_tokens << " / " << c.use_time;
+    EXPECT_EQ(record_json(usage_log_row(l, "C", kDollar)).at("speed"), c.speed);
+  }
 }
 
 TEST(FormatLogRow, OverviewAndFirstToken) {

@@ -77,6 +77,48 @@ TEST(MarketGroups, KeepsTheTwoHundredCheapest) {
   EXPECT_EQ(v.groups.back().ratio, 200);
 }
 
+// usable_group pairs each pricing group with its description by name, whatever the order of
+// either list: the first description given for a name counts, a pricing group it does not name
+// is left out, and a name only it gives adds nothing.
+TEST(MarketGroups, UsableGroupsPairByName) {
+  using Groups = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, double>> ratios;
+    Groups usable;
+    std::vector<MarketGroup> groups;
+  } cases[] = {
+      {"the other order",
+       {{"a", 1}, {"b", 2}, {"c", 3}},
+       {{"c", "丙"}, {"b", "乙"}, {"a", "甲"}},
+       {{"a", "甲", 1}, {"b", "乙", 2}, {"c", "丙", 3}}},
+      {"a name given twice: the first description",
+       {{"a", 1}},
+       {{"a", "first"}, {"b", "x"}, {"a", "second"}},
+       {{"a", "first", 1}}},
+      {"pricing groups not usable, usable groups not priced",
+       {{"a", 1}, {"gone", 0.5}, {"b", 1}},
+       {{"b", " 乙 "}, {"unpriced", "x"}, {"a", ""}},
+       {{"a", "", 1}, {"b", "乙", 1}}},
+      {"no usable groups: every valid pricing group, no descriptions",
+       {{"b", 2}, {"a", 2}},
+       {},
+       {{"a", "", 2}, {"b", "", 2}}},
+      {"usable, but none priced", {{"a", 1}}, {{"b", "x"}}, {}},
+      {"a description cut as any site text",
+       {{"a", 1}},
+       {{"a", std::string(201, 'd')}},
+       {{"a", std::string(200, 'd') + "…", 1}}},
+      {"names are compared byte for byte", {{"A", 1}, {"a ", 1}}, {{"a", "x"}}, {}},
+  };
+  for (const auto& c : cases) {
+    RawPricing p;
+    p.group_ratio = c.ratios;
+    p.usable_group = c.usable;
+    EXPECT_EQ(build_market(p, SiteStatus{}).groups, c.groups) << c.what;
+  }
+}
+
 struct PriceCase {
   std::string name;
   RawModel raw;

@@ -94,6 +94,35 @@ TEST(ModelCatalog, TemplateFallbacks) {
   EXPECT_EQ(models[0].as_object().at("display_name"), "O3-Pro");
 }
 
+// Each offered model takes the first engine entry of its slug, else its tier's template, for a
+// list of models of several tiers, some sharing a tier.
+TEST(ModelCatalog, EntriesBySlugAndTemplatesByTier) {
+  constexpr const char* kEngineWithTiers = R"({"models":[
+    {"slug":"gpt-5","description":"first gpt-5","visibility":"list"},
+    {"slug":"gpt-5-sol","description":"sol 5","visibility":"list"},
+    {"slug":"gpt-5","description":"second gpt-5","visibility":"list"},
+    {"slug":"gpt-5.1-terra","description":"terra 5.1","visibility":"list"},
+    {"slug":"gpt-5.4-sol","description":"sol 5.4","visibility":"list"}
+  ]})";
+  struct Case {
+    const char* id;
+    const char* description;
+  } cases[] = {
+      {"gpt-5", "first gpt-5"}, {"gpt-6-sol", "sol 5.4"},      {"gpt-7-terra", "terra 5.1"},
+      {"gpt-9-sol", "sol 5.4"}, {"gpt-4.1", "first gpt-5"},    {"gpt-8-luna", "first gpt-5"},
+      {"gpt-5-sol", "sol 5"},   {"claude-sonnet-4-5", "Qiro"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) ids.emplace_back(c.id);
+  auto models = models_of(build_model_catalog(kEngineWithTiers, ids).value());
+  ASSERT_GE(models.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto& m = models[i].as_object();
+    EXPECT_EQ(m.at("slug"), cases[i].id);
+    EXPECT_EQ(m.at("description"), cases[i].description) << cases[i].id;
+  }
+}
+
 TEST(ModelCatalog, EntryVersion) {
   auto version = [](const char* slug) { return entry_version(json::object{{"slug", slug}}); };
   EXPECT_EQ(version("gpt-5.1-sol"), std::make_pair(std::uint64_t(5), std::uint64_t(1)));

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <map>
 #include <set>
 #include <utility>
-#include <vector>
 
 namespace qiro {
 namespace {
@@ -147,22 +148,48 @@ bool repeats_a_member(const CountedValue& c) {
   return c.members_read != 0 && members_kept(c.value) != c.members_read;
 }
 
-// A path segment: "k<length>:<key>" for a member, "i<index>;" for an element, so that no two
-// different places share a path.
-void append_member_segment(std::string& path, std::string_view key) {
-  path += 'k';
-  path += std::to_string(key.size());
-  path += ':';
-  path += key;
-}
+}  // namespace
 
-void append_element_segment(std::string& path, std::size_t index) {
-  path += 'i';
-  path += std::to_string(index);
-  path += ';';
-}
+// Where a document's repeats are: a tree whose nodes are the containers that hold a repeated
+// member name, in themselves or further in, numbered from the root (0). A member name given for
+// two containers of one object leads to one node, as both stand at the same place.
+struct JsonRepeatTree {
+  using Node = std::size_t;
+  template <typename Key>
+  using Edge = std::pair<Node, Key>;
 
-// A SAX pass that notes the path of every member named a second time in its object.
+  // Orders (node, name) pairs whether the name is held or only viewed, so that look-ups copy
+  // nothing.
+  struct ByNodeThenName {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      if (a.first != b.first) return a.first < b.first;
+      return std::string_view(a.second) < std::string_view(b.second);
+    }
+  };
+
+  std::map<Edge<std::string>, Node, ByNodeThenName> members;  // (object, name) to its value
+  std::map<Edge<std::size_t>, Node> elements;                 // (array, index) to the element
+  std::set<Edge<std::string>, ByNodeThenName> repeated;       // (object, name given twice)
+  Node nodes = 1;
+
+  template <typename Children, typename Key>
+  Node child(Children& children, Node parent, const Key& key) {
+    auto [at, made] = children.try_emplace(Edge<Key>(parent, key), nodes);
+    if (made) ++nodes;
+    return at->second;
+  }
+};
+
+namespace {
+
+using Node = JsonRepeatTree::Node;
+constexpr Node kNoNode = std::size_t(-1);
+
+// A SAX pass that builds the repeat tree. A container gets its node only once a repeat is found
+// in it or further in, and keeps it: each name on the way is copied once into the tree, however
+// many repeats lie below it, so memory and time follow the text's length.
 struct RepeatFinder {
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
@@ -171,33 +198,40 @@ struct RepeatFinder {
 
   struct Frame {
     bool array = false;
-    std::size_t next_index = 0;   // arrays: the index of the next element
-    std::set<std::string> keys;   // objects: the names seen so far
-    std::string key;              // objects: the member whose value comes next
-    std::size_t path_length = 0;  // the length of `path` before this container's segment
+    std::size_t next_index = 0;               // arrays: the index of the next element
+    std::set<std::string, std::less<>> keys;  // objects: the names seen so far
+    const std::string* key = nullptr;         // objects: the member whose value comes next
+    Node node = kNoNode;
   };
-  std::vector<Frame> frames;
-  std::string path;  // of the innermost open container
+  // A deque, so that a frame's `key`, which points into its own `keys`, stays put while inner
+  // frames come and go.
+  std::deque<Frame> frames;
   std::string key_part;
-  std::set<std::string, std::less<>> repeats;
+  std::shared_ptr<JsonRepeatTree> tree = std::make_shared<JsonRepeatTree>();
+
+  // The node of the open container at `depth`, made (with the outer ones) when missing. While a
+  // container is open, its outer frame still names it: by the key read last, or by the index
+  // before next_index.
+  Node node_at(std::size_t depth) {
+    Frame& f = frames[depth];
+    if (f.node != kNoNode) return f.node;
+    if (depth == 0) {
+      f.node = 0;
+    } else {
+      const Frame& outer = frames[depth - 1];
+      const Node parent = node_at(depth - 1);
+      f.node = outer.array ? tree->child(tree->elements, parent, outer.next_index - 1)
+                           : tree->child(tree->members, parent, *outer.key);
+    }
+    return f.node;
+  }
 
   bool begin_container(bool array) {
-    Frame f;
-    f.array = array;
-    f.path_length = path.size();
-    if (!frames.empty()) {
-      Frame& outer = frames.back();
-      if (outer.array) {
-        append_element_segment(path, outer.next_index++);
-      } else {
-        append_member_segment(path, outer.key);
-      }
-    }
-    frames.push_back(std::move(f));
+    if (!frames.empty() && frames.back().array) ++frames.back().next_index;
+    frames.emplace_back().array = array;
     return true;
   }
   bool end_container() {
-    path.resize(frames.back().path_length);
     frames.pop_back();
     return true;
   }
@@ -219,12 +253,9 @@ struct RepeatFinder {
   bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
     key_part.append(s.data(), s.size());
     Frame& top = frames.back();
-    if (!top.keys.insert(key_part).second) {
-      std::string member = path;
-      append_member_segment(member, key_part);
-      repeats.insert(std::move(member));
-    }
-    top.key = std::move(key_part);
+    auto [at, first] = top.keys.insert(key_part);
+    top.key = &*at;
+    if (!first) tree->repeated.emplace(node_at(frames.size() - 1), *at);
     key_part.clear();
     return true;
   }
@@ -243,28 +274,25 @@ struct RepeatFinder {
 }  // namespace
 
 JsonPlace JsonPlace::member(std::string_view key) const {
-  if (!repeats_) return {};
-  std::string p = path_;
-  append_member_segment(p, key);
-  return JsonPlace(repeats_, std::move(p));
+  if (!tree_) return {};
+  auto it = tree_->members.find(JsonRepeatTree::Edge<std::string_view>(node_, key));
+  if (it == tree_->members.end()) return {};
+  return JsonPlace(tree_, it->second);
 }
 
 JsonPlace JsonPlace::element(std::size_t index) const {
-  if (!repeats_) return {};
-  std::string p = path_;
-  append_element_segment(p, index);
-  return JsonPlace(repeats_, std::move(p));
+  if (!tree_) return {};
+  auto it = tree_->elements.find({node_, index});
+  if (it == tree_->elements.end()) return {};
+  return JsonPlace(tree_, it->second);
 }
 
 bool JsonPlace::repeats(std::string_view key) const {
-  if (!repeats_) return false;
-  std::string p = path_;
-  append_member_segment(p, key);
-  return repeats_->count(p) != 0;
+  return tree_ && tree_->repeated.contains(JsonRepeatTree::Edge<std::string_view>(node_, key));
 }
 
 bool JsonPlace::repeats_any(std::span<const std::string_view> keys) const {
-  if (!repeats_) return false;
+  if (!tree_) return false;
   return std::any_of(keys.begin(), keys.end(), [&](std::string_view k) { return repeats(k); });
 }
 
@@ -281,8 +309,7 @@ std::optional<JsonDocument> parse_json_document(std::string_view text, std::size
   if (!repeated) return doc;
   json::basic_parser<RepeatFinder> p(boost_options(opts));
   p.write_some(false, text.data(), text.size(), ec);
-  doc.root =
-      JsonPlace(std::make_shared<const JsonPlace::Repeats>(std::move(p.handler().repeats)), {});
+  doc.root = JsonPlace(std::move(p.handler().tree), 0);
   return doc;
 }
 

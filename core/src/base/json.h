@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +37,7 @@ std::optional<json::value> parse_json(std::string_view text, JsonParseOptions op
 // repeated member makes a record unreadable ask here; everything else simply reads the value.
 // The default place knows of no repeats.
 struct JsonDocument;
+struct JsonRepeatTree;  // where a document's repeats are (json.cpp)
 class JsonPlace {
  public:
   JsonPlace() = default;
@@ -56,11 +56,12 @@ class JsonPlace {
  private:
   friend std::optional<JsonDocument> parse_json_document(std::string_view text,
                                                          std::size_t max_depth);
-  using Repeats = std::set<std::string, std::less<>>;  // paths of the repeated members
-  JsonPlace(std::shared_ptr<const Repeats> repeats, std::string path)
-      : repeats_(std::move(repeats)), path_(std::move(path)) {}
-  std::shared_ptr<const Repeats> repeats_;
-  std::string path_;
+  JsonPlace(std::shared_ptr<const JsonRepeatTree> tree, std::size_t node)
+      : tree_(std::move(tree)), node_(node) {}
+  // The document's repeat tree and this place's node in it; no tree where nothing at or below
+  // the place repeats.
+  std::shared_ptr<const JsonRepeatTree> tree_;
+  std::size_t node_ = 0;
 };
 
 // A parsed text whose objects may give a member twice (the last one counts), with the root's

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -165,8 +166,24 @@ Rows overview_rows(const RawLog& log, const Other& other) {
   return rows;
 }
 
+// The sum of two counts (never negative), or the largest count when it would not fit: each
+// count alone may already be the largest.
+std::int64_t add_counts(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  return a > kMax - b ? kMax : a + b;
+}
+
+// A rate rounded to a count; one too large for a count shows the largest.
+std::int64_t rounded_rate(double rate) {
+  // 2^63, the first double past the largest count.
+  if (rate >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  return std::llround(rate);
+}
+
 struct CacheCounts {
   std::int64_t read = 0, w5 = 0, w1 = 0, write = 0;
+  // The site did not split the written tokens by how long they are kept.
+  bool unsplit() const { return w5 == 0 && w1 == 0; }
 };
 
 CacheCounts cache_counts(const Other& other) {
@@ -174,7 +191,7 @@ CacheCounts cache_counts(const Other& other) {
   c.read = other.count("cache_tokens");
   c.w5 = other.count("cache_creation_tokens_5m");
   c.w1 = other.count("cache_creation_tokens_1h");
-  c.write = c.w5 + c.w1;
+  c.write = add_counts(c.w5, c.w1);
   if (c.write < 1) c.write = other.count("cache_creation_tokens");
   return c;
 }
@@ -219,7 +236,7 @@ void billing_rows(const Other& other, const CacheCounts& c, const CurrencyView& 
       bool when;
     };
     const Candidate candidates[] = {
-        {"缓存写入单价", "cache_creation_ratio", c.w5 + c.w1 == 0},
+        {"缓存写入单价", "cache_creation_ratio", c.unsplit()},
         {"缓存写入单价（5 分钟）", "cache_creation_ratio_5m", c.w5 != 0},
         {"缓存写入单价（1 小时）", "cache_creation_ratio_1h", c.w1 != 0},
     };
@@ -308,7 +325,7 @@ LogRowDetails format_log_row(const RawLog& log, const Other& other, const std::s
   const CacheCounts c = cache_counts(other);
   d.write_tokens = c.write;
   if (log.use_time >= 1 && log.completion_tokens >= 1) {
-    d.speed = std::llround(static_cast<double>(log.completion_tokens) /
+    d.speed = rounded_rate(static_cast<double>(log.completion_tokens) /
                            static_cast<double>(log.use_time));
   }
   Rows tokens;
@@ -317,7 +334,7 @@ LogRowDetails format_log_row(const RawLog& log, const Other& other, const std::s
   if (c.read != 0) tokens.emplace_back("缓存读取", grouped_digits(c.read));
   if (c.w5 != 0) tokens.emplace_back("缓存写入（5 分钟）", grouped_digits(c.w5));
   if (c.w1 != 0) tokens.emplace_back("缓存写入（1 小时）", grouped_digits(c.w1));
-  if (c.w5 + c.w1 == 0 && c.write > 0) tokens.emplace_back("缓存写入", grouped_digits(c.write));
+  if (c.unsplit() && c.write > 0) tokens.emplace_back("缓存写入", grouped_digits(c.write));
   if (d.speed) tokens.emplace_back("输出速度", std::to_string(*d.speed) + " tokens / 秒");
 
   Rows billing;

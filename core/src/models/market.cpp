@@ -41,18 +41,16 @@ std::optional<double> valid_or_none(double v) {
   return std::nullopt;
 }
 
-using UsableMap = std::map<std::string_view, std::string_view, std::less<>>;
-
-UsableMap usable_map(const std::vector<std::pair<std::string, std::string>>& usable_group) {
-  UsableMap m;
+UsableGroups usable_groups(const std::vector<std::pair<std::string, std::string>>& usable_group) {
+  UsableGroups m;
   for (const auto& [name, desc] : usable_group) m.emplace(name, desc);
   return m;
 }
 
-std::vector<MarketGroup> market_groups(const RawPricing& pricing) {
+std::vector<MarketGroup> market_groups(const RawPricing& pricing, const UsableGroups& usable) {
   std::vector<MarketGroup> groups;
   for (const auto& [name, ratio] : pricing.group_ratio) {
-    if (auto g = next_market_group(name, ratio, pricing.usable_group)) {
+    if (auto g = next_market_group(name, ratio, usable)) {
       groups.push_back(std::move(*g));
     }
   }
@@ -64,7 +62,7 @@ std::vector<MarketGroup> market_groups(const RawPricing& pricing) {
   return groups;
 }
 
-std::vector<std::string> model_groups(const RawModel& raw, const UsableMap& usable) {
+std::vector<std::string> model_groups(const RawModel& raw, const UsableGroups& usable) {
   std::set<std::string> names;
   for (const auto& g : raw.enable_groups) {
     if (usable.empty() || usable.contains(g)) names.insert(g);
@@ -144,15 +142,13 @@ std::string shorten_text(std::string_view text) {
   return out;
 }
 
-std::optional<MarketGroup> next_market_group(
-    const std::string& name, double ratio,
-    const std::vector<std::pair<std::string, std::string>>& usable_group) {
+std::optional<MarketGroup> next_market_group(const std::string& name, double ratio,
+                                             const UsableGroups& usable) {
   if (is_blank(name) || !valid_price(ratio)) return std::nullopt;
   std::string desc;
-  if (!usable_group.empty()) {
-    auto it = std::find_if(usable_group.begin(), usable_group.end(),
-                           [&](const auto& entry) { return entry.first == name; });
-    if (it == usable_group.end()) return std::nullopt;
+  if (!usable.empty()) {
+    auto it = usable.find(name);
+    if (it == usable.end()) return std::nullopt;
     desc = shorten_text(it->second);
   }
   return MarketGroup{name, std::move(desc), ratio};
@@ -185,7 +181,9 @@ void apply_pricing_rules(const RawModel& raw, MarketModel& model) {
 MarketView build_market(const RawPricing& pricing, const SiteStatus& status) {
   MarketView view;
   view.currency = currency_view(status);
-  view.groups = market_groups(pricing);
+  // Built once: every group and every model's groups are looked up in it.
+  const UsableGroups usable = usable_groups(pricing.usable_group);
+  view.groups = market_groups(pricing, usable);
 
   std::vector<MarketVendor> vendors;
   std::unordered_map<std::int64_t, std::size_t> by_id;
@@ -196,7 +194,6 @@ MarketView build_market(const RawPricing& pricing, const SiteStatus& status) {
   }
   MarketVendor other{"其他", {}};
 
-  UsableMap usable = usable_map(pricing.usable_group);
   std::size_t taken = 0;
   for (const auto& raw : pricing.data) {
     if (taken == kMaxMarketModels) break;

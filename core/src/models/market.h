@@ -8,6 +8,7 @@
 #include "models/raw_pricing.h"
 #include "models/tier_expr.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,12 @@ BOOST_DESCRIBE_STRUCT(MarketView, (), (currency, groups, vendors, model_count))
 // Unicode white space and cut to 200 characters, a cut marked with "…".
 std::string shorten_text(std::string_view text);
 
+// usable_group by name, the first entry of a name counting, viewing the pricing's texts.
+using UsableGroups = std::map<std::string_view, std::string_view, std::less<>>;
+
 // One group_ratio entry as a market group, or nothing when it is skipped.
-std::optional<MarketGroup> next_market_group(
-    const std::string& name, double ratio,
-    const std::vector<std::pair<std::string, std::string>>& usable_group);
+std::optional<MarketGroup> next_market_group(const std::string& name, double ratio,
+                                             const UsableGroups& usable);
 
 // Kind and prices of one model by the site's billing fields.
 void apply_pricing_rules(const RawModel& raw, MarketModel& model);

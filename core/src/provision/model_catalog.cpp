@@ -7,6 +7,8 @@
 #include "models/model_class.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 namespace qiro {
@@ -53,10 +55,10 @@ std::string display_name_for(std::string_view id) {
   return out;
 }
 
-// The engine entry whose copy describes an OpenAI model the engine does not know.
+// The engine entry whose copy describes an OpenAI model of this tier the engine does not know.
 const json::object* template_entry(const std::vector<const json::object*>& entries,
-                                   std::string_view id) {
-  if (auto tier = model_tier(id)) {
+                                   std::optional<std::string_view> tier) {
+  if (tier) {
     std::vector<const json::object*> same;
     for (const auto* e : entries) {
       if (entry_is_listed(*e) && model_tier(entry_slug(*e)) == tier) same.push_back(e);
@@ -79,6 +81,15 @@ const json::object* template_entry(const std::vector<const json::object*>& entri
     if (entry_is_listed(*e)) return e;
   }
   return entries.front();
+}
+
+// The engine's entries by slug, the first entry of a slug counting: built once, as the site's
+// model list may be long.
+std::map<std::string, const json::object*, std::less<>> entries_by_slug(
+    const std::vector<const json::object*>& entries) {
+  std::map<std::string, const json::object*, std::less<>> out;
+  for (const auto* e : entries) out.emplace(entry_slug(*e), e);
+  return out;
 }
 
 }  // namespace
@@ -171,15 +182,19 @@ Result<std::string> build_model_catalog(std::string_view engine_text,
 
   json::array out;
   std::set<std::string, std::less<>> listed(ids.begin(), ids.end());
+  const auto by_slug = entries_by_slug(entries);
+  // The template of each tier, found the first time a model of that tier needs one.
+  std::map<std::optional<std::string_view>, const json::object*> templates;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
-    auto known = std::find_if(entries.begin(), entries.end(),
-                              [&](const json::object* e) { return entry_slug(*e) == id; });
     json::object entry;
-    if (known != entries.end()) {
-      entry = **known;
+    if (auto known = by_slug.find(id); known != by_slug.end()) {
+      entry = *known->second;
     } else if (is_openai_model_id(id) && is_text_model(id)) {
-      entry = *template_entry(entries, id);
+      const auto tier = model_tier(id);
+      auto [at, fresh] = templates.try_emplace(tier, nullptr);
+      if (fresh) at->second = template_entry(entries, tier);
+      entry = *at->second;
       entry["slug"] = id;
       entry["display_name"] = display_name_for(id);
     } else {
