@@ -4,6 +4,8 @@
 #include "billing_fixture.h"
 #include "support/json.h"
 
+#include <limits>
+
 namespace qiro {
 namespace {
 
@@ -146,6 +148,27 @@ TEST_F(UsageCommands, LogPageRequestAndAnswer) {
                                "&model_name=gpt-5&p=200&page_size=50");
   EXPECT_EQ(sent("/api/log/self/stat").at(0).query,
             "type=2&end_timestamp=" + std::to_string(now()) + "&model_name=gpt-5");
+}
+
+// Counts the site gives past what fits come back as the largest, through the command: the two
+// cache write counts add up to at most the largest, and the speed is never negative.
+TEST_F(UsageCommands, LogPageCountsPastTheLargestShowTheLargest) {
+  wallet.set_logs_data(J(R"({"total": 1, "items": [
+      {"created_at": 1700000000, "model_name": "gpt-5", "token_name": "k1", "quota": 1,
+       "prompt_tokens": 1, "completion_tokens": 9223372036854775807, "use_time": 1,
+       "is_stream": true, "group": "default",
+       "other": "{\"cache_creation_tokens_5m\": 6e18, \"cache_creation_tokens_1h\": 6e18}"}
+  ]})"));
+  auto r = usage_logs(*service, json::object{});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const json::object o = record_json(*r).as_object();
+  const auto& row = o.at("rows").as_array().at(0).as_object();
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(row.at("writeTokens"), kLargest);
+  EXPECT_EQ(row.at("speed"), kLargest);
+  const std::string details = to_json(row.at("sections"));
+  EXPECT_NE(details.find("9223372036854775807 tokens / 秒"), std::string::npos) << details;
+  EXPECT_EQ(details.find("-9"), std::string::npos) << details;
 }
 
 TEST_F(UsageCommands, LogPageFailures) {
