@@ -209,5 +209,49 @@ TEST_F(OddAnswerTest, ASiteConnectionThatReceivedAnythingWhileIdleIsNotUsedAgain
   }
 }
 
+// A request sent again on a new connection waits for the site's head once more: its client leaving
+// ends it there, and so does the bridge's hard stop.
+TEST_F(OddAnswerTest, ARequestSentAgainEndsWhenItsClientLeavesOrTheBridgeStops) {
+  auto release = std::make_shared<Gate>();
+  upstream.route("GET", "/v1/held", [release](const RecordedRequest&) {
+    release->wait(20s);
+    return Reply::json(200, "{}");
+  });
+  for (const bool bridge_stops : {false, true}) {
+    SCOPED_TRACE(bridge_stops ? "the bridge stops" : "the client leaves");
+    auto sent = std::make_shared<Gate>();
+    Reply first = Reply::json(200, R"({"own":"first"})");
+    first.unasked = Reply::Unasked{100ms, qiro::test::odd::stray_answer("stray"), false,
+                                   [sent] { sent->open(); }};
+    upstream.script_once("GET", "/v1/ok", std::move(first));
+    {
+      RawClient client(port());
+      EXPECT_EQ(client.request("GET", "/ok").body(), R"({"own":"first"})");
+    }
+    ASSERT_TRUE(sent->wait());
+    std::this_thread::sleep_for(50ms);
+    const std::size_t connections = upstream.connections();
+    const std::size_t held = upstream.count("GET", "/v1/held");
+    RawClient client(port());
+    client.send("GET", "/held");
+    ASSERT_TRUE(eventually([&] { return upstream.count("GET", "/v1/held") == held + 1; }));
+    EXPECT_EQ(upstream.connections(), connections + 1);
+    EXPECT_EQ(handle->active_transfers(), 1u);
+    if (bridge_stops) {
+      // The hard stop: the site still holds the request, and nothing waits for it.
+      handle.reset();
+      ReadDeadline deadline(client, 5s);
+      const std::string rest = read_until_closed(client);
+      EXPECT_FALSE(deadline.fired());
+      EXPECT_EQ(rest.find("200 OK"), std::string::npos) << rest;
+    } else {
+      client.close();
+      EXPECT_TRUE(eventually([&] { return handle->active_transfers() == 0; }));
+      expect_own_answer("after-leaving");
+    }
+  }
+  release->open();
+}
+
 }  // namespace
 }  // namespace qiro::bridge
