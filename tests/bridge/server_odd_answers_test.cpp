@@ -6,6 +6,7 @@
 
 #include "bridge_test_support.h"
 #include "fakes/odd_answers.h"
+#include "site_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,6 @@ using namespace qiro::bridge::test;
 using namespace std::chrono_literals;
 
 const std::string kJson = R"({"ok":true})";
-
-const std::string kMessage =
-    R"({"id":"msg_1","type":"message","role":"assistant","model":"claude-x",)"
-    R"("content":[{"type":"text","text":"hi there"}],"stop_reason":"end_turn",)"
-    R"("usage":{"input_tokens":3,"output_tokens":2}})";
-
-std::string sse_message() {
-  return "event: message_start\n"
-         R"(data: {"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-x","content":[],"usage":{"input_tokens":3,"output_tokens":0}}})"
-         "\n\n"
-         "event: content_block_start\n"
-         R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"
-         "\n\n"
-         "event: content_block_delta\n"
-         R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi there"}})"
-         "\n\n"
-         "event: content_block_stop\n"
-         R"(data: {"type":"content_block_stop","index":0})"
-         "\n\n"
-         "event: message_delta\n"
-         R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})"
-         "\n\n"
-         "event: message_stop\n"
-         R"(data: {"type":"message_stop"})"
-         "\n\n";
-}
 
 std::string codex_request(bool stream) {
   return std::string(R"({"model":"claude-sonnet-4-5","input":"hello","stream":)") +
@@ -105,6 +80,21 @@ class OddAnswerTest : public BridgeFixture {
     return r;
   }
 
+  // A request is answered, then `idle` reaches its kept-alive site connection.
+  void leave_on_an_idle_connection(const qiro::test::odd::IdleBytes& idle) {
+    auto sent = std::make_shared<Gate>();
+    Reply first = Reply::json(200, R"({"own":"first"})");
+    first.unasked = Reply::Unasked{100ms, idle.bytes, idle.close_after, [sent] { sent->open(); }};
+    upstream.script_once("GET", "/v1/ok", std::move(first));
+    {
+      RawClient client(port());
+      EXPECT_EQ(client.request("GET", "/ok").body(), R"({"own":"first"})");
+    }
+    ASSERT_TRUE(sent->wait());
+    // The bytes have been written to the idle connection; give the kernel a moment to queue them.
+    std::this_thread::sleep_for(50ms);
+  }
+
   void expect_own_answer(const std::string& mark) {
     RawClient client(port());
     ReadDeadline deadline(client);
@@ -115,45 +105,19 @@ class OddAnswerTest : public BridgeFixture {
 };
 
 TEST_F(OddAnswerTest, EachIsReadAsLibcurlReadItOnEveryRoadAndTheNextRequestGetsItsOwnAnswer) {
-  enum class Outcome { relayed, network_failure, site_failure };
-  struct Case {
-    const char* name;
-    std::string (*raw)(const Road&);
-    Outcome outcome;
-  };
-  const Case cases[] = {
-      // On a handle that served an answer before, libcurl 7.88 joined this line onto that
-      // answer's freed last header; on a fresh one it fails the transfer.
-      {"folded first header line",
-       [](const Road& r) { return qiro::test::odd::folded_first_line(r.type, r.site_body); },
-       Outcome::network_failure},
-      {"status line in the trailer",
-       [](const Road& r) { return qiro::test::odd::status_line_in_trailer(r.type, r.site_body); },
-       Outcome::relayed},
-      {"status line inside the head",
-       [](const Road& r) { return qiro::test::odd::status_line_in_head(r.type, r.site_body); },
-       Outcome::relayed},
-      {"four-digit status",
-       [](const Road& r) { return qiro::test::odd::four_digit_status(r.type, r.site_body); },
-       Outcome::site_failure},
-      {"unasked 101",
-       [](const Road& r) { return qiro::test::odd::unasked_switch(r.type, r.site_body); },
-       Outcome::site_failure},
-      {"head cut off", [](const Road& r) { return qiro::test::odd::head_cut_off(r.type); },
-       Outcome::network_failure},
-  };
+  using qiro::test::odd::OddOutcome;
   int asked = 0;
   for (const Road& road : roads()) {
-    for (const Case& c : cases) {
+    for (const auto& c : qiro::test::odd::kOddAnswers) {
       SCOPED_TRACE(std::string(road.name) + ", " + c.name);
       for (int round = 0; round < 2; ++round) {
         expect_own_answer("before-" + std::to_string(asked++));
         Reply odd;
-        odd.raw = c.raw(road);
+        odd.raw = c.bytes(road.type, road.site_body);
         upstream.script_once("*", road.site_path, std::move(odd));
         Response r = send_through(road);
         switch (c.outcome) {
-          case Outcome::relayed:
+          case OddOutcome::relayed:
             EXPECT_EQ(r.result_int(), 200);
             EXPECT_EQ(r[http::field::content_type], road.type);
             EXPECT_NE(r.body().find(road.answer_mark), std::string::npos) << r.body();
@@ -162,12 +126,12 @@ TEST_F(OddAnswerTest, EachIsReadAsLibcurlReadItOnEveryRoadAndTheNextRequestGetsI
                       std::string(c.name) == "status line inside the head" &&
                           std::string(road.name) == "pass-through");
             break;
-          case Outcome::network_failure:
+          case OddOutcome::failed_call:
             EXPECT_EQ(r.result_int(), 502);
             EXPECT_NE(r.body().find("和网站的连接出了问题"), std::string::npos) << r.body();
             EXPECT_TRUE(logs.contains(road.network_line));
             break;
-          case Outcome::site_failure:
+          case OddOutcome::unusable_status:
             // Never the site's own status: no HTTP/1.1 reply ends with a 1xx or a 1000.
             EXPECT_EQ(r.result_int(), 502);
             break;
@@ -180,28 +144,9 @@ TEST_F(OddAnswerTest, EachIsReadAsLibcurlReadItOnEveryRoadAndTheNextRequestGetsI
 }
 
 TEST_F(OddAnswerTest, ASiteConnectionThatReceivedAnythingWhileIdleIsNotUsedAgain) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool close_after;
-  };
-  const Case cases[] = {
-      {"a second answer nobody asked for", qiro::test::odd::stray_answer("stray"), false},
-      {"a 408, then the close", qiro::test::odd::request_timeout_answer(), true},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : qiro::test::odd::idle_bytes()) {
     SCOPED_TRACE(c.name);
-    auto sent = std::make_shared<Gate>();
-    Reply first = Reply::json(200, R"({"own":"first"})");
-    first.unasked = Reply::Unasked{100ms, c.bytes, c.close_after, [sent] { sent->open(); }};
-    upstream.script_once("GET", "/v1/ok", std::move(first));
-    {
-      RawClient client(port());
-      EXPECT_EQ(client.request("GET", "/ok").body(), R"({"own":"first"})");
-    }
-    ASSERT_TRUE(sent->wait());
-    // The stray bytes have reached the idle connection; give the kernel a moment to queue them.
-    std::this_thread::sleep_for(50ms);
+    ASSERT_NO_FATAL_FAILURE(leave_on_an_idle_connection(c));
     const std::size_t connections = upstream.connections();
     for (const char* mark : {"second", "third"}) expect_own_answer(mark);
     // The second request went out on a new connection, which served the third.
@@ -219,17 +164,7 @@ TEST_F(OddAnswerTest, ARequestSentAgainEndsWhenItsClientLeavesOrTheBridgeStops) 
   });
   for (const bool bridge_stops : {false, true}) {
     SCOPED_TRACE(bridge_stops ? "the bridge stops" : "the client leaves");
-    auto sent = std::make_shared<Gate>();
-    Reply first = Reply::json(200, R"({"own":"first"})");
-    first.unasked = Reply::Unasked{100ms, qiro::test::odd::stray_answer("stray"), false,
-                                   [sent] { sent->open(); }};
-    upstream.script_once("GET", "/v1/ok", std::move(first));
-    {
-      RawClient client(port());
-      EXPECT_EQ(client.request("GET", "/ok").body(), R"({"own":"first"})");
-    }
-    ASSERT_TRUE(sent->wait());
-    std::this_thread::sleep_for(50ms);
+    ASSERT_NO_FATAL_FAILURE(leave_on_an_idle_connection(qiro::test::odd::idle_bytes().front()));
     const std::size_t connections = upstream.connections();
     const std::size_t held = upstream.count("GET", "/v1/held");
     RawClient client(port());

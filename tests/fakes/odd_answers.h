@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qiro::test::odd {
 
@@ -43,10 +44,32 @@ inline std::string unasked_switch(const std::string& type, const std::string& bo
          type + "\r\n\r\n" + body;
 }
 
-// Whole header lines, then the close, without the blank line that ends a head.
-inline std::string head_cut_off(const std::string& type) {
+// Whole header lines, then the close, without the blank line that ends a head: the body never
+// comes.
+inline std::string head_cut_off(const std::string& type, const std::string&) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nX-A: 1\r\n";
 }
+
+// How each of the answers above comes out: as an ordinary answer, as a failed call, or as an
+// answer whose status no reply may carry on.
+enum class OddOutcome { relayed, failed_call, unusable_status };
+
+struct OddAnswer {
+  const char* name;
+  std::string (*bytes)(const std::string& type, const std::string& body);
+  OddOutcome outcome;
+};
+
+inline constexpr OddAnswer kOddAnswers[] = {
+    // On a handle that served an answer before, libcurl 7.88 joined this line onto that answer's
+    // freed last header; on a fresh one it fails the transfer.
+    {"folded first header line", folded_first_line, OddOutcome::failed_call},
+    {"status line in the trailer", status_line_in_trailer, OddOutcome::relayed},
+    {"status line inside the head", status_line_in_head, OddOutcome::relayed},
+    {"four-digit status", four_digit_status, OddOutcome::unusable_status},
+    {"unasked 101", unasked_switch, OddOutcome::unusable_status},
+    {"head cut off", head_cut_off, OddOutcome::failed_call},
+};
 
 // A complete answer on a kept-alive connection, as a site sends it unasked.
 inline std::string stray_answer(const std::string& body) {
@@ -57,6 +80,20 @@ inline std::string stray_answer(const std::string& body) {
 // What a site (or a proxy before it) sends before it closes an idle connection.
 inline std::string request_timeout_answer() {
   return "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 7\r\n\r\ntimeout";
+}
+
+// What may reach a kept-alive connection while it is idle.
+struct IdleBytes {
+  const char* name;
+  std::string bytes;
+  bool close_after;
+};
+
+inline std::vector<IdleBytes> idle_bytes() {
+  return {
+      {"a second answer nobody asked for", stray_answer("stray"), false},
+      {"a 408, then the close", request_timeout_answer(), true},
+  };
 }
 
 }  // namespace qiro::test::odd

@@ -6,18 +6,19 @@
 
 #include "fakes/odd_answers.h"
 #include "fakes/test_http_server.h"
+#include "quick_options.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace qiro {
 namespace {
 
 using test::Gate;
+using test::quick_options;
 using test::RecordedRequest;
 using test::Reply;
 using test::TestHttpServer;
@@ -25,13 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kType = "application/json";
 const std::string kBody = R"({"ok":true})";
-
-HttpClientOptions quick_options() {
-  HttpClientOptions o;
-  o.connect_timeout = 2s;
-  o.total_timeout = 10s;
-  return o;
-}
 
 class OddAnswerTest : public ::testing::Test {
  protected:
@@ -65,39 +59,30 @@ class OddAnswerTest : public ::testing::Test {
 };
 
 TEST_F(OddAnswerTest, EachIsReadAsLibcurlReadItAndTheNextRequestGetsItsOwnAnswer) {
-  struct Case {
-    const char* name;
-    std::string raw;
-    std::optional<int> status;  // nothing: the call fails
-    std::string body;
-  };
-  const Case cases[] = {
-      // On a handle that served an answer before, libcurl 7.88 joined this line onto that
-      // answer's freed last header.
-      {"folded first header line", test::odd::folded_first_line(kType, kBody), std::nullopt, ""},
-      {"status line in the trailer", test::odd::status_line_in_trailer(kType, kBody), 200, kBody},
-      {"status line inside the head", test::odd::status_line_in_head(kType, kBody), 200, kBody},
-      {"four-digit status", test::odd::four_digit_status(kType, kBody), 1000, kBody},
-      {"unasked 101", test::odd::unasked_switch(kType, kBody), 101, kBody},
-      {"head cut off", test::odd::head_cut_off(kType), std::nullopt, ""},
-  };
-  for (const Case& c : cases) {
+  using test::odd::OddOutcome;
+  for (const auto& c : test::odd::kOddAnswers) {
     SCOPED_TRACE(c.name);
+    const std::string raw = c.bytes(kType, kBody);
     // A few times among ordinary answers, so that the odd one comes after one that was read.
     for (int round = 0; round < 3; ++round) {
       expect_own_answer(std::string("before-") + std::to_string(round));
-      auto r = send_odd(c.raw);
-      if (!c.status) {
+      auto r = send_odd(raw);
+      if (c.outcome == OddOutcome::failed_call) {
         ASSERT_FALSE(r.ok()) << "status " << r->status << ", body " << r->body;
         EXPECT_EQ(r.error().kind, TransportError::Other);
         continue;
       }
       ASSERT_TRUE(r.ok()) << r.error().detail;
-      EXPECT_EQ(r->status, *c.status);
-      EXPECT_EQ(r->body, c.body);
+      // The status libcurl read: the callers take anything but a 2xx for the site failing.
+      if (c.outcome == OddOutcome::relayed) {
+        EXPECT_EQ(r->status, 200);
+      } else {
+        EXPECT_TRUE(r->status < 200 || r->status > 999) << r->status;
+      }
+      EXPECT_EQ(r->body, kBody);
       EXPECT_EQ(header_value(r->headers, "Content-Type"), kType);
       // A trailer never joins the head.
-      if (c.raw.find("chunked") != std::string::npos) {
+      if (raw.find("chunked") != std::string::npos) {
         EXPECT_FALSE(header_value(r->headers, "Location"));
       }
     }
@@ -106,16 +91,7 @@ TEST_F(OddAnswerTest, EachIsReadAsLibcurlReadItAndTheNextRequestGetsItsOwnAnswer
 }
 
 TEST_F(OddAnswerTest, AConnectionThatReceivedAnythingWhileIdleIsNotUsedAgain) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool close_after;
-  };
-  const Case cases[] = {
-      {"a second answer nobody asked for", test::odd::stray_answer("stray"), false},
-      {"a 408, then the close", test::odd::request_timeout_answer(), true},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : test::odd::idle_bytes()) {
     SCOPED_TRACE(c.name);
     auto sent = std::make_shared<Gate>();
     Reply first = Reply::json(200, R"({"own":"first"})");

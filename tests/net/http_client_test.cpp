@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "fakes/test_http_server.h"
+#include "quick_options.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,12 @@ namespace qiro {
 namespace {
 
 using test::Chunk;
+using test::quick_options;
 using test::RecordedRequest;
 using test::Reply;
 using test::StreamWriter;
 using test::TestHttpServer;
 using namespace std::chrono_literals;
-
-HttpClientOptions quick_options() {
-  HttpClientOptions o;
-  o.connect_timeout = 2s;
-  o.total_timeout = 10s;
-  return o;
-}
 
 class HttpClientTest : public ::testing::Test {
  protected:
