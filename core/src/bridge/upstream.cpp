@@ -103,7 +103,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
  private:
   void transfer_done(CURLcode result) override {
     running_ = false;
-    if (result == CURLE_ABORTED_BY_CALLBACK && reuse_.refused && resend()) return;
+    if (reuse_.take_refusal(result) && resend()) return;
     if (fault_) {
       // The kind only: the exception's text may quote the answer.
       call_log_sink(state_, fault_line("本机转换：读取网站回复", fault_));
@@ -122,13 +122,9 @@ class UpstreamTransfer final : public CurlLoopTransfer {
     end(std::nullopt);
   }
 
-  // The reused connection had received something while idle; libcurl closed it before a byte of
-  // the request went out. The request goes again, on a connection of its own. Nothing of the
-  // first attempt reached this transfer, so its easy handle serves the second.
+  // Sends the request again on the loop (see ReuseCheck::take_refusal).
   bool resend() {
-    reuse_.refused = false;
     errbuf_[0] = '\0';
-    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
     if (!loop_.start(easy_, *this)) return false;
     running_ = true;
     return true;
@@ -154,7 +150,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   std::size_t take_header_line(std::string_view line) {
     last_data_ = Clock::now();
     if (state_.site_bytes_probe) state_.site_bytes_probe(SiteBytes::head_line, line);
-    if (head_reader_.line(line, response_code(easy_))) take_head();
+    if (head_reader_.line(line, easy_)) take_head();
     return line.size();
   }
 
@@ -172,7 +168,7 @@ class UpstreamTransfer final : public CurlLoopTransfer {
     last_data_ = Clock::now();
     // An unasked 101 that libcurl took for the final answer has no blank line before its body.
     if (!head_reader_.complete) {
-      if (!head_reader_.body_began(response_code(easy_))) return CURL_WRITEFUNC_ERROR;
+      if (!head_reader_.body_began(easy_)) return CURL_WRITEFUNC_ERROR;
       take_head();
     }
     const std::size_t limit = taken_ ? kUpstreamQueueBytes : 1;
@@ -272,12 +268,13 @@ class UpstreamTransfer final : public CurlLoopTransfer {
   TransferRegistry& registry_;
   UpstreamLimits limits_;
   HttpRequest request_;  // libcurl reads the body from here
+  // What the handle's options point at, declared before it so that they outlive it.
+  CurlSlist header_list_;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
   // This transfer's own handle (see CurlEasy); the destructor takes it off the loop first.
   CurlEasy easy_handle_;
   CURL* easy_ = nullptr;
-  CurlSlist header_list_;
   ReuseCheck reuse_{&loop_.sockets()};
-  char errbuf_[CURL_ERROR_SIZE] = {0};
   HeadReader head_reader_;
   std::optional<HttpResponseHead> head_;
   KeepAliveFilter keep_alive_;

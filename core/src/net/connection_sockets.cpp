@@ -50,8 +50,7 @@ bool received_anything(curl_socket_t fd) {
 
 int on_prerequest(void* user, char* peer_ip, char*, int peer_port, int local_port) {
   auto* check = static_cast<ReuseCheck*>(user);
-  if (!check->sockets ||
-      !check->sockets->stale_on_reuse(check->easy, peer_ip, peer_port, local_port)) {
+  if (!check->sockets->stale_on_reuse(check->easy, peer_ip, peer_port, local_port)) {
     return CURL_PREREQFUNC_OK;
   }
   check->refused = true;
@@ -137,6 +136,13 @@ curl_socket_t ConnectionSockets::open_socket(void* self, curlsocktype purpose,
 int ConnectionSockets::close_socket(void* self, curl_socket_t fd) {
   static_cast<ConnectionSockets*>(self)->closed(fd);
   return ::close(fd);
+}
+
+bool ReuseCheck::take_refusal(CURLcode result) {
+  if (result != CURLE_ABORTED_BY_CALLBACK || !refused) return false;
+  refused = false;
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  return true;
 }
 
 void check_reuse(CURL* easy, ReuseCheck& check) {

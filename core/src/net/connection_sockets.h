@@ -59,12 +59,17 @@ class ConnectionSockets {
 };
 
 // What one transfer's pre-request check needs, owned by the transfer for as long as its easy
-// handle runs. `refused` tells the owner that the transfer ended before sending anything because
-// its reused connection was stale: it may be sent again with CURLOPT_FRESH_CONNECT.
+// handle runs.
 struct ReuseCheck {
   ConnectionSockets* sockets = nullptr;
   CURL* easy = nullptr;
   bool refused = false;
+
+  // True when the transfer ended with `result` because its reused connection was refused: libcurl
+  // closed that connection before a byte of the request went out, and the easy handle is now set
+  // to send it again on a connection of its own. Nothing of the first attempt reached the
+  // handle's callbacks, so the same handle serves the second.
+  bool take_refusal(CURLcode result);
 };
 
 // Installs the check as the easy handle's pre-request callback.

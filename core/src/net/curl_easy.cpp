@@ -98,20 +98,29 @@ HttpResult<CurlSlist> setup_easy(CURL* h, const EasyRequest& r, char* errbuf) {
   return list;
 }
 
-bool HeadReader::line(std::string_view text, int libcurl_status) {
+namespace {
+
+// The status libcurl took from the head it read last.
+int response_code(CURL* h) {
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+bool HeadReader::line(std::string_view text, CURL* easy) {
   if (text.empty() || complete) return false;
-  if (at_status_line_) {
-    // A new head: an interim one read before is replaced.
-    at_status_line_ = false;
-    any_head_ = true;
+  if (phase_ != Phase::in_head) {
+    // A status line: a new head, in place of an interim one read before.
+    phase_ = Phase::in_head;
     headers.clear();
-    status = libcurl_status;
     return false;
   }
   if (text == "\r\n" || text == "\n") {
-    status = libcurl_status;
+    status = response_code(easy);
     if (status >= 100 && status <= 199) {
-      at_status_line_ = true;
+      phase_ = Phase::after_interim_head;
       return false;
     }
     complete = true;
@@ -129,18 +138,12 @@ bool HeadReader::line(std::string_view text, int libcurl_status) {
   return false;
 }
 
-bool HeadReader::body_began(int libcurl_status) {
+bool HeadReader::body_began(CURL* easy) {
   if (complete) return true;
-  if (!any_head_) return false;
-  status = libcurl_status;
+  if (phase_ == Phase::before_first_head) return false;
+  status = response_code(easy);
   complete = true;
   return true;
-}
-
-int response_code(CURL* h) {
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  return static_cast<int>(code);
 }
 
 HttpError curl_error(CURLcode rc, const char* errbuf) {

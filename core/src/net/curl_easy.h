@@ -65,20 +65,17 @@ class HeadReader {
   HttpHeaders headers;
   bool complete = false;  // the final head was taken
 
-  // Takes one line as libcurl hands it over, with the status libcurl holds at that moment
-  // (CURLINFO_RESPONSE_CODE); true when the line ended the head of a final answer.
-  bool line(std::string_view text, int libcurl_status);
+  // Takes one line as libcurl hands it over for `easy`; true when the line ended the head of a
+  // final answer.
+  bool line(std::string_view text, CURL* easy);
   // The body began although no blank line ended a final head: libcurl took the head read last
   // for the final one (an unasked 101). True when that is so; false when no head was read.
-  bool body_began(int libcurl_status);
+  bool body_began(CURL* easy);
 
  private:
-  bool at_status_line_ = true;
-  bool any_head_ = false;
+  enum class Phase { before_first_head, in_head, after_interim_head };
+  Phase phase_ = Phase::before_first_head;
 };
-
-// The status libcurl holds for the transfer now.
-int response_code(CURL* h);
 
 // The kind of a failed transfer from libcurl's code and error buffer.
 HttpError curl_error(CURLcode rc, const char* errbuf);

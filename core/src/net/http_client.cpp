@@ -89,7 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   t->last_data = std::chrono::steady_clock::now();
-  if (t->head.line(std::string_view(data, len), response_code(t->easy)) && !t->finish_head()) {
+  if (t->head.line(std::string_view(data, len), t->easy) && !t->finish_head()) {
     return 0;
   }
   return len;
@@ -104,7 +104,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   // An unasked 101 that libcurl took for the final answer has no blank line before its body.
-  if (!t->head.complete && (!t->head.body_began(response_code(t->easy)) || !t->finish_head())) {
+  if (!t->head.complete && (!t->head.body_began(t->easy) || !t->finish_head())) {
     return 0;
   }
   if (t->following) return len;
@@ -303,10 +303,11 @@ HttpResult<bool> perform_hop(ConnectionCache& cache, const HttpClientOptions& op
                              Transfer& t) {
   // A stop that came before the transfer: nothing is sent.
   if (t.stop_requested()) return HttpError{TransportError::Cancelled, "stopped"};
+  // Before the handle, which points at it until the handle is gone.
+  char errbuf[CURL_ERROR_SIZE] = {0};
   CurlEasy easy(curl_easy_init());
   if (!easy) return HttpError{TransportError::Other, "curl_easy_init failed"};
   CURL* h = easy.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
   auto list = setup_easy(h,
                          EasyRequest{hop.method, hop.url, *hop.headers, *hop.body,
                                      opt.connect_timeout, opt.total_timeout},
@@ -333,12 +334,8 @@ HttpResult<bool> perform_hop(ConnectionCache& cache, const HttpClientOptions& op
 
   t.effective_url = hop.url;
   CURLcode rc = run_on(cache, h);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && reuse.refused) {
-    // The reused connection had received something while idle; libcurl closed it before a byte
-    // of the request went out. The request goes again, on a connection of its own.
-    reuse.refused = false;
+  if (reuse.take_refusal(rc)) {
     errbuf[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     rc = run_on(cache, h);
   }
   t.easy = nullptr;  // no callback comes any more; the handle goes with this hop
